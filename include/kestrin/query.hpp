@@ -1,0 +1,139 @@
+// TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "kestrin/object.hpp"
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+class TKestrinSrv;
+
+class TKestrinQry : public Object {
+ public:
+  TKestrinQry() = default;
+  ~TKestrinQry() override;
+  TKestrinQry(const TKestrinQry&) = delete;
+  TKestrinQry& operator=(const TKestrinQry&) = delete;
+
+  std::string_view ClassName() const override { return "TKESTRINQRY"; }
+
+  // Data members, in declaration order.
+  Value aColumns;
+  Value aTables;
+  Value aRow;
+  Value aStructure;  // one FieldInfo per result column
+  Value bBof;
+  Value bEof;
+  Value bOnFillArray;
+  Value bOnChangePage;
+  Value cBuild;
+  Value cQuery;
+  Value cWhere;
+  Value cGroup;
+  Value cHaving;
+  Value cOrder;
+  Value cLimit;
+  Value cExt;
+  Value hOldRow;  // the current record as loaded, under "_" + field name
+  Value hResult;  // stored result handle, owned by this object (freed by End or a reload)
+  Value hRow;     // the current record as changed by the caller
+  Value lBof;
+  Value lEof;
+  Value lAppend;
+  Value lPagination;
+  Value nFCount;
+  Value nRecCount;
+  Value nRecNo;
+  Value nQryId;
+  Value nCurrentPage;
+  Value nTotalRows;
+  Value nPageStep;
+  Value nMaxPages;
+  Value nCurrentLimit;
+  // The owning server object, not owned here: the server's register owns its queries. Once the
+  // server object is gone every operation that needs it reports an error instead.
+  std::weak_ptr<TKestrinSrv> oServer;
+
+  // Construction and loading ------------------------------------------------------------------
+  // Registers with `oServer` and, with a statement, loads it. Null when `oServer` is null.
+  std::shared_ptr<TKestrinQry> New(Value cQuery, const std::shared_ptr<TKestrinSrv>& oServer);
+  void LoadQuery(Value lBuildData = {});
+  void BuildDatas(Value cQuery = {});
+  Value BuildQuery(Value aColumns = {}, Value aTables = {}, Value cWhere = {}, Value cGroup = {},
+                   Value cHaving = {}, Value cOrder = {}, Value cLimit = {}, Value cExt = {},
+                   Value lWithRollup = {});
+  void End();
+  Value IsSingleTable();
+  Value IsCommand();
+  void CheckError(Value nError = {});
+  Value SetWhere(Value uValue = {}, Value lRefresh = {});
+  Value SetGroup(Value uValue = {}, Value lRefresh = {});
+  Value SetHaving(Value uValue = {}, Value lRefresh = {});
+  Value SetOrder(Value uValue = {}, Value lRefresh = {});
+  Value SetLimit(Value uValue = {}, Value lRefresh = {});
+
+  // Current record and navigation -------------------------------------------------------------
+  Value GetRow(Value nRecord = {});
+  Value GoTo(Value nRecord = {});
+  Value GoTop();
+  Value GoBottom();
+  Value Skip(Value nSkip = {});
+  Value Bof();
+  Value Eof();
+  Value RecNo();
+  Value LastRec();
+  Value RecCount();
+
+  // Fields --------------------------------------------------------------------------------------
+  Value FieldPos(Value cName = {});
+  Value FieldName(Value nField = {});
+  Value FieldLen(Value cnField = {});
+  Value FieldDec(Value cnField = {});
+  Value FieldType(Value cnField = {});
+  Value FieldMySqlType(Value cnField = {});
+  Value FCount();
+  Value FieldGet(Value cnField = {});
+  Value FieldPut(Value cnField = {}, Value uValue = {});
+  // The object itself, or null for a statement that is not over exactly one table.
+  std::shared_ptr<TKestrinQry> GetBlankRow();
+  Value FillArray(Value bBlock = {});
+
+  // Field-named messages. `message` is the field name to read it, or "_" + the field name to
+  // assign `uValue` to it; a message that names no field raises "Message not found".
+  Value OnError(std::string_view message, Value uValue = {});
+  Value Get(std::string_view field) { return OnError(field); }
+  Value Set(std::string_view field, Value uValue);
+
+  // Editing -------------------------------------------------------------------------------------
+  void Save();
+  Value Delete(Value lAll = {});
+  Value Zap();
+  Value MakePrimaryKeyWhere();
+  Value BuildDataWhere();
+  Value IsEqual(Value cField = {});
+
+  // Paging, filter, refresh and seek ------------------------------------------------------------
+  void SetPages(Value nStep = {});
+  void NextPage(Value nSkip = {}, Value lRefresh = {});
+  void PrevPage(Value nSkip = {}, Value lRefresh = {});
+  Value SetNewFilter(Value nKind = {}, Value uValue = {}, Value lRefresh = {});
+  Value Refresh(Value lBuildData = {});
+  Value Seek(Value uValue = {}, Value cnField = {}, Value nStart = {}, Value nEnd = {},
+             Value lSoft = {}, Value lGoTo = {});
+
+ protected:
+  // Methods used by the class itself (and by classes derived from it).
+  Value VerifyValue(Value nField, Value uValue);
+  void SetData(Value cnField, Value uValue);
+  Value FieldToNum(Value cnField);
+
+ private:
+  std::shared_ptr<TKestrinSrv> Server();
+};
+
+}  // namespace kestrin

@@ -1,0 +1,138 @@
+// TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
+// of the library's error handling, and the register of the query objects open on it.
+#pragma once
+
+#include <memory>
+
+#include "kestrin/object.hpp"
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+class TKestrinQry;
+
+class TKestrinSrv : public Object {
+ public:
+  TKestrinSrv() = default;
+  // A server object destroyed without End ends itself: it closes its connection and releases the
+  // results of the queries still registered. Never throws.
+  ~TKestrinSrv() override;
+  TKestrinSrv(const TKestrinSrv&) = delete;
+  TKestrinSrv& operator=(const TKestrinSrv&) = delete;
+
+  std::string_view ClassName() const override { return "TKESTRINSRV"; }
+
+  // The last query identifier handed out, shared by every server object of the process.
+  static Value nQueryId;
+
+  // Data members; all undefined until New or Embedded sets them.
+  Value bOnError;     // callback(oServer, nError, lInternal, cExtra) called by CheckError
+  Value bOnBackUp;    // progress callback of Backup
+  Value bOnRestore;   // progress callback of Restore
+  Value bOnMultiQry;  // per-statement callback of MultiQuery
+  Value cDBName;
+  Value cPassword;
+  Value cHost;
+  Value cUser;
+  Value hMysql;  // connection handle, owned by this object; 0 when there is no connection
+  Value lReConnect;
+  Value lError;
+  Value nFlags;
+  Value nInternalError;
+  Value nPort;
+  // The register: an array that shares the open query objects, in order of registration.
+  Value aQueries;
+
+  // Lifecycle and errors --------------------------------------------------------------------
+  // Connects at once; returns this object (check lError for the outcome).
+  std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
+                                   Value nPort = {}, Value nFlags = {}, Value cDBName = {},
+                                   Value bOnError = {});
+  std::shared_ptr<TKestrinSrv> Embedded(Value cDBName = {}, Value aOptions = {},
+                                        Value aGroups = {}, Value bOnError = {});
+  // A new connection handle (owned by the caller); undefined arguments come from the members.
+  Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
+                Value nFlags = {}, Value cDBName = {});
+  void ReConnect();
+  void End();
+  void CheckError(Value nError = {}, Value cExtra = {});
+  Value ErrorTxt();
+  Value ErrorNo();
+  Value Ping();
+
+  // Statements, register, transactions -------------------------------------------------------
+  Value SqlQuery(Value cQuery = {});
+  Value Execute(Value cQuery = {});
+  // A new, loaded query object on this server, registered here.
+  std::shared_ptr<TKestrinQry> Query(Value cQuery = {});
+  Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {});
+  Value AddQuery(Value oQuery = {});
+  Value GetQueryId();
+  void CloseQuery(Value nId = {});
+  void CloseAllQuery();
+  Value BeginTransaction();
+  Value CommitTransaction();
+  Value RollBack();
+  Value SelectDB(Value cDBName = {});
+  Value ListDBs(Value cWild = {});
+  Value ListTables(Value cWild = {});
+  Value DBExist(Value cName = {});
+  Value TableExist(Value cName = {});
+
+  // Schema administration ---------------------------------------------------------------------
+  Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
+                 Value cCollate = {});
+  Value DeleteDB(Value cName = {}, Value lIfExists = {});
+  Value CreateTable(Value cTable = {}, Value aStruct = {}, Value cPrimaryKey = {},
+                    Value cUniqueKey = {}, Value cAutoIncrement = {}, Value cOptions = {},
+                    Value lIfNotExists = {}, Value lCheck = {});
+  Value CreateInfo(Value cTable = {});
+  Value TableStructure(Value cTable = {});
+  Value DeleteTables(Value uTables = {}, Value lIfExists = {});
+  Value CreateIndex(Value cIndex = {}, Value cTable = {}, Value aColumns = {}, Value nKind = {},
+                    Value nMethod = {});
+  Value DeleteIndex(Value cIndex = {}, Value cTable = {}, Value lPrimary = {});
+  Value ChangeEngine(Value cTable = {}, Value cEngine = {});
+  void ChangeEngineAll(Value cEngine = {});
+  void Compact(Value cTable = {});
+  Value IsAutoIncrement(Value cColumn = {}, Value cTable = {});
+  Value GetAutoIncrement(Value cTable = {});
+  std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
+                                           Value cWhere = {}, Value cGroup = {},
+                                           Value cHaving = {}, Value cOrder = {},
+                                           Value cLimit = {}, Value lWithRollup = {});
+
+  // Row statements ----------------------------------------------------------------------------
+  Value Insert(Value cTable = {}, Value aColumns = {}, Value aValues = {});
+  Value Update(Value cTable = {}, Value aColumns = {}, Value aValues = {}, Value cWhere = {});
+  Value GetRowsFromTable(Value cTable = {});
+  Value GetRowsFromQry(Value oQry = {});
+  Value LastDownData(Value cTable = {}, Value cColumn = {}, Value uDefault = {});
+
+  // Users and privileges ----------------------------------------------------------------------
+  Value AddUser(Value cAccountHost = {}, Value cAccountUser = {}, Value cAccountPassword = {},
+                Value cDatabase = {}, Value lCreateDb = {}, Value uPrivileges = {},
+                Value cWithOption = {});
+  Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
+                         Value uPrivileges = {});
+  Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
+  Value DropUser(Value cAccount = {});
+  Value GetPrivileges(Value nContext = {});
+
+  // Backup and restore ------------------------------------------------------------------------
+  // `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
+  // the progress callback, and the operation stops at its next check.
+  Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
+               Value nStep = {}, Value cHeader = {}, Value cFooter = {}, bool* lCancel = nullptr);
+  Value Restore(Value cFile = {}, bool* lCancel = nullptr);
+
+ private:
+  std::shared_ptr<TKestrinSrv> Self();
+};
+
+// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
+// handler: what CheckError does when no bOnError callback is set.
+void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError = {},
+                      Value lInternal = {}, Value cExtra = {});
+
+}  // namespace kestrin

@@ -1,0 +1,27 @@
+// Writing SQL: identifier case folding, values rendered as SQL literals, comma lists and the
+// SELECT and INSERT composers. These functions hold no state and talk to no server.
+#pragma once
+
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+// The process-wide identifier case switch (initially false: names are folded to lower case).
+// A logical argument sets it; any other argument only reports. Returns the setting before the call.
+Value K_SETCASESENSITIVE(Value lOn = {});
+// The name trimmed, and folded to lower case while the switch is off. A name that is not text is
+// a programming error (kestrin::Error).
+Value K_LOWERCASE(Value cName);
+
+// The SQL text of a value; `cType` defaults to the value's own type letter.
+Value CLIPVALUE2SQL(Value uValue = {}, Value cType = {}, Value lQuote = {});
+// A date written YYYY-MM-DD by the server; anything that is not a valid date gives the empty date.
+Value SQLDATE2CLIP(Value cDate = {});
+Value SQLSTRINGFROMARRAY(Value aNames = {});
+Value ARRAYFROMSQLSTRING(Value cText = {});
+Value BUILDQUERY(Value aColumns = {}, Value aTables = {}, Value cWhere = {}, Value cGroup = {},
+                 Value cHaving = {}, Value cOrder = {}, Value cLimit = {}, Value cExt = {},
+                 Value lWithRollup = {});
+Value BUILDINSERT(Value cTable = {}, Value aColumns = {}, Value aValues = {});
+
+}  // namespace kestrin

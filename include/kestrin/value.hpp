@@ -1,0 +1,289 @@
+// The one dynamic type that crosses the whole Kestrin API.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kestrin/object.hpp"
+
+namespace kestrin {
+
+class Value;
+class Hash;
+
+// A calendar date with day precision. The empty date is a valid value (it prints as blanks and
+// renders as SQL NULL).
+class Date {
+ public:
+  constexpr Date() = default;  // the empty date
+  // An impossible day (2008-02-30, month 13, year 0) gives the empty date.
+  static Date FromYmd(int year, int month, int day);
+
+  bool IsEmpty() const { return julian_ == 0; }
+  int Year() const;
+  int Month() const;
+  int Day() const;
+  std::int32_t Julian() const { return julian_; }  // days since 4713 BC; 0 for the empty date
+
+  friend bool operator==(Date, Date) = default;
+  friend auto operator<=>(Date, Date) = default;
+
+ private:
+  std::int32_t julian_ = 0;
+};
+
+// An immutable, reference-counted byte string: copying a text Value never copies its bytes. May
+// hold any byte, zero included.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::string_view bytes);
+  // `bytes` followed by `trailing_blanks` blanks, in one allocation.
+  Bytes(std::string_view bytes, std::size_t trailing_blanks);
+  Bytes(const Bytes& other) noexcept;
+  Bytes(Bytes&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  Bytes& operator=(Bytes other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~Bytes();
+
+  std::string_view view() const;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+
+ private:
+  struct Rep;
+  Rep* rep_ = nullptr;
+};
+
+// A number that never loses the digits it was made from. Integers are exact over the whole
+// BIGINT and BIGINT UNSIGNED range; decimal texts (DECIMAL(65,30) included) are kept exactly.
+// Each number carries its display width and its decimals: they decide how it prints and how it
+// is written as SQL.
+class Number {
+ public:
+  Number() = default;
+  // An integer from counting or arithmetic: display width 10, or 20 beyond nine digits.
+  static Number Integer(std::int64_t value);
+  static Number Unsigned(std::uint64_t value);
+  // A floating value shown with `decimals` decimals. A negative count picks the fewest decimals
+  // that give back the same double.
+  static Number Floating(double value, int decimals = -1);
+  // The number a text starts with: leading blanks, tabs, CR and LF skipped, an optional sign,
+  // digits with at most one decimal point, and an exponent when one follows. No number gives 0.
+  // The width is the length of the text and the decimals are the ones the text shows, so the
+  // number prints back exactly as written.
+  static Number Parse(std::string_view text);
+  // Like Parse, but the width follows the counting rule instead of the text's length.
+  static Number FromDigits(std::string_view text);
+
+  // Decimal notation with exactly Decimals() decimals, no blanks, no grouping ("42", "3.50").
+  std::string Digits() const;
+  // Digits() right-aligned in the display width; a wider number is written whole.
+  std::string Display() const;
+
+  double AsDouble() const;
+  // Truncated toward zero; clamps at the int64 range.
+  std::int64_t AsInt64() const;
+  bool IsZero() const;
+  bool IsNegative() const;
+  bool IsIntegral() const { return decimals_ == 0 && kind_ != Kind::kFloating; }
+
+  int Width() const { return width_; }
+  int Decimals() const { return decimals_; }
+  Number WithWidth(int width) const;
+
+  // Compares by value, whatever the representation or display form.
+  friend bool operator==(const Number& a, const Number& b);
+  friend std::partial_ordering operator<=>(const Number& a, const Number& b);
+
+ private:
+  enum class Kind : std::uint8_t { kSigned, kUnsigned, kScaled, kFloating, kExact };
+  Kind kind_ = Kind::kSigned;
+  std::int16_t width_ = 10;
+  std::int16_t decimals_ = 0;
+  union {
+    std::int64_t signed_ = 0;  // kSigned; kScaled holds the value times 10^decimals_
+    std::uint64_t unsigned_;   // kUnsigned
+    double floating_;          // kFloating
+  };
+  Bytes exact_;  // kExact: the canonical decimal text, for values beyond 18 significant digits
+
+  friend struct NumberAccess;
+};
+
+// The dynamically typed value. Its type letter:
+//   "C" text, "M" memo (long text), "N" number, "D" date, "L" logical, "U" undefined,
+//   "A" array, "H" hash, "B" callback, "O" object.
+// Arrays and hashes are shared references: a copy of a Value that holds an array shares that
+// array. Everything else is a value type.
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Function = std::function<Value(const std::vector<Value>& args)>;
+
+  Value() = default;  // undefined; what an omitted argument is
+  Value(std::nullptr_t) {}
+  Value(const char* text);
+  Value(std::string_view text);
+  Value(const std::string& text) : Value(std::string_view(text)) {}
+  Value(Bytes text) : data_(Text{std::move(text), false}) {}
+  Value(int number) : Value(Number::Integer(number)) {}
+  Value(long number) : Value(Number::Integer(number)) {}
+  Value(long long number) : Value(Number::Integer(number)) {}
+  Value(unsigned number) : Value(Number::Integer(number)) {}
+  Value(unsigned long number) : Value(Number::Unsigned(number)) {}
+  Value(unsigned long long number) : Value(Number::Unsigned(number)) {}
+  Value(double number) : Value(Number::Floating(number)) {}
+  Value(Number number) : data_(std::move(number)) {}
+  Value(bool logical) : data_(logical) {}
+  Value(Date date) : data_(date) {}
+  // A brace list makes an array: {"name", "credit"}.
+  Value(std::initializer_list<Value> elements);
+  Value(Function callback);
+  template <typename T>
+    requires std::derived_from<T, Object>
+  Value(std::shared_ptr<T> object) : data_(std::static_pointer_cast<Object>(std::move(object))) {
+    if (!std::get<std::shared_ptr<Object>>(data_)) data_ = std::monostate{};
+  }
+
+  static Value Memo(std::string_view text);
+  static Value MakeArray(std::size_t size = 0);  // `size` undefined elements
+  static Value MakeArray(Array elements);
+  static Value MakeHash();
+  // A callable of any signature convertible to Function.
+  template <typename F>
+  static Value Callback(F&& callable) {
+    return Value(Function(std::forward<F>(callable)));
+  }
+
+  char Type() const;
+  bool IsUndefined() const { return data_.index() == 0; }
+  bool IsText() const { return std::holds_alternative<Text>(data_); }  // "C" or "M"
+  bool IsNumber() const { return std::holds_alternative<Number>(data_); }
+  bool IsDate() const { return std::holds_alternative<Date>(data_); }
+  bool IsLogical() const { return std::holds_alternative<bool>(data_); }
+  bool IsArray() const { return std::holds_alternative<std::shared_ptr<Array>>(data_); }
+  bool IsHash() const { return std::holds_alternative<std::shared_ptr<Hash>>(data_); }
+  bool IsCallback() const { return std::holds_alternative<std::shared_ptr<Function>>(data_); }
+  bool IsObject() const { return std::holds_alternative<std::shared_ptr<Object>>(data_); }
+  // Same type letter, except that text and memo count as one type.
+  bool SameType(const Value& other) const;
+
+  // Empty: undefined; a text of nothing but blanks, tabs, CR and LF; 0; the empty date; false;
+  // an array or hash without elements. Callbacks and objects are never empty.
+  bool IsEmpty() const;
+
+  // Text and memo values. Text()/View() of any other type is "".
+  std::string Text() const { return std::string(View()); }
+  std::string_view View() const;
+  const Bytes& TextBytes() const;
+  // Bytes of a text, elements of an array or hash, 0 for anything else.
+  std::size_t Len() const;
+
+  // Numbers. Reading a number from any other type gives 0.
+  const Number& Num() const;
+  double AsDouble() const { return Num().AsDouble(); }
+  std::int64_t AsInt() const { return Num().AsInt64(); }
+  // Logical values; anything else is false.
+  bool AsBool() const;
+  // Dates; anything else is the empty date.
+  Date AsDate() const;
+
+  // Arrays (zero-based here; the library's own methods keep one-based field positions).
+  // Using a non-array as an array is a programming error and throws kestrin::Error.
+  Array& Elements() const;
+  Value& operator[](std::size_t index) const;
+  void Append(Value element) const { Elements().push_back(std::move(element)); }
+  // Hashes; using a non-hash as a hash throws kestrin::Error.
+  Hash& Map() const;
+  // Callbacks: calls with the arguments in order. Calling a non-callback throws kestrin::Error.
+  Value Call(const std::vector<Value>& args = {}) const;
+  // Objects: the shared object, or null.
+  std::shared_ptr<Object> Obj() const;
+  template <typename T>
+  std::shared_ptr<T> As() const {
+    return std::dynamic_pointer_cast<T>(Obj());
+  }
+
+  // Exact equality: texts agree in length and every byte, numbers compare by value, values of
+  // different types differ (text and memo excepted), two undefined values are equal, arrays,
+  // hashes, callbacks and objects are equal when they are the same shared instance.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  struct Text {
+    Bytes bytes;
+    bool memo;
+  };
+  std::variant<std::monostate, Text, Number, Date, bool, std::shared_ptr<Array>, std::shared_ptr<Hash>,
+               std::shared_ptr<Function>, std::shared_ptr<Object>>
+      data_;
+};
+
+// A map from text keys to values that keeps its keys in insertion order. Its key matching can be
+// switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
+class Hash {
+ public:
+  explicit Hash(bool case_insensitive = false) : case_insensitive_(case_insensitive) {}
+
+  bool CaseInsensitive() const { return case_insensitive_; }
+  void SetCaseInsensitive(bool on);
+
+  std::size_t size() const { return entries_.size(); }
+  bool Has(std::string_view key) const { return Slot(key) != kNoSlot; }
+  // The value under `key`, or null when there is none.
+  Value* Find(std::string_view key);
+  const Value* Find(std::string_view key) const;
+  // The value under `key`, added as undefined when missing.
+  Value& operator[](std::string_view key);
+  void Set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+  bool Erase(std::string_view key);
+  void Clear();
+
+  // Positions stay valid until an entry is erased, so a caller that looks a key up often may
+  // keep its slot.
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::size_t Slot(std::string_view key) const;
+  std::size_t SlotFor(std::string_view key);  // adds the key when missing
+  const std::string& KeyAt(std::size_t slot) const { return entries_[slot].first; }
+  Value& ValueAt(std::size_t slot) { return entries_[slot].second; }
+  const Value& ValueAt(std::size_t slot) const { return entries_[slot].second; }
+
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  struct Index;
+  std::string IndexKey(std::string_view key) const;
+  void Reindex();
+
+  bool case_insensitive_;
+  std::vector<std::pair<std::string, Value>> entries_;
+  std::shared_ptr<Index> index_;
+};
+
+// Text helpers shared by the whole library.
+// Blanks, tabs, carriage returns and line feeds only (or nothing).
+bool IsBlankText(std::string_view text);
+// Leading blanks, tabs, CR and LF and trailing blanks removed; trailing tabs, CR and LF stay.
+std::string_view TrimText(std::string_view text);
+// ASCII letters folded; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+// Characters of a UTF-8 text (bytes that do not start a sequence are not counted).
+std::size_t Utf8Length(std::string_view text);
+// The first `characters` characters of a UTF-8 text, never cutting inside a character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t characters);
+
+}  // namespace kestrin

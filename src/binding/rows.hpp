@@ -1,0 +1,36 @@
+// Direct access to the rows of a stored result, for the library's own hot paths (record moves,
+// seek, backup). Unlike MYSQLFETCHROW it tells NULL apart from an empty text and copies nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrin::binding {
+
+class RowView {
+ public:
+  RowView() = default;
+  RowView(char** cells, const unsigned long* lengths, std::size_t count)
+      : cells_(cells), lengths_(lengths), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  bool IsNull(std::size_t column) const { return cells_[column] == nullptr; }
+  // The column's bytes; empty for NULL. Valid until the result is freed.
+  std::string_view operator[](std::size_t column) const {
+    return cells_[column] ? std::string_view(cells_[column], lengths_[column]) : std::string_view();
+  }
+
+ private:
+  char** cells_ = nullptr;
+  const unsigned long* lengths_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// Places the cursor of a live result on the 0-based `row` in constant time and fetches it.
+// False (and an empty view) when the handle is not live or the row does not exist.
+bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out);
+// Rows of a live result; 0 when the handle is not live.
+std::uint64_t RowCount(std::int64_t result_handle);
+
+}  // namespace kestrin::binding
