@@ -13,13 +13,13 @@ namespace kestrin {
 
 // The record handed to the process-wide error handler.
 struct ErrorRecord {
-  Value SUBSYSTEM = "";     // "MYSQL", "TKESTRIN" or "BASE"
-  Value SUBCODE = 0;        // error number within the subsystem
-  Value SEVERITY = 2;       // 2 error, 1 warning
+  Value SUBSYSTEM = "";  // "MYSQL", "TKESTRIN" or "BASE"
+  Value SUBCODE = 0;     // error number within the subsystem
+  Value SEVERITY = 2;    // 2 error, 1 warning
   Value DESCRIPTION = "";
   Value OPERATION = "";
   Value FILENAME = "";
-  Value GENCODE = 0;        // 2 for a bound error; 0 for the library's own records
+  Value GENCODE = 0;  // 2 for a bound error; 0 for the library's own records
   Value OSCODE = 0;
   Value CANRETRY = false;
   Value CANDEFAULT = false;

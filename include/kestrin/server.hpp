@@ -48,8 +48,8 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
-  std::shared_ptr<TKestrinSrv> Embedded(Value cDBName = {}, Value aOptions = {},
-                                        Value aGroups = {}, Value bOnError = {});
+  std::shared_ptr<TKestrinSrv> Embedded(Value cDBName = {}, Value aOptions = {}, Value aGroups = {},
+                                        Value bOnError = {});
   // A new connection handle (owned by the caller); undefined arguments come from the members.
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
@@ -98,9 +98,9 @@ class TKestrinSrv : public Object {
   Value IsAutoIncrement(Value cColumn = {}, Value cTable = {});
   Value GetAutoIncrement(Value cTable = {});
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
-                                           Value cWhere = {}, Value cGroup = {},
-                                           Value cHaving = {}, Value cOrder = {},
-                                           Value cLimit = {}, Value lWithRollup = {});
+                                           Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
+                                           Value cOrder = {}, Value cLimit = {},
+                                           Value lWithRollup = {});
 
   // Row statements ----------------------------------------------------------------------------
   Value Insert(Value cTable = {}, Value aColumns = {}, Value aValues = {});

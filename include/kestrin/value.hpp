@@ -118,8 +118,6 @@ class Number {
     double floating_;          // kFloating
   };
   Bytes exact_;  // kExact: the canonical decimal text, for values beyond 18 significant digits
-
-  friend struct NumberAccess;
 };
 
 // The dynamically typed value. Its type letter:
@@ -137,7 +135,7 @@ class Value {
   Value(const char* text);
   Value(std::string_view text);
   Value(const std::string& text) : Value(std::string_view(text)) {}
-  Value(Bytes text) : data_(Text{std::move(text), false}) {}
+  Value(Bytes text) : data_(TextData{std::move(text), false}) {}
   Value(int number) : Value(Number::Integer(number)) {}
   Value(long number) : Value(Number::Integer(number)) {}
   Value(long long number) : Value(Number::Integer(number)) {}
@@ -152,8 +150,8 @@ class Value {
   Value(std::initializer_list<Value> elements);
   Value(Function callback);
   template <typename T>
-    requires std::derived_from<T, Object>
-  Value(std::shared_ptr<T> object) : data_(std::static_pointer_cast<Object>(std::move(object))) {
+  requires std::derived_from<T, Object> Value(std::shared_ptr<T> object)
+      : data_(std::static_pointer_cast<Object>(std::move(object))) {
     if (!std::get<std::shared_ptr<Object>>(data_)) data_ = std::monostate{};
   }
 
@@ -169,7 +167,7 @@ class Value {
 
   char Type() const;
   bool IsUndefined() const { return data_.index() == 0; }
-  bool IsText() const { return std::holds_alternative<Text>(data_); }  // "C" or "M"
+  bool IsText() const { return std::holds_alternative<TextData>(data_); }  // "C" or "M"
   bool IsNumber() const { return std::holds_alternative<Number>(data_); }
   bool IsDate() const { return std::holds_alternative<Date>(data_); }
   bool IsLogical() const { return std::holds_alternative<bool>(data_); }
@@ -222,12 +220,12 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  struct Text {
+  struct TextData {
     Bytes bytes;
     bool memo;
   };
-  std::variant<std::monostate, Text, Number, Date, bool, std::shared_ptr<Array>, std::shared_ptr<Hash>,
-               std::shared_ptr<Function>, std::shared_ptr<Object>>
+  std::variant<std::monostate, TextData, Number, Date, bool, std::shared_ptr<Array>,
+               std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>
       data_;
 };
 
@@ -235,7 +233,12 @@ class Value {
 // switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
 class Hash {
  public:
-  explicit Hash(bool case_insensitive = false) : case_insensitive_(case_insensitive) {}
+  explicit Hash(bool case_insensitive = false);
+  Hash(const Hash& other);
+  Hash(Hash&& other) noexcept;
+  Hash& operator=(const Hash& other);
+  Hash& operator=(Hash&& other) noexcept;
+  ~Hash();
 
   bool CaseInsensitive() const { return case_insensitive_; }
   void SetCaseInsensitive(bool on);
@@ -265,12 +268,11 @@ class Hash {
 
  private:
   struct Index;
-  std::string IndexKey(std::string_view key) const;
   void Reindex();
 
   bool case_insensitive_;
   std::vector<std::pair<std::string, Value>> entries_;
-  std::shared_ptr<Index> index_;
+  std::unique_ptr<Index> index_;
 };
 
 // Text helpers shared by the whole library.

@@ -1,0 +1,339 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+namespace {
+
+constexpr std::size_t kScaledDigits = 18;  // every 18-digit mantissa fits an int64
+constexpr int kMaxDecimals = 4000;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int CountingWidth(bool integral, int decimals, bool wide) {
+  int width = wide ? 20 : 10;
+  return integral ? width : width + 1 + decimals;
+}
+
+// A decimal number as text pieces: value = (negative ? -1 : 1) * digits * 10^-decimals.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading zeros; empty for zero
+  int decimals = 0;
+  bool found = false;  // the text started with a number at all
+};
+
+// Reads the number a text starts with: white space, sign, digits, one point, an exponent.
+Decimal Decode(std::string_view text) {
+  Decimal result;
+  std::size_t i = 0;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+    ++i;
+  }
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    result.negative = text[i] == '-';
+    ++i;
+  }
+  std::string mantissa;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      mantissa += text[i];
+      if (point) ++fraction;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  result.found = !mantissa.empty();
+  if (!result.found) return result;
+  long exponent = 0;
+  if (i + 1 < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    bool negative_exponent = false;
+    if (text[j] == '+' || text[j] == '-') negative_exponent = text[j++] == '-';
+    if (j < text.size() && IsDigit(text[j])) {
+      for (; j < text.size() && IsDigit(text[j]); ++j) {
+        exponent = std::min<long>(exponent * 10 + (text[j] - '0'), kMaxDecimals);
+      }
+      if (negative_exponent) exponent = -exponent;
+    }
+  }
+  long scale = static_cast<long>(fraction) - exponent;
+  if (scale < 0) {
+    mantissa.append(static_cast<std::size_t>(-scale), '0');
+    scale = 0;
+  }
+  if (scale > kMaxDecimals) {  // beyond any column's precision: keep the leading decimals
+    std::size_t drop = static_cast<std::size_t>(scale - kMaxDecimals);
+    mantissa.resize(mantissa.size() > drop ? mantissa.size() - drop : 0);
+    scale = kMaxDecimals;
+  }
+  std::size_t first = mantissa.find_first_not_of('0');
+  result.digits = first == std::string::npos ? std::string() : mantissa.substr(first);
+  result.decimals = static_cast<int>(scale);
+  if (result.digits.empty()) result.negative = false;
+  return result;
+}
+
+// The canonical text of a decoded number with exactly its decimals.
+std::string Canonical(const Decimal& d) {
+  std::string digits = d.digits;
+  if (digits.size() <= static_cast<std::size_t>(d.decimals)) {
+    digits.insert(0, static_cast<std::size_t>(d.decimals) + 1 - digits.size(), '0');
+  }
+  if (d.decimals > 0) digits.insert(digits.size() - static_cast<std::size_t>(d.decimals), ".");
+  if (d.negative) digits.insert(0, "-");
+  return digits;
+}
+
+// Sign, integer digits and fraction digits without the zeros that do not change the value.
+struct Magnitude {
+  int sign;
+  std::string_view integer;
+  std::string_view fraction;
+};
+
+Magnitude MagnitudeOf(const std::string& digits) {
+  std::string_view text = digits;
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::size_t point = text.find('.');
+  std::string_view integer = text.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  integer.remove_prefix(std::min(integer.find_first_not_of('0'), integer.size()));
+  fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+  if (fraction.find_first_not_of('0') == std::string_view::npos) fraction = {};
+  int sign = integer.empty() && fraction.empty() ? 0 : (negative ? -1 : 1);
+  return {sign, integer, fraction};
+}
+
+std::strong_ordering CompareMagnitudes(const Magnitude& a, const Magnitude& b) {
+  if (a.integer.size() != b.integer.size()) return a.integer.size() <=> b.integer.size();
+  if (auto c = a.integer.compare(b.integer); c != 0) return c <=> 0;
+  return a.fraction.compare(b.fraction) <=> 0;
+}
+
+std::int64_t Power10(int exponent) {
+  std::int64_t result = 1;
+  for (int i = 0; i < exponent; ++i) result *= 10;
+  return result;
+}
+
+}  // namespace
+
+Number Number::Integer(std::int64_t value) {
+  Number n;
+  n.kind_ = Kind::kSigned;
+  n.signed_ = value;
+  n.width_ = static_cast<std::int16_t>(value > -1000000000 && value < 1000000000 ? 10 : 20);
+  return n;
+}
+
+Number Number::Unsigned(std::uint64_t value) {
+  if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Integer(static_cast<std::int64_t>(value));
+  }
+  Number n;
+  n.kind_ = Kind::kUnsigned;
+  n.unsigned_ = value;
+  n.width_ = 20;
+  return n;
+}
+
+Number Number::Floating(double value, int decimals) {
+  if (decimals < 0) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    decimals = error == std::errc() ? Decode(std::string_view(buffer, end - buffer)).decimals : 0;
+  }
+  Number n;
+  n.kind_ = Kind::kFloating;
+  n.floating_ = value;
+  n.decimals_ = static_cast<std::int16_t>(std::min(decimals, kMaxDecimals));
+  n.width_ = static_cast<std::int16_t>(CountingWidth(false, n.decimals_, std::fabs(value) >= 1e9));
+  return n;
+}
+
+Number Number::Parse(std::string_view text) {
+  Decimal d = Decode(text);
+  if (!d.found) return Integer(0);
+  Number n;
+  n.decimals_ = static_cast<std::int16_t>(d.decimals);
+  if (d.digits.size() <= kScaledDigits) {
+    std::int64_t mantissa = 0;
+    for (char c : d.digits) mantissa = mantissa * 10 + (c - '0');
+    n.signed_ = d.negative ? -mantissa : mantissa;
+    n.kind_ = d.decimals == 0 ? Kind::kSigned : Kind::kScaled;
+  } else {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(d.digits.data(), d.digits.data() + d.digits.size(), value);
+    bool fits = d.decimals == 0 && error == std::errc() && end == d.digits.data() + d.digits.size();
+    if (fits && !d.negative) {
+      n = Unsigned(value);
+    } else if (fits &&
+               value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+      n.kind_ = Kind::kSigned;
+      n.signed_ = static_cast<std::int64_t>(0 - value);
+    } else {
+      n.kind_ = Kind::kExact;
+      n.exact_ = Bytes(Canonical(d));
+    }
+  }
+  n.width_ = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), 32767));
+  return n;
+}
+
+Number Number::FromDigits(std::string_view text) {
+  Number n = Parse(text);
+  n.width_ = static_cast<std::int16_t>(
+      CountingWidth(n.IsIntegral(), n.decimals_, n.AsDouble() >= 1e9 || n.AsDouble() <= -1e9));
+  return n;
+}
+
+std::string Number::Digits() const {
+  switch (kind_) {
+    case Kind::kSigned:
+      return std::to_string(signed_);
+    case Kind::kUnsigned:
+      return std::to_string(unsigned_);
+    case Kind::kScaled: {
+      Decimal d;
+      d.negative = signed_ < 0;
+      d.digits = std::to_string(signed_ < 0 ? -signed_ : signed_);
+      if (d.digits == "0") d.digits.clear();
+      d.decimals = decimals_;
+      return Canonical(d);
+    }
+    case Kind::kFloating: {
+      if (!std::isfinite(floating_)) return "0";
+      std::string buffer(static_cast<std::size_t>(decimals_) + 330, '\0');
+      auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), floating_,
+                                        std::chars_format::fixed, decimals_);
+      buffer.resize(error == std::errc() ? static_cast<std::size_t>(end - buffer.data()) : 0);
+      if (buffer.starts_with('-') && MagnitudeOf(buffer).sign == 0) buffer.erase(0, 1);
+      return buffer;
+    }
+    case Kind::kExact:
+      return std::string(exact_.view());
+  }
+  return "0";
+}
+
+std::string Number::Display() const {
+  std::string digits = Digits();
+  if (digits.size() < static_cast<std::size_t>(width_)) {
+    digits.insert(0, static_cast<std::size_t>(width_) - digits.size(), ' ');
+  }
+  return digits;
+}
+
+double Number::AsDouble() const {
+  switch (kind_) {
+    case Kind::kSigned:
+      return static_cast<double>(signed_);
+    case Kind::kUnsigned:
+      return static_cast<double>(unsigned_);
+    case Kind::kFloating:
+      return floating_;
+    case Kind::kScaled:
+    case Kind::kExact:
+      break;
+  }
+  return std::strtod(Digits().c_str(), nullptr);
+}
+
+std::int64_t Number::AsInt64() const {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  switch (kind_) {
+    case Kind::kSigned:
+      return signed_;
+    case Kind::kUnsigned:
+      return unsigned_ > static_cast<std::uint64_t>(kMax) ? kMax
+                                                          : static_cast<std::int64_t>(unsigned_);
+    case Kind::kScaled:
+      return signed_ / Power10(decimals_);
+    case Kind::kFloating:
+      if (std::isnan(floating_)) return 0;
+      if (floating_ >= 9.2e18) return kMax;
+      if (floating_ <= -9.2e18) return kMin;
+      return static_cast<std::int64_t>(floating_);
+    case Kind::kExact: {
+      Magnitude m = MagnitudeOf(std::string(exact_.view()));
+      if (m.integer.size() > 18) return m.sign < 0 ? kMin : kMax;
+      std::int64_t value = 0;
+      for (char c : m.integer) value = value * 10 + (c - '0');
+      return m.sign < 0 ? -value : value;
+    }
+  }
+  return 0;
+}
+
+bool Number::IsZero() const {
+  switch (kind_) {
+    case Kind::kSigned:
+    case Kind::kScaled:
+      return signed_ == 0;
+    case Kind::kUnsigned:
+      return unsigned_ == 0;
+    case Kind::kFloating:
+      return floating_ == 0;
+    case Kind::kExact:
+      return MagnitudeOf(std::string(exact_.view())).sign == 0;
+  }
+  return true;
+}
+
+bool Number::IsNegative() const {
+  switch (kind_) {
+    case Kind::kSigned:
+    case Kind::kScaled:
+      return signed_ < 0;
+    case Kind::kUnsigned:
+      return false;
+    case Kind::kFloating:
+      return floating_ < 0;
+    case Kind::kExact:
+      return MagnitudeOf(std::string(exact_.view())).sign < 0;
+  }
+  return false;
+}
+
+Number Number::WithWidth(int width) const {
+  Number n = *this;
+  n.width_ = static_cast<std::int16_t>(std::clamp(width, 0, 32767));
+  return n;
+}
+
+std::partial_ordering operator<=>(const Number& a, const Number& b) {
+  using Kind = Number::Kind;
+  if (a.kind_ == Kind::kFloating || b.kind_ == Kind::kFloating)
+    return a.AsDouble() <=> b.AsDouble();
+  if (a.kind_ == Kind::kSigned && b.kind_ == Kind::kSigned) return a.signed_ <=> b.signed_;
+  std::string a_digits = a.Digits(), b_digits = b.Digits();
+  Magnitude ma = MagnitudeOf(a_digits), mb = MagnitudeOf(b_digits);
+  if (ma.sign != mb.sign) return ma.sign <=> mb.sign;
+  std::strong_ordering order = CompareMagnitudes(ma, mb);
+  return ma.sign < 0 ? 0 <=> order : order;
+}
+
+bool operator==(const Number& a, const Number& b) {
+  return (a <=> b) == 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,70 @@
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+namespace {
+
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsUtf8Continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+bool IsBlankText(std::string_view text) {
+  for (char c : text) {
+    if (!IsWhite(c)) return false;
+  }
+  return true;
+}
+
+std::string_view TrimText(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && IsWhite(text[begin])) ++begin;
+  std::size_t end = text.size();
+  while (end > begin && text[end - 1] == ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+std::size_t Utf8Length(std::string_view text) {
+  std::size_t characters = 0;
+  for (char c : text) {
+    if (!IsUtf8Continuation(c)) ++characters;
+  }
+  return characters;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t characters) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!IsUtf8Continuation(text[i])) {
+      if (seen == characters) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+}  // namespace kestrin

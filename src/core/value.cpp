@@ -1,0 +1,219 @@
+#include "kestrin/value.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "kestrin/error.hpp"
+
+namespace kestrin {
+
+// Bytes --------------------------------------------------------------------------------------
+
+struct Bytes::Rep {
+  std::atomic<std::size_t> references;
+  std::size_t size;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
+
+Bytes::Bytes(std::string_view bytes, std::size_t trailing_blanks) {
+  std::size_t size = bytes.size() + trailing_blanks;
+  if (size == 0) return;
+  rep_ = new (::operator new(sizeof(Rep) + size)) Rep{{1}, size};
+  std::memcpy(rep_->data(), bytes.data(), bytes.size());
+  std::memset(rep_->data() + bytes.size(), ' ', trailing_blanks);
+}
+
+Bytes::Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
+  if (rep_) rep_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+Bytes::~Bytes() {
+  if (rep_ && rep_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    rep_->~Rep();
+    ::operator delete(rep_);
+  }
+}
+
+std::string_view Bytes::view() const {
+  return rep_ ? std::string_view(rep_->data(), rep_->size) : std::string_view();
+}
+
+std::size_t Bytes::size() const {
+  return rep_ ? rep_->size : 0;
+}
+
+// Value --------------------------------------------------------------------------------------
+
+namespace {
+
+const Bytes kNoBytes;
+const Number kZero = Number::Integer(0);
+
+}  // namespace
+
+Value::Value(const char* text) : Value(std::string_view(text ? text : "")) {}
+
+Value::Value(std::string_view text) : data_(TextData{Bytes(text), false}) {}
+
+Value::Value(std::initializer_list<Value> elements) : data_(std::make_shared<Array>(elements)) {}
+
+Value::Value(Function callback) {
+  if (callback) data_ = std::make_shared<Function>(std::move(callback));
+}
+
+Value Value::Memo(std::string_view text) {
+  Value value;
+  value.data_ = TextData{Bytes(text), true};
+  return value;
+}
+
+Value Value::MakeArray(std::size_t size) {
+  return MakeArray(Array(size));
+}
+
+Value Value::MakeArray(Array elements) {
+  Value value;
+  value.data_ = std::make_shared<Array>(std::move(elements));
+  return value;
+}
+
+Value Value::MakeHash() {
+  Value value;
+  value.data_ = std::make_shared<Hash>();
+  return value;
+}
+
+char Value::Type() const {
+  switch (data_.index()) {
+    case 0:
+      return 'U';
+    case 1:
+      return std::get<TextData>(data_).memo ? 'M' : 'C';
+    case 2:
+      return 'N';
+    case 3:
+      return 'D';
+    case 4:
+      return 'L';
+    case 5:
+      return 'A';
+    case 6:
+      return 'H';
+    case 7:
+      return 'B';
+    default:
+      return 'O';
+  }
+}
+
+bool Value::SameType(const Value& other) const {
+  return data_.index() == other.data_.index();
+}
+
+bool Value::IsEmpty() const {
+  switch (data_.index()) {
+    case 0:
+      return true;
+    case 1:
+      return IsBlankText(View());
+    case 2:
+      return std::get<Number>(data_).IsZero();
+    case 3:
+      return std::get<Date>(data_).IsEmpty();
+    case 4:
+      return !std::get<bool>(data_);
+    case 5:
+    case 6:
+      return Len() == 0;
+    default:
+      return false;
+  }
+}
+
+std::string_view Value::View() const {
+  return TextBytes().view();
+}
+
+const Bytes& Value::TextBytes() const {
+  const TextData* text = std::get_if<TextData>(&data_);
+  return text ? text->bytes : kNoBytes;
+}
+
+std::size_t Value::Len() const {
+  if (const TextData* text = std::get_if<TextData>(&data_)) return text->bytes.size();
+  if (IsArray()) return std::get<std::shared_ptr<Array>>(data_)->size();
+  if (IsHash()) return std::get<std::shared_ptr<Hash>>(data_)->size();
+  return 0;
+}
+
+const Number& Value::Num() const {
+  const Number* number = std::get_if<Number>(&data_);
+  return number ? *number : kZero;
+}
+
+bool Value::AsBool() const {
+  const bool* logical = std::get_if<bool>(&data_);
+  return logical && *logical;
+}
+
+Date Value::AsDate() const {
+  const Date* date = std::get_if<Date>(&data_);
+  return date ? *date : Date();
+}
+
+Value::Array& Value::Elements() const {
+  if (!IsArray()) throw Error("Argument error: array expected");
+  return *std::get<std::shared_ptr<Array>>(data_);
+}
+
+Value& Value::operator[](std::size_t index) const {
+  Array& elements = Elements();
+  if (index >= elements.size()) throw Error("Bound error: array access");
+  return elements[index];
+}
+
+Hash& Value::Map() const {
+  if (!IsHash()) throw Error("Argument error: hash expected");
+  return *std::get<std::shared_ptr<Hash>>(data_);
+}
+
+Value Value::Call(const std::vector<Value>& args) const {
+  if (!IsCallback()) throw Error("Argument error: callback expected");
+  return (*std::get<std::shared_ptr<Function>>(data_))(args);
+}
+
+std::shared_ptr<Object> Value::Obj() const {
+  const auto* object = std::get_if<std::shared_ptr<Object>>(&data_);
+  return object ? *object : nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (!a.SameType(b)) return false;
+  switch (a.data_.index()) {
+    case 0:
+      return true;
+    case 1:
+      return a.View() == b.View();
+    case 2:
+      return a.Num() == b.Num();
+    case 3:
+      return a.AsDate() == b.AsDate();
+    case 4:
+      return a.AsBool() == b.AsBool();
+    case 5:
+      return std::get<5>(a.data_) == std::get<5>(b.data_);  // shared references: the same instance
+    case 6:
+      return std::get<6>(a.data_) == std::get<6>(b.data_);
+    case 7:
+      return std::get<7>(a.data_) == std::get<7>(b.data_);
+    default:
+      return a.Obj() == b.Obj();
+  }
+}
+
+}  // namespace kestrin

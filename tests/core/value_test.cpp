@@ -1,0 +1,131 @@
+#include "kestrin/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrin/error.hpp"
+
+namespace kestrin {
+namespace {
+
+class Thing : public Object {
+ public:
+  std::string_view ClassName() const override { return "THING"; }
+};
+
+TEST(ValueTest, EveryTypeHasItsLetter) {
+  struct Case {
+    const char* name;
+    Value value;
+    char letter;
+  };
+  const std::vector<Case> cases = {
+      {"undefined", Value(), 'U'},
+      {"text", Value("abc"), 'C'},
+      {"memo", Value::Memo("long"), 'M'},
+      {"integer", Value(42), 'N'},
+      {"floating", Value(2.5), 'N'},
+      {"date", Value(Date::FromYmd(2008, 9, 23)), 'D'},
+      {"logical", Value(true), 'L'},
+      {"array", Value{1, "two"}, 'A'},
+      {"hash", Value::MakeHash(), 'H'},
+      {"callback", Value::Callback([](const std::vector<Value>&) { return Value(); }), 'B'},
+      {"object", Value(std::make_shared<Thing>()), 'O'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.Type(), c.letter) << c.name;
+}
+
+TEST(ValueTest, EmptinessFollowsTheTypeRules) {
+  struct Case {
+    const char* name;
+    Value value;
+    bool empty;
+  };
+  const std::vector<Case> cases = {
+      {"undefined", Value(), true},
+      {"empty text", Value(""), true},
+      {"white text", Value(" \t\r\n"), true},
+      {"text", Value(" x "), false},
+      {"zero", Value(0), true},
+      {"zero decimal", Value(Number::Parse("0.00")), true},
+      {"number", Value(-1), false},
+      {"empty date", Value(Date()), true},
+      {"date", Value(Date::FromYmd(2000, 1, 1)), false},
+      {"false", Value(false), true},
+      {"true", Value(true), false},
+      {"empty array", Value::MakeArray(), true},
+      {"array", Value::MakeArray(1), false},
+      {"empty hash", Value::MakeHash(), true},
+      {"callback", Value::Callback([](const std::vector<Value>&) { return Value(); }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.IsEmpty(), c.empty) << c.name;
+}
+
+TEST(ValueTest, TextHoldsAnyByteAndCopiesShareNothingMutable) {
+  const std::string bytes("a\0b\xff", 4);
+  Value text(bytes);
+  Value copy = text;
+  EXPECT_EQ(copy.Len(), 4u);
+  EXPECT_EQ(copy.Text(), bytes);
+  EXPECT_EQ(Value(Bytes("ab", 3)).View(), "ab   ");
+  EXPECT_TRUE(Value("x") == Value::Memo("x"));  // text and memo are one type
+  EXPECT_FALSE(Value("x") == Value("x "));
+  EXPECT_FALSE(Value("1") == Value(1));
+}
+
+TEST(ValueTest, ArraysAndHashesAreSharedReferences) {
+  Value list{"a", "b"};
+  Value alias = list;
+  alias[0] = "folded";
+  EXPECT_EQ(list[0], Value("folded"));
+  EXPECT_TRUE(list == alias);
+  EXPECT_FALSE(list == Value({"folded", "b"}));  // equal contents, another instance
+
+  Value map = Value::MakeHash();
+  Value other = map;
+  other.Map().Set("_id", 7);
+  EXPECT_EQ(*map.Map().Find("_id"), Value(7));
+}
+
+TEST(ValueTest, WrongUseIsAProgrammingError) {
+  EXPECT_THROW(Value(1).Elements(), Error);
+  EXPECT_THROW(Value{1}[1], Error);
+  EXPECT_THROW(Value("x").Map(), Error);
+  EXPECT_THROW(Value().Call(), Error);
+}
+
+TEST(ValueTest, CallbacksGetTheirArgumentsInOrder) {
+  std::vector<Value> seen;
+  Value callback = Value::Callback([&](const std::vector<Value>& args) {
+    seen = args;
+    return Value(static_cast<int>(args.size()));
+  });
+  EXPECT_EQ(callback.Call({1, "two", true}), Value(3));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], Value("two"));
+}
+
+TEST(ValueTest, ObjectsAreKindsOfTheirClass) {
+  auto thing = std::make_shared<Thing>();
+  Value object(thing);
+  EXPECT_EQ(object.As<Thing>(), thing);
+  EXPECT_TRUE(object.Obj()->IsKindOf("thing"));
+  EXPECT_FALSE(object.Obj()->IsKindOf("TKESTRINQRY"));
+  EXPECT_TRUE(Value(std::shared_ptr<Thing>()).IsUndefined());
+}
+
+TEST(TextHelpersTest, TrimEmptinessAndUtf8) {
+  EXPECT_EQ(TrimText("\t Name  "), "Name");
+  EXPECT_EQ(TrimText(" Name\t "), "Name\t");
+  EXPECT_EQ(AsciiLower("StUdent_ÄB"), "student_Äb");
+  const std::string word = "na\xc3\xafve \xf0\x9f\x98\x80";  // naïve 😀
+  EXPECT_EQ(Utf8Length(word), 7u);
+  EXPECT_EQ(Utf8Prefix(word, 3), "na\xc3\xaf");
+  EXPECT_EQ(Utf8Prefix(word, 6), "na\xc3\xafve ");
+  EXPECT_EQ(Utf8Prefix(word, 50), word);
+}
+
+}  // namespace
+}  // namespace kestrin
