@@ -12,10 +12,28 @@ namespace kestrin {
 
 // Bytes --------------------------------------------------------------------------------------
 
+// A text padded to a column's width may be far longer than its content (a TEXT column is 65535
+// characters wide), and most padded values are never looked at. So the padding blanks are
+// allocated with the text but written only when the bytes are first viewed.
 struct Bytes::Rep {
   std::atomic<std::size_t> references;
   std::size_t size;
+  std::size_t content;  // bytes written at construction; the rest are pending blanks
+  std::atomic<int> padding{kPadded};
+
+  static constexpr int kPending = 0, kWriting = 1, kPadded = 2;
   char* data() { return reinterpret_cast<char*>(this + 1); }
+
+  void WritePadding() {
+    int expected = kPending;
+    if (padding.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
+      std::memset(data() + content, ' ', size - content);
+      padding.store(kPadded, std::memory_order_release);
+      return;
+    }
+    while (padding.load(std::memory_order_acquire) != kPadded) {
+    }
+  }
 };
 
 Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
@@ -23,9 +41,9 @@ Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
 Bytes::Bytes(std::string_view bytes, std::size_t trailing_blanks) {
   std::size_t size = bytes.size() + trailing_blanks;
   if (size == 0) return;
-  rep_ = new (::operator new(sizeof(Rep) + size)) Rep{{1}, size};
+  rep_ = new (::operator new(sizeof(Rep) + size)) Rep{{1}, size, bytes.size()};
   std::memcpy(rep_->data(), bytes.data(), bytes.size());
-  std::memset(rep_->data() + bytes.size(), ' ', trailing_blanks);
+  if (trailing_blanks > 0) rep_->padding.store(Rep::kPending, std::memory_order_relaxed);
 }
 
 Bytes::Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
@@ -40,7 +58,9 @@ Bytes::~Bytes() {
 }
 
 std::string_view Bytes::view() const {
-  return rep_ ? std::string_view(rep_->data(), rep_->size) : std::string_view();
+  if (!rep_) return {};
+  if (rep_->padding.load(std::memory_order_acquire) != Rep::kPadded) rep_->WritePadding();
+  return std::string_view(rep_->data(), rep_->size);
 }
 
 std::size_t Bytes::size() const {
