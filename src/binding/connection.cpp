@@ -1,0 +1,92 @@
+#include <mysql.h>
+
+#include <string>
+
+#include "binding/handles.hpp"
+#include "binding/library.hpp"
+#include "kestrin/native.hpp"
+
+namespace kestrin {
+
+using namespace binding;
+
+namespace {
+
+constexpr unsigned kDefaultPort = 3306;
+
+// A text argument for the client library: null when the argument is not text.
+class OptionalText {
+ public:
+  explicit OptionalText(const Value& value) : present_(value.IsText()), text_(value.Text()) {}
+  const char* get() const { return present_ ? text_.c_str() : nullptr; }
+
+ private:
+  bool present_;
+  std::string text_;
+};
+
+// 0 on success, 1 on failure; handle 0 fails without reaching the client library.
+template <typename Call>
+Value StatusOf(const Value& hMysql, Call call) {
+  MYSQL* mysql = FindMysql(hMysql);
+  return Value(mysql && call(mysql) == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+Value MYSQLCONNECT(Value cHost, Value cUser, Value cPassword, Value nPort, Value nFlags,
+                   Value cDBName) {
+  if (!EnsureLibrary()) return Value(0);
+  ConnectionOwner mysql(mysql_init(nullptr));
+  if (!mysql) {
+    SetDetachedError("the client library could not make a connection object");
+    return Value(0);
+  }
+  // The client library's default, the 3-byte utf8mb3, would turn 4-byte characters into "?".
+  mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+#if KESTRIN_EMBEDDED
+  // Without this the embedded library would take "localhost" for its in-process server.
+  mysql_options(mysql.get(), MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
+#endif
+  const OptionalText host(cHost), user(cUser), password(cPassword), database(cDBName);
+  const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt()) : kDefaultPort;
+  const unsigned long flags = nFlags.IsNumber() ? static_cast<unsigned long>(nFlags.AsInt()) : 0;
+  // A failed attempt still gives a handle: it carries the error until it is closed.
+  mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
+                     nullptr, flags);
+  SetDetachedError("");
+  return AddConnection(std::move(mysql), false);
+}
+
+void MYSQLCLOSE(Value hMysql) {
+  ReleaseConnection(HandleNumber(hMysql));
+}
+
+Value MYSQLPING(Value hMysql) {
+  return StatusOf(hMysql, [](MYSQL* mysql) { return mysql_ping(mysql); });
+}
+
+Value MYSQLSELECTDB(Value hMysql, Value cDBName) {
+  return StatusOf(hMysql,
+                  [&](MYSQL* mysql) { return mysql_select_db(mysql, cDBName.Text().c_str()); });
+}
+
+Value MYSQLCOMMIT(Value hMysql) {
+  return StatusOf(hMysql, [](MYSQL* mysql) { return mysql_commit(mysql); });
+}
+
+Value MYSQLROLLBACK(Value hMysql) {
+  return StatusOf(hMysql, [](MYSQL* mysql) { return mysql_rollback(mysql); });
+}
+
+Value MYSQLGETERRNO(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  return Value(static_cast<long long>(mysql ? mysql_errno(mysql) : DetachedErrorNumber()));
+}
+
+Value MYSQLERROR(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  return mysql ? Value(mysql_error(mysql)) : Value(DetachedErrorText());
+}
+
+}  // namespace kestrin

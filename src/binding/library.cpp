@@ -1,0 +1,245 @@
+#include "binding/library.hpp"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "binding/handles.hpp"
+#include "kestrin/native.hpp"
+
+namespace kestrin::binding {
+
+namespace {
+
+// Where the English error messages of the server live (installed by mariadb-server-core).
+constexpr std::string_view kMessagesDirectory = "/usr/share/mysql";
+constexpr std::string_view kProgramName = "kestrin";
+
+std::string& DetachedReason() {
+  static std::string reason;
+  return reason;
+}
+
+#if KESTRIN_EMBEDDED
+
+// One text per element; an element that is not text counts as "".
+std::vector<std::string> TextsOf(const Value& list) {
+  std::vector<std::string> texts;
+  if (!list.IsArray()) return texts;
+  for (const Value& element : list.Elements())
+    texts.push_back(element.IsText() ? element.Text() : std::string());
+  return texts;
+}
+
+// The embedded server can start once per process: a second mysql_server_init, after
+// mysql_server_end or after a failed start, crashes. So the state only moves forward.
+enum class ServerState { kNotStarted, kRunning, kFailed, kEnded };
+
+// An option's name with '_' read as '-', as the server reads it.
+bool OptionGiven(const std::vector<std::string>& arguments, std::string_view name) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string option = arguments[i].substr(0, arguments[i].find('='));
+    for (char& c : option)
+      if (c == '_') c = '-';
+    if (option == name) return true;
+  }
+  return false;
+}
+
+class EmbeddedServer {
+ public:
+  EmbeddedServer() { PrepareHandleTables(); }
+  EmbeddedServer(const EmbeddedServer&) = delete;
+  EmbeddedServer& operator=(const EmbeddedServer&) = delete;
+  ~EmbeddedServer() {
+    ReleaseAllHandles();
+    End();
+    RemovePrivateDataDirectory();
+  }
+
+  ServerState state() const { return state_; }
+
+  // Starts the server with the caller's options: the first is the program name; option files
+  // are never read, and a private data directory and the English messages are supplied unless
+  // the options name their own.
+  bool Start(std::vector<std::string> options, std::vector<std::string> groups,
+             bool private_server) {
+    if (state_ != ServerState::kNotStarted) return state_ == ServerState::kRunning;
+    if (options.empty()) options.emplace_back(kProgramName);
+    arguments_ = {options.front(), "--no-defaults"};
+    if (!OptionGiven(options, "--datadir")) {
+      if (!MakePrivateDataDirectory()) return Fail("no private data directory could be made");
+      arguments_.push_back("--datadir=" + private_data_directory_.string());
+      private_server = true;
+    }
+    if (private_server) {
+      // A throw-away data directory needs no transactional engine, and skipping InnoDB keeps the
+      // start fast and small.
+      arguments_.push_back("--skip-innodb");
+      arguments_.push_back("--default-storage-engine=Aria");
+    }
+    if (!OptionGiven(options, "--language") && !OptionGiven(options, "--lc-messages-dir"))
+      arguments_.push_back("--lc-messages-dir=" + std::string(kMessagesDirectory));
+    arguments_.insert(arguments_.end(), options.begin() + 1, options.end());
+    groups_ = std::move(groups);
+
+    for (std::string& argument : arguments_) argument_pointers_.push_back(argument.data());
+    argument_pointers_.push_back(nullptr);
+    for (std::string& group : groups_) group_pointers_.push_back(group.data());
+    group_pointers_.push_back(nullptr);
+
+    if (mysql_server_init(static_cast<int>(arguments_.size()), argument_pointers_.data(),
+                          groups_.empty() ? nullptr : group_pointers_.data()) != 0)
+      return Fail("the embedded server could not start (its messages are on standard error)");
+    state_ = ServerState::kRunning;
+    return true;
+  }
+
+  void End() {
+    if (state_ != ServerState::kRunning) return;
+    mysql_server_end();
+    state_ = ServerState::kEnded;
+  }
+
+ private:
+  bool Fail(std::string_view reason) {
+    state_ = ServerState::kFailed;
+    SetDetachedError(reason);
+    return false;
+  }
+
+  bool MakePrivateDataDirectory() {
+    std::error_code error;
+    std::filesystem::path pattern = std::filesystem::temp_directory_path(error);
+    if (error) pattern = "/tmp";
+    std::string name = (pattern / "kestrin-embedded-XXXXXX").string();
+    if (!mkdtemp(name.data())) return false;
+    private_data_directory_ = name;
+    return true;
+  }
+
+  void RemovePrivateDataDirectory() {
+    if (private_data_directory_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(private_data_directory_, ignored);
+  }
+
+  ServerState state_ = ServerState::kNotStarted;
+  std::filesystem::path private_data_directory_;
+  // The server keeps pointers into these while it runs, so they live as long as the process.
+  std::vector<std::string> arguments_;
+  std::vector<std::string> groups_;
+  std::vector<char*> argument_pointers_;
+  std::vector<char*> group_pointers_;
+};
+
+EmbeddedServer& embedded_server() {
+  static EmbeddedServer server;
+  return server;
+}
+
+bool UsableAfterStart() {
+  switch (embedded_server().state()) {
+    case ServerState::kRunning:
+      return true;
+    case ServerState::kFailed:
+      SetDetachedError(
+          "the embedded server failed to start and cannot start again in this process");
+      return false;
+    case ServerState::kEnded:
+      SetDetachedError("the embedded server has ended and cannot start again in this process");
+      return false;
+    case ServerState::kNotStarted:
+      break;
+  }
+  return false;
+}
+
+#else
+
+// Connector/C starts itself on the first mysql_init; starting it here keeps the two builds alike.
+struct ClientLibrary {
+  ClientLibrary() : started(mysql_library_init(0, nullptr, nullptr) == 0) { PrepareHandleTables(); }
+  ClientLibrary(const ClientLibrary&) = delete;
+  ClientLibrary& operator=(const ClientLibrary&) = delete;
+  ~ClientLibrary() {
+    ReleaseAllHandles();
+    if (started) mysql_library_end();
+  }
+  bool started;
+};
+
+#endif
+
+}  // namespace
+
+bool EnsureLibrary() {
+#if KESTRIN_EMBEDDED
+  EmbeddedServer& server = embedded_server();
+  if (server.state() == ServerState::kNotStarted) server.Start({}, {}, true);
+  return UsableAfterStart();
+#else
+  static ClientLibrary library;
+  if (!library.started) SetDetachedError("the client library could not start");
+  return library.started;
+#endif
+}
+
+unsigned DetachedErrorNumber() {
+  return CR_UNKNOWN_ERROR;
+}
+
+std::string DetachedErrorText() {
+  const std::string& reason = DetachedReason();
+  return reason.empty() ? std::string("no connection") : "no connection: " + reason;
+}
+
+void SetDetachedError(std::string_view reason) {
+  DetachedReason() = reason;
+}
+
+}  // namespace kestrin::binding
+
+namespace kestrin {
+
+using namespace binding;
+
+Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOptions,
+                    [[maybe_unused]] Value aGroups) {
+#if KESTRIN_EMBEDDED
+  EmbeddedServer& server = embedded_server();
+  if (server.state() == ServerState::kNotStarted)
+    server.Start(TextsOf(aOptions), TextsOf(aGroups), false);
+  if (!UsableAfterStart()) return Value(0);
+
+  ConnectionOwner mysql(mysql_init(nullptr));
+  if (!mysql) {
+    SetDetachedError("the client library could not make a connection object");
+    return Value(0);
+  }
+  mysql_options(mysql.get(), MYSQL_OPT_USE_EMBEDDED_CONNECTION, nullptr);
+  mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const std::string database = cDBName.Text();
+  if (!mysql_real_connect(mysql.get(), nullptr, nullptr, nullptr,
+                          cDBName.IsText() ? database.c_str() : nullptr, 0, nullptr, 0)) {
+    SetDetachedError("the embedded server refused the connection: " +
+                     std::string(mysql_error(mysql.get())));
+    mysql.reset();
+    // Ending the server under a live connection would break that connection.
+    if (LiveConnectionCount() == 0) server.End();
+    return Value(0);
+  }
+  SetDetachedError("");
+  return AddConnection(std::move(mysql), true);
+#else
+  SetDetachedError("this build of Kestrin has no embedded server (link kestrin::embedded)");
+  return Value(0);
+#endif
+}
+
+}  // namespace kestrin

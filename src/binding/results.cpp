@@ -1,0 +1,92 @@
+#include <mysql.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "binding/handles.hpp"
+#include "binding/rows.hpp"
+#include "kestrin/native.hpp"
+
+namespace kestrin {
+
+using namespace binding;
+
+Value MYSQLQUERY(Value hMysql, Value cQuery, Value nLen) {
+  MYSQL* mysql = FindMysql(hMysql);
+  if (!mysql) return Value(1);
+  const std::string_view query = cQuery.View();
+  // Never more than the text holds; without a length, the whole text.
+  std::size_t length = query.size();
+  if (nLen.IsNumber())
+    length = static_cast<std::size_t>(std::clamp<std::int64_t>(nLen.AsInt(), 0, query.size()));
+  return Value(mysql_real_query(mysql, query.data(), length) == 0 ? 0 : 1);
+}
+
+Value MYSQLSTORERESULT(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  if (!mysql) return Value(0);
+  ResultOwner result(mysql_store_result(mysql));
+  if (!result) return Value(0);
+  return AddResult(std::move(result), mysql);
+}
+
+Value MYSQLFIELDCOUNT(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  return Value(static_cast<long long>(mysql ? mysql_field_count(mysql) : 0));
+}
+
+Value MYSQLNUMROWS(Value hResult) {
+  StoredResult* result = FindResult(hResult);
+  return Value(static_cast<long long>(result ? result->row_count() : 0));
+}
+
+void MYSQLDATASEEK(Value hResult, Value nRow) {
+  if (StoredResult* result = FindResult(hResult)) result->Seek(nRow.AsInt());
+}
+
+Value MYSQLFETCHROW(Value hResult, Value nFields) {
+  StoredResult* result = FindResult(hResult);
+  const std::size_t columns = result ? mysql_num_fields(result->get()) : 0;
+  std::size_t count = columns;
+  if (!nFields.IsUndefined()) {
+    const std::int64_t asked = nFields.AsInt();
+    count = asked <= 0 ? 0 : static_cast<std::size_t>(asked);
+    // Without a result there are no columns to bound the count by; the array is still asked for.
+    if (result) count = std::min(count, columns);
+  }
+  Value row = Value::MakeArray(count);
+  if (!result) return row;
+  MYSQL_ROW cells = mysql_fetch_row(result->get());
+  if (!cells) return row;
+  const unsigned long* lengths = mysql_fetch_lengths(result->get());
+  Value::Array& elements = row.Elements();
+  for (std::size_t i = 0; i < count; ++i)
+    elements[i] = cells[i] ? Value(std::string_view(cells[i], lengths[i])) : Value("");
+  return row;
+}
+
+void MYSQLFREERESULT(Value hResult) {
+  ReleaseResult(HandleNumber(hResult));
+}
+
+}  // namespace kestrin
+
+namespace kestrin::binding {
+
+bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out) {
+  out = RowView();
+  StoredResult* result = FindResult(result_handle);
+  if (!result || row >= result->row_count()) return false;
+  result->Seek(static_cast<std::int64_t>(row));
+  MYSQL_ROW cells = mysql_fetch_row(result->get());
+  if (!cells) return false;
+  out = RowView(cells, mysql_fetch_lengths(result->get()), mysql_num_fields(result->get()));
+  return true;
+}
+
+std::uint64_t RowCount(std::int64_t result_handle) {
+  StoredResult* result = FindResult(result_handle);
+  return result ? result->row_count() : 0;
+}
+
+}  // namespace kestrin::binding

@@ -1,0 +1,155 @@
+#include <mysql.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "binding/handles.hpp"
+#include "kestrin/native.hpp"
+
+namespace kestrin {
+
+using namespace binding;
+
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+// What the client library reports as the length of LONGTEXT and LONGBLOB columns.
+constexpr unsigned long kUnboundedLength = 4294967295UL;
+
+Value Name(const char* text, unsigned length, bool case_sensitive) {
+  const std::string_view name = text ? std::string_view(text, length) : std::string_view();
+  return case_sensitive ? Value(name) : Value(AsciiLower(name));
+}
+
+// The client library counts text columns in bytes of the connection's character set; the
+// declared width counts characters.
+long long DeclaredWidth(const MYSQL_FIELD& field, unsigned bytes_per_character) {
+  if (field.length >= kUnboundedLength) return -1;
+  if (field.charsetnr == kBinaryCharset) return static_cast<long long>(field.length);
+  return static_cast<long long>(field.length / bytes_per_character);
+}
+
+Value Signed32(unsigned long number) {
+  return Value(static_cast<long long>(static_cast<std::int32_t>(number)));
+}
+
+Value FieldInfo(const MYSQL_FIELD& field, unsigned bytes_per_character, bool case_sensitive) {
+  return Value::MakeArray({
+      Name(field.name, field.name_length, case_sensitive),
+      Name(field.table, field.table_length, case_sensitive),
+      Value(field.def ? std::string_view(field.def, field.def_length) : std::string_view()),
+      Signed32(field.type),
+      Value(DeclaredWidth(field, bytes_per_character)),
+      Signed32(field.max_length),
+      Signed32(field.flags),
+      Signed32(field.decimals),
+      MYSQLTYPELETTER(static_cast<int>(field.type)),
+  });
+}
+
+}  // namespace
+
+Value MYSQLRESULTSTRUCTURE(Value hResult, Value lCaseSensitive) {
+  StoredResult* result = FindResult(hResult);
+  Value structure = Value::MakeArray();
+  if (!result) return structure;
+  const bool case_sensitive = lCaseSensitive.AsBool();
+  // Read by position, so that the structure does not depend on the result's column cursor.
+  const unsigned columns = mysql_num_fields(result->get());
+  for (unsigned i = 0; i < columns; ++i)
+    structure.Append(FieldInfo(*mysql_fetch_field_direct(result->get(), i),
+                               result->bytes_per_character(), case_sensitive));
+  return structure;
+}
+
+Value MYSQLTYPELETTER(Value nType) {
+  switch (nType.AsInt()) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "N";
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_BIT:
+      return "L";
+    case MYSQL_TYPE_TIMESTAMP:
+      return "T";
+    case MYSQL_TYPE_DATE:
+      return "D";
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+      return "C";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return "M";
+    default:
+      return "U";
+  }
+}
+
+Value MYSQLTYPENAME(Value nType) {
+  switch (nType.AsInt()) {
+    case MYSQL_TYPE_DECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_TINY:
+      return "TINY";
+    case MYSQL_TYPE_SHORT:
+      return "SHORT";
+    case MYSQL_TYPE_LONG:
+      return "LONG";
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
+    case MYSQL_TYPE_TIMESTAMP:
+      return "TIME STAMP";
+    case MYSQL_TYPE_LONGLONG:
+      return "LONGLONG";
+    case MYSQL_TYPE_INT24:
+      return "INT24";
+    case MYSQL_TYPE_DATE:
+      return "DATE";
+    case MYSQL_TYPE_TIME:
+      return "TIME";
+    case MYSQL_TYPE_DATETIME:
+      return "DATETIME";
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
+    case MYSQL_TYPE_NEWDATE:
+      return "NEW DATE";
+    case MYSQL_TYPE_BIT:
+      return "TINYINT";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_SET:
+      return "SET";
+    case MYSQL_TYPE_TINY_BLOB:
+      return "TINY BLOB";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return "MEDIUM BLOB";
+    case MYSQL_TYPE_LONG_BLOB:
+      return "LONG BLOB";
+    case MYSQL_TYPE_BLOB:
+      return "BLOB";
+    case MYSQL_TYPE_VAR_STRING:
+      return "VAR STRING";
+    case MYSQL_TYPE_STRING:
+      return "STRING";
+    default:
+      return "U";
+  }
+}
+
+}  // namespace kestrin

@@ -1,0 +1,83 @@
+// The tables behind the native layer's handles. A handle is a small positive integer that names
+// one live client connection or stored result; each is handed out once and never again, so a
+// released handle can never reach a later object. Everything here stays inside src/binding.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin::binding {
+
+struct ConnectionCloser {
+  void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+};
+struct ResultFreer {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ConnectionOwner = std::unique_ptr<MYSQL, ConnectionCloser>;
+using ResultOwner = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+struct LiveConnection {
+  ConnectionOwner mysql;
+  bool embedded = false;  // a connection to the in-process server
+};
+
+// A stored result with a row index, so that placing the row cursor costs the same on every row
+// (the client library's own seek walks the row list from the start).
+class StoredResult {
+ public:
+  StoredResult(ResultOwner result, unsigned bytes_per_character)
+      : result_(std::move(result)), bytes_per_character_(bytes_per_character) {}
+
+  MYSQL_RES* get() const { return result_.get(); }
+  // Maximum bytes per character of the connection's character set when the result was made.
+  unsigned bytes_per_character() const { return bytes_per_character_; }
+  std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
+  // Places the row cursor on the 0-based `row`; a row outside the result leaves no current row.
+  void Seek(std::int64_t row);
+
+ private:
+  void BuildRowIndex();
+
+  ResultOwner result_;
+  unsigned bytes_per_character_;
+  std::vector<MYSQL_ROW_OFFSET> row_offsets_;
+  bool indexed_ = false;
+};
+
+// The handle number a Value names: its integer when it is a positive number, else 0.
+std::int64_t HandleNumber(const Value& handle);
+
+// The live object behind a handle, or null when the handle is not live.
+LiveConnection* FindConnection(std::int64_t handle);
+StoredResult* FindResult(std::int64_t handle);
+inline MYSQL* FindMysql(const Value& handle) {
+  LiveConnection* connection = FindConnection(HandleNumber(handle));
+  return connection ? connection->mysql.get() : nullptr;
+}
+inline StoredResult* FindResult(const Value& handle) {
+  return FindResult(HandleNumber(handle));
+}
+
+// Takes ownership and returns the new handle.
+Value AddConnection(ConnectionOwner mysql, bool embedded);
+Value AddResult(ResultOwner result, MYSQL* made_on);
+// Closes or frees the object behind a live handle; does nothing for any other handle.
+void ReleaseConnection(std::int64_t handle);
+void ReleaseResult(std::int64_t handle);
+
+// Number of live connections (of every kind, or embedded ones only).
+std::size_t LiveConnectionCount();
+std::size_t LiveEmbeddedConnectionCount();
+// Frees every result and closes every connection: the library is about to end.
+void ReleaseAllHandles();
+// Makes the tables now. An object made afterwards is destroyed before them at exit, so it may
+// still call ReleaseAllHandles from its destructor.
+void PrepareHandleTables();
+
+}  // namespace kestrin::binding

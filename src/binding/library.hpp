@@ -1,0 +1,21 @@
+// The client library's process-wide state: starting it (and, in the embedded build, its
+// in-process server) before the first client call, and the error that handle 0 reports.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrin::binding {
+
+// Makes sure the client library is started; false when it cannot be used in this process any
+// more (its embedded server failed to start or has ended). Call before every client library
+// call that may need it.
+bool EnsureLibrary();
+
+// The error number and text that handle 0 reports: "no connection", followed by the reason of
+// the latest failure that left no connection behind.
+unsigned DetachedErrorNumber();
+std::string DetachedErrorText();
+void SetDetachedError(std::string_view reason);
+
+}  // namespace kestrin::binding
