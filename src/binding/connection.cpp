@@ -1,5 +1,3 @@
-#include <mysql.h>
-
 #include <string>
 
 #include "binding/handles.hpp"

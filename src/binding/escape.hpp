@@ -1,7 +1,7 @@
 // Escaping of bytes for use between quotes in a statement, shared by the text and file forms.
 #pragma once
 
-#include <mysql.h>
+#include "binding/client.hpp"
 
 #include <string_view>
 

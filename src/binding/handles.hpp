@@ -3,12 +3,11 @@
 // released handle can never reach a later object. Everything here stays inside src/binding.
 #pragma once
 
-#include <mysql.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "binding/client.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin::binding {

@@ -1,7 +1,5 @@
 #include "binding/library.hpp"
 
-#include <errmsg.h>
-#include <mysql.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "binding/client.hpp"
 #include "binding/handles.hpp"
 #include "kestrin/native.hpp"
 
@@ -78,10 +77,12 @@ class EmbeddedServer {
       private_server = true;
     }
     if (private_server) {
-      // A throw-away data directory needs no transactional engine, and skipping InnoDB keeps the
-      // start fast and small.
+      // A throw-away data directory needs no transactional engine (skipping InnoDB keeps the
+      // start fast and small), and it has no system tables to read grants, plugins and
+      // functions from.
       arguments_.push_back("--skip-innodb");
       arguments_.push_back("--default-storage-engine=Aria");
+      arguments_.push_back("--skip-grant-tables");
     }
     if (!OptionGiven(options, "--language") && !OptionGiven(options, "--lc-messages-dir"))
       arguments_.push_back("--lc-messages-dir=" + std::string(kMessagesDirectory));
@@ -143,8 +144,13 @@ EmbeddedServer& embedded_server() {
   return server;
 }
 
-bool UsableAfterStart() {
-  switch (embedded_server().state()) {
+// Whether the server runs; starts it with `options` when nothing has tried to yet.
+bool ServerRunning(std::vector<std::string> options, std::vector<std::string> groups,
+                   bool private_server) {
+  EmbeddedServer& server = embedded_server();
+  switch (server.state()) {
+    case ServerState::kNotStarted:
+      return server.Start(std::move(options), std::move(groups), private_server);
     case ServerState::kRunning:
       return true;
     case ServerState::kFailed:
@@ -154,8 +160,6 @@ bool UsableAfterStart() {
     case ServerState::kEnded:
       SetDetachedError("the embedded server has ended and cannot start again in this process");
       return false;
-    case ServerState::kNotStarted:
-      break;
   }
   return false;
 }
@@ -180,9 +184,7 @@ struct ClientLibrary {
 
 bool EnsureLibrary() {
 #if KESTRIN_EMBEDDED
-  EmbeddedServer& server = embedded_server();
-  if (server.state() == ServerState::kNotStarted) server.Start({}, {}, true);
-  return UsableAfterStart();
+  return ServerRunning({}, {}, true);
 #else
   static ClientLibrary library;
   if (!library.started) SetDetachedError("the client library could not start");
@@ -212,10 +214,7 @@ using namespace binding;
 Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOptions,
                     [[maybe_unused]] Value aGroups) {
 #if KESTRIN_EMBEDDED
-  EmbeddedServer& server = embedded_server();
-  if (server.state() == ServerState::kNotStarted)
-    server.Start(TextsOf(aOptions), TextsOf(aGroups), false);
-  if (!UsableAfterStart()) return Value(0);
+  if (!ServerRunning(TextsOf(aOptions), TextsOf(aGroups), false)) return Value(0);
 
   ConnectionOwner mysql(mysql_init(nullptr));
   if (!mysql) {
@@ -231,7 +230,7 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
                      std::string(mysql_error(mysql.get())));
     mysql.reset();
     // Ending the server under a live connection would break that connection.
-    if (LiveConnectionCount() == 0) server.End();
+    if (LiveConnectionCount() == 0) embedded_server().End();
     return Value(0);
   }
   SetDetachedError("");

@@ -1,5 +1,3 @@
-#include <mysql.h>
-
 #include <string>
 #include <string_view>
 

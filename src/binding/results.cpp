@@ -1,5 +1,3 @@
-#include <mysql.h>
-
 #include <algorithm>
 #include <string_view>
 

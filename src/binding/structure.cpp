@@ -1,5 +1,3 @@
-#include <mysql.h>
-
 #include <cstdint>
 #include <string_view>
 
