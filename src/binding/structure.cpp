@@ -27,6 +27,13 @@ long long DeclaredWidth(const MYSQL_FIELD& field, unsigned bytes_per_character) 
   return static_cast<long long>(field.length / bytes_per_character);
 }
 
+// Connector/C fills in the default's text but not always its length.
+Value DefaultText(const MYSQL_FIELD& field) {
+  if (!field.def) return Value("");
+  return Value(field.def_length ? std::string_view(field.def, field.def_length)
+                                : std::string_view(field.def));
+}
+
 Value Signed32(unsigned long number) {
   return Value(static_cast<long long>(static_cast<std::int32_t>(number)));
 }
@@ -35,7 +42,7 @@ Value FieldInfo(const MYSQL_FIELD& field, unsigned bytes_per_character, bool cas
   return Value::MakeArray({
       Name(field.name, field.name_length, case_sensitive),
       Name(field.table, field.table_length, case_sensitive),
-      Value(field.def ? std::string_view(field.def, field.def_length) : std::string_view()),
+      DefaultText(field),
       Signed32(field.type),
       Value(DeclaredWidth(field, bytes_per_character)),
       Signed32(field.max_length),
