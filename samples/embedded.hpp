@@ -1,0 +1,15 @@
+// How the demonstration starts the embedded server on its prepared data directory.
+#pragma once
+
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace demo {
+
+// The options for TKestrinSrv::Embedded: the data directory (made absolute against the working
+// directory) and no InnoDB, so that a start is fast and the directory stays small; the sample
+// database lives in Aria tables. The library adds --no-defaults and the English messages.
+kestrin::Value EmbeddedServerOptions(std::string_view data_directory);
+
+}  // namespace demo
