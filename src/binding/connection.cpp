@@ -32,6 +32,21 @@ Value StatusOf(const Value& hMysql, Call call) {
 
 }  // namespace
 
+namespace binding {
+
+int LiveConnection::SelectDatabase(std::string_view database) const {
+  if (!embedded) return mysql_select_db(mysql.get(), std::string(database).c_str());
+  std::string statement = "USE `";
+  for (const char c : database) {
+    if (c == '`') statement += '`';  // a backtick inside a quoted name is doubled
+    statement += c;
+  }
+  statement += '`';
+  return mysql_real_query(mysql.get(), statement.data(), statement.size());
+}
+
+}  // namespace binding
+
 Value MYSQLCONNECT(Value cHost, Value cUser, Value cPassword, Value nPort, Value nFlags,
                    Value cDBName) {
   if (!EnsureLibrary()) return Value(0);
@@ -53,7 +68,7 @@ Value MYSQLCONNECT(Value cHost, Value cUser, Value cPassword, Value nPort, Value
   mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
                      nullptr, flags);
   SetDetachedError("");
-  return AddConnection(std::move(mysql), false);
+  return AddConnection(LiveConnection{std::move(mysql), false});
 }
 
 void MYSQLCLOSE(Value hMysql) {
@@ -65,8 +80,8 @@ Value MYSQLPING(Value hMysql) {
 }
 
 Value MYSQLSELECTDB(Value hMysql, Value cDBName) {
-  return StatusOf(hMysql,
-                  [&](MYSQL* mysql) { return mysql_select_db(mysql, cDBName.Text().c_str()); });
+  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  return Value(connection && connection->SelectDatabase(cDBName.View()) == 0 ? 0 : 1);
 }
 
 Value MYSQLCOMMIT(Value hMysql) {

@@ -1,10 +1,9 @@
 // Escaping of bytes for use between quotes in a statement, shared by the text and file forms.
 #pragma once
 
-#include "binding/client.hpp"
-
 #include <string_view>
 
+#include "binding/client.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin::binding {

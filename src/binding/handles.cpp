@@ -96,9 +96,8 @@ StoredResult* FindResult(std::int64_t handle) {
   return tables().results.Find(handle);
 }
 
-Value AddConnection(ConnectionOwner mysql, bool embedded) {
-  return Value(
-      static_cast<long long>(tables().connections.Add(LiveConnection{std::move(mysql), embedded})));
+Value AddConnection(LiveConnection connection) {
+  return Value(static_cast<long long>(tables().connections.Add(std::move(connection))));
 }
 
 Value AddResult(ResultOwner result, MYSQL* made_on) {

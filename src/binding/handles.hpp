@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "binding/client.hpp"
@@ -24,6 +25,10 @@ using ResultOwner = std::unique_ptr<MYSQL_RES, ResultFreer>;
 struct LiveConnection {
   ConnectionOwner mysql;
   bool embedded = false;  // a connection to the in-process server
+
+  // Makes `database` the current one; 0 on success. Failures leave their error on the
+  // connection, also on an embedded one (where mysql_select_db reports none).
+  int SelectDatabase(std::string_view database) const;
 };
 
 // A stored result with a row index, so that placing the row cursor costs the same on every row
@@ -64,7 +69,7 @@ inline StoredResult* FindResult(const Value& handle) {
 }
 
 // Takes ownership and returns the new handle.
-Value AddConnection(ConnectionOwner mysql, bool embedded);
+Value AddConnection(LiveConnection connection);
 Value AddResult(ResultOwner result, MYSQL* made_on);
 // Closes or frees the object behind a live handle; does nothing for any other handle.
 void ReleaseConnection(std::int64_t handle);

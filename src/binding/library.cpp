@@ -86,6 +86,9 @@ class EmbeddedServer {
     }
     if (!OptionGiven(options, "--language") && !OptionGiven(options, "--lc-messages-dir"))
       arguments_.push_back("--lc-messages-dir=" + std::string(kMessagesDirectory));
+    // New databases hold what the utf8mb4 connections send (the server's own default is latin1);
+    // the caller's options come later and so may choose otherwise.
+    arguments_.push_back("--character-set-server=utf8mb4");
     arguments_.insert(arguments_.end(), options.begin() + 1, options.end());
     groups_ = std::move(groups);
 
@@ -223,18 +226,23 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
   }
   mysql_options(mysql.get(), MYSQL_OPT_USE_EMBEDDED_CONNECTION, nullptr);
   mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const std::string database = cDBName.Text();
-  if (!mysql_real_connect(mysql.get(), nullptr, nullptr, nullptr,
-                          cDBName.IsText() ? database.c_str() : nullptr, 0, nullptr, 0)) {
-    SetDetachedError("the embedded server refused the connection: " +
-                     std::string(mysql_error(mysql.get())));
-    mysql.reset();
+  // The database is chosen after connecting: a failed embedded connect loses its error text
+  // (the library only prints it), while choosing it afterwards keeps it.
+  LiveConnection connection{std::move(mysql), true};
+  const bool connected = mysql_real_connect(connection.mysql.get(), nullptr, nullptr, nullptr,
+                                            nullptr, 0, nullptr, 0) &&
+                         (!cDBName.IsText() || connection.SelectDatabase(cDBName.View()) == 0);
+  if (!connected) {
+    const std::string error = mysql_error(connection.mysql.get());
+    SetDetachedError("the embedded server refused the connection" +
+                     (error.empty() ? std::string() : ": " + error));
+    connection.mysql.reset();
     // Ending the server under a live connection would break that connection.
     if (LiveConnectionCount() == 0) embedded_server().End();
     return Value(0);
   }
   SetDetachedError("");
-  return AddConnection(std::move(mysql), true);
+  return AddConnection(std::move(connection));
 #else
   SetDetachedError("this build of Kestrin has no embedded server (link kestrin::embedded)");
   return Value(0);
