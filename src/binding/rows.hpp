@@ -16,7 +16,8 @@ class RowView {
 
   std::size_t size() const { return count_; }
   bool IsNull(std::size_t column) const { return cells_[column] == nullptr; }
-  // The column's bytes; empty for NULL. Valid until the result is freed.
+  // The column's bytes; empty for NULL. The bytes stay valid until the result is freed, but the
+  // lengths belong to the result's latest fetch: use a view before the next fetch from its result.
   std::string_view operator[](std::size_t column) const {
     return cells_[column] ? std::string_view(cells_[column], lengths_[column]) : std::string_view();
   }
@@ -27,7 +28,8 @@ class RowView {
   std::size_t count_ = 0;
 };
 
-// Places the cursor of a live result on the 0-based `row` in constant time and fetches it.
+// Places the cursor of a live result on the 0-based `row` in constant time and fetches it (the
+// cursor is then after `row`, as after MYSQLFETCHROW).
 // False (and an empty view) when the handle is not live or the row does not exist.
 bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out);
 // Rows of a live result; 0 when the handle is not live.
