@@ -1,0 +1,195 @@
+// Backup and Restore: the tables of the current database written to a plain SQL dump file, and
+// such a file run against the server again.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "kestrin/native.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+#include "server/backup_file.hpp"
+#include "server/backup_rows.hpp"
+#include "server/backup_seams.hpp"
+
+namespace kestrin {
+namespace {
+
+// Internal error codes raised here.
+constexpr int kNoDatabase = 9018;
+constexpr int kFileCondition = 9020;  // Backup: the file exists; Restore: it does not
+constexpr int kNoTables = 9021;
+constexpr int kCannotWriteFile = 9026;
+
+constexpr std::int64_t kDefaultStep = 500;
+constexpr std::string_view kDefaultHeader =
+    "-- CLASS TKestrin, for [x]Harbour\r\n---------------------------------\r\n";
+
+// The statements Restore runs, each recognised by its keyword at the start of a line; a value
+// inside an INSERT line can therefore never change what runs.
+constexpr std::string_view kCreateDatabase = "CREATE DATABASE IF NOT EXISTS";
+constexpr std::string_view kSectionBegin = "** BEGIN";
+constexpr std::string_view kStatementKeywords[] = {"DROP TABLE", "CREATE TABLE", "LOCK TABLES",
+                                                   "INSERT INTO", "UNLOCK TABLES"};
+
+backup::LocalTimeSource& CurrentLocalTimeSource() {
+  static backup::LocalTimeSource source;
+  return source;
+}
+
+std::tm LocalNow() {
+  if (const backup::LocalTimeSource& source = CurrentLocalTimeSource()) return source();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// "-- Dump completed on MM/DD/YY HH:MM:SS" and CR LF.
+std::string DefaultFooter() {
+  const std::tm now = LocalNow();
+  char stamp[32];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &now);
+  return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
+}
+
+void Notify(const Value& callback, const std::vector<Value>& arguments) {
+  if (callback.IsCallback()) callback.Call(arguments);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void RunDumpLine(TKestrinSrv& server, std::string_view line, std::string& table) {
+  const std::string_view start = TrimText(line);
+  if (start.starts_with(kCreateDatabase)) {
+    server.Execute(Value(line));
+    server.SelectDB(Value(line.substr(line.rfind(' ') + 1)));
+    return;
+  }
+  if (start.starts_with(kSectionBegin)) {
+    const std::string_view rest = start.substr(kSectionBegin.size());
+    table = rest.starts_with(' ') ? rest.substr(1) : std::string_view();
+  }
+  if (line.ends_with(';')) line.remove_suffix(1);
+  for (std::string_view keyword : kStatementKeywords) {
+    if (start.starts_with(keyword)) {
+      server.Execute(Value(line));
+      return;
+    }
+  }
+}
+
+// Runs the lines of a dump (split at every CR LF) one after another until `cancel` is true.
+void RunDump(TKestrinSrv& server, std::string_view dump, const bool& cancel) {
+  constexpr std::string_view kLineEnd = "\r\n";
+  std::size_t lines = 1;
+  for (std::size_t at = dump.find(kLineEnd); at != std::string_view::npos;
+       at = dump.find(kLineEnd, at + kLineEnd.size())) {
+    ++lines;
+  }
+  std::string table;
+  std::string_view rest = dump;
+  for (std::size_t position = 1; position <= lines && !cancel; ++position) {
+    const std::size_t end = rest.find(kLineEnd);
+    Notify(server.bOnRestore, {3, table, lines, position});
+    RunDumpLine(server, rest.substr(0, end), table);
+    if (end != std::string_view::npos) rest.remove_prefix(end + kLineEnd.size());
+  }
+}
+
+}  // namespace
+
+namespace backup {
+
+LocalTimeSource ReplaceLocalTimeSource(LocalTimeSource source) {
+  return std::exchange(CurrentLocalTimeSource(), std::move(source));
+}
+
+}  // namespace backup
+
+Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOverwrite,
+                          Value nStep, Value cHeader, Value cFooter, bool* lCancel) {
+  bool never_cancelled = false;
+  const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
+  const bool drop = lDrop.AsBool();
+  const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
+  const std::string path = cFile.Text();
+  const auto fail = [this](int code, const Value& extra = {}) {
+    nInternalError = code;
+    CheckError(Value{}, extra);
+    return Value(false);
+  };
+
+  if (cDBName.IsEmpty()) return fail(kNoDatabase);
+  if (FileExists(path) && !lOverwrite.AsBool()) return fail(kFileCondition);
+  if (aTableNames.IsEmpty()) return fail(kNoTables);
+  backup::DumpFile file(path);
+  if (!file.ok()) return fail(kCannotWriteFile, file.failure());
+
+  Notify(bOnBackUp, {1});
+  file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
+  Value::Array& tables = aTableNames.Elements();
+  for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
+  file.WriteLine("");
+  file.WriteLine("");
+  if (drop) {
+    file.WriteLine("** Create database **");
+    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + cDBName.Text());
+    file.WriteLine("");
+  }
+
+  for (std::size_t i = 0; i < tables.size() && !cancel && file.ok(); ++i) {
+    tables[i] = K_LOWERCASE(tables[i]);
+    const std::string table = tables[i].Text();
+    Notify(bOnBackUp, {2, table, tables.size(), i + 1});
+    const Value rows = GetRowsFromTable(table);
+    file.WriteLine("** BEGIN " + table);
+    if (drop) {
+      file.WriteLine("DROP TABLE IF EXISTS " + table);
+      file.WriteLine(CreateInfo(table).View());
+    }
+    if (rows.AsInt() > 0) backup::DumpTableData(*this, table, step, cancel, file);
+    file.WriteLine("");
+    file.WriteLine("UNLOCK TABLES");
+    file.WriteLine("");
+    file.WriteLine("** END " + table);
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+
+  if (cancel) {
+    Notify(bOnBackUp, {0});
+    return true;  // the temporary file goes with `file`
+  }
+  if (!file.ok()) return fail(kCannotWriteFile, file.failure());
+  file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
+  Notify(bOnBackUp, {3, cFile});
+  if (!file.Commit()) return fail(kCannotWriteFile, file.failure());
+  return false;
+}
+
+Value TKestrinSrv::Restore(Value cFile, bool* lCancel) {
+  bool never_cancelled = false;
+  const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
+  if (!FileExists(cFile.Text())) {
+    nInternalError = kFileCondition;
+    CheckError();
+    return false;
+  }
+  Notify(bOnRestore, {1});
+  if (!cancel) {
+    const Value dump = K_READFILE(cFile);
+    RunDump(*this, dump.View(), cancel);
+  }
+  Notify(bOnRestore, {cancel ? 0 : 4});
+  return !cancel;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,272 @@
+#include "server/backup_rows.hpp"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "binding/rows.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "server/backup_file.hpp"
+
+namespace kestrin::backup {
+namespace {
+
+// Client library column type codes and flag bits (FieldInfo elements 4 and 7).
+constexpr std::int64_t kFloatType = 4;
+constexpr std::int64_t kDoubleType = 5;
+constexpr std::int64_t kBitType = 16;
+constexpr std::int64_t kEnumFlag = 256;
+constexpr std::int64_t kSetFlag = 2048;
+
+// FieldInfo positions, 0-based.
+constexpr std::size_t kFieldName = 0;
+constexpr std::size_t kFieldType = 3;
+constexpr std::size_t kFieldFlags = 6;
+constexpr std::size_t kFieldLetter = 8;
+
+// A query of the backup's own: it leaves the server's register on every path, also when an error
+// handler throws while it is open.
+class TemporaryQuery {
+ public:
+  TemporaryQuery(TKestrinSrv& server, const std::string& statement)
+      : query_(server.Query(statement)) {}
+  ~TemporaryQuery() {
+    try {
+      if (query_) query_->End();
+    } catch (...) {  // closing only frees the result; nothing to report
+    }
+  }
+  TemporaryQuery(const TemporaryQuery&) = delete;
+  TemporaryQuery& operator=(const TemporaryQuery&) = delete;
+
+  std::int64_t result() const { return query_ ? query_->hResult.AsInt() : 0; }
+  std::uint64_t rows() const { return binding::RowCount(result()); }
+  // The FieldInfo rows of the result (an empty array when there is no result).
+  Value structure() const {
+    return query_ && query_->aStructure.IsArray() && result() != 0 ? query_->aStructure
+                                                                   : Value::MakeArray();
+  }
+
+ private:
+  std::shared_ptr<TKestrinQry> query_;
+};
+
+// How a column's values are written, by the column's type letter. NULL is always NULL.
+enum class Literal {
+  kText,    // quoted and escaped for the connection: the bytes as stored
+  kDigits,  // the number as the server writes it
+  kDate,    // quoted YYYYMMDD
+  kBits,    // a hexadecimal literal: a BIT column's bytes are not digits
+};
+
+Literal LiteralOf(const Value& field) {
+  const std::string_view letter = field[kFieldLetter].View();
+  if (letter == "N") return Literal::kDigits;
+  if (letter == "D") return Literal::kDate;
+  // A TINYINT reads as logical, but its value is any number from -128 to 255.
+  if (letter == "L")
+    return field[kFieldType].AsInt() == kBitType ? Literal::kBits : Literal::kDigits;
+  return Literal::kText;
+}
+
+std::vector<Literal> LiteralsOf(const Value& structure) {
+  std::vector<Literal> literals;
+  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field));
+  return literals;
+}
+
+void AppendLiteral(std::string& out, Literal literal, std::string_view value, const Value& hMysql) {
+  switch (literal) {
+    case Literal::kDigits:
+      out += value;
+      return;
+    case Literal::kDate:
+      out += '\'';
+      for (char c : value) {
+        if (c != '-') out += c;
+      }
+      out += '\'';
+      return;
+    case Literal::kBits: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "0x";
+      for (unsigned char c : value) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+      return;
+    }
+    case Literal::kText:
+      out += '\'';
+      if (!value.empty()) out += MYSQLESCAPE(Value(value), hMysql).View();
+      out += '\'';
+      return;
+  }
+}
+
+void AppendCell(std::string& out, const binding::RowView& row, std::size_t column,
+                const std::vector<Literal>& literals, const Value& hMysql) {
+  if (row.IsNull(column)) {
+    out += "NULL";
+  } else {
+    AppendLiteral(out, literals[column], row[column], hMysql);
+  }
+}
+
+// One column of the primary key: its name and its position in the table's rows.
+struct KeyColumn {
+  std::string name;
+  std::size_t position = 0;
+};
+
+// A key whose order the server compares exactly as it sorts: an approximate number could repeat
+// a row at a batch boundary, and an ENUM or SET sorts by its index but compares as text.
+bool CanPageBy(const Value& field) {
+  const std::int64_t type = field[kFieldType].AsInt();
+  const std::int64_t flags = field[kFieldFlags].AsInt();
+  return type != kFloatType && type != kDoubleType && (flags & (kEnumFlag | kSetFlag)) == 0;
+}
+
+// The primary key's columns in key order; empty when the table has none or it cannot be paged by.
+std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
+                                 const Value& structure) {
+  constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
+  const TemporaryQuery keys(server, "SHOW KEYS FROM " + table + " WHERE Key_name = 'PRIMARY'");
+  std::vector<KeyColumn> key;
+  binding::RowView row;
+  for (std::uint64_t i = 0; i < keys.rows(); ++i) {
+    if (!binding::FetchRow(keys.result(), i, row) || row.size() <= kColumnName) return {};
+    const std::string name(row[kColumnName]);
+    const auto& fields = structure.Elements();
+    std::size_t position = 0;
+    while (position < fields.size() &&
+           AsciiLower(fields[position][kFieldName].View()) != AsciiLower(name)) {
+      ++position;
+    }
+    if (position == fields.size() || !CanPageBy(fields[position])) return {};
+    key.push_back(KeyColumn{name, position});
+  }
+  return key;
+}
+
+// "k1 > v1 OR (k1 = v1 AND k2 > v2) OR ...": the key compared as a row, written out so that the
+// server reads it as a range of the key's index (it scans from the start for (k1, k2) > (v1, v2)).
+std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::string>& last) {
+  std::string condition;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) condition += " OR (";
+    for (std::size_t j = 0; j < i; ++j) condition += key[j].name + " = " + last[j] + " AND ";
+    condition += key[i].name + " > " + last[i];
+    if (i > 0) condition += ")";
+  }
+  return condition;
+}
+
+// The SELECT of one batch: after the last key read when the table is paged by key (no condition
+// for the first batch), otherwise by offset.
+std::string BatchStatement(const std::string& table, const std::vector<KeyColumn>& key,
+                           const std::vector<std::string>& last, std::int64_t offset,
+                           std::int64_t step) {
+  std::string statement = "SELECT * FROM " + table;
+  if (key.empty()) {
+    return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
+  }
+  if (!last.empty()) statement += " WHERE " + AfterKey(key, last);
+  statement += " ORDER BY ";
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i > 0) statement += ", ";
+    statement += key[i].name;
+  }
+  return statement + " LIMIT " + std::to_string(step);
+}
+
+// The INSERT lines of one table: as many groups on each line as fit in kMaxInsertLine.
+class InsertLines {
+ public:
+  InsertLines(std::string prefix, DumpFile& file) : prefix_(std::move(prefix)), file_(file) {}
+
+  void Add(std::string_view group) {
+    if (!line_.empty() && line_.size() + 1 + group.size() + 2 > kMaxInsertLine) End();
+    if (line_.empty()) {
+      line_ = prefix_;
+    } else {
+      line_ += ',';
+    }
+    line_ += group;
+  }
+  // Writes the line being filled, if any.
+  void End() {
+    if (line_.empty()) return;
+    file_.WriteLine(line_);
+    line_.clear();
+  }
+
+ private:
+  std::string prefix_;
+  DumpFile& file_;
+  std::string line_;
+};
+
+std::string InsertPrefix(const std::string& table, const Value& structure) {
+  std::string prefix = "INSERT INTO " + table + " (";
+  bool first = true;
+  for (const Value& field : structure.Elements()) {
+    if (!first) prefix += ',';
+    first = false;
+    prefix += field[kFieldName].View();
+  }
+  return prefix + ") VALUES ";
+}
+
+}  // namespace
+
+void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t step,
+                   const bool& cancel, DumpFile& file) {
+  Value structure;
+  {
+    const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
+    structure = first_row.structure();
+  }
+  file.WriteLine("");
+  file.WriteLine("");
+  file.WriteLine("--");
+  file.WriteLine("-- Dumping data for table " + table);
+  file.WriteLine("--");
+  file.WriteLine("");
+  file.WriteLine("");
+  file.WriteLine("LOCK TABLES " + table + " WRITE;");
+
+  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+  InsertLines lines(InsertPrefix(table, structure), file);
+  const Value hMysql = server.hMysql;
+  std::vector<std::string> last;
+  std::string group;
+  binding::RowView row;
+  for (std::int64_t offset = 0; !cancel && file.ok(); offset += step) {
+    const TemporaryQuery batch(server, BatchStatement(table, key, last, offset, step));
+    const std::vector<Literal> literals = LiteralsOf(batch.structure());
+    const std::uint64_t rows = batch.rows();
+    for (std::uint64_t i = 0; i < rows && !cancel; ++i) {
+      if (!binding::FetchRow(batch.result(), i, row) || row.size() != literals.size()) break;
+      group.assign(1, '(');
+      for (std::size_t column = 0; column < row.size(); ++column) {
+        if (column > 0) group += ',';
+        AppendCell(group, row, column, literals, hMysql);
+      }
+      group += ')';
+      lines.Add(group);
+    }
+    if (rows < static_cast<std::uint64_t>(step)) break;
+    if (key.empty()) continue;
+    if (!binding::FetchRow(batch.result(), rows - 1, row)) break;
+    last.clear();
+    for (const KeyColumn& column : key) {
+      AppendCell(last.emplace_back(), row, column.position, literals, hMysql);
+    }
+  }
+  lines.End();
+}
+
+}  // namespace kestrin::backup
