@@ -1,0 +1,122 @@
+// Row statements that need no query object from the caller: insert, update (also adding to a
+// number or appending to a text), counting and the greatest value of a column.
+#include <cstddef>
+#include <string>
+
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+#include "server/literals.hpp"
+#include "server/temporary_query.hpp"
+
+namespace kestrin {
+namespace {
+
+constexpr int kNoColumnsOrValues = 9007;
+constexpr int kNoTable = 9008;
+constexpr int kListsDiffer = 9009;
+constexpr int kNoColumnToAddTo = 9010;
+constexpr int kNotAQuery = 9019;
+
+// FieldInfo elements, counted from 0.
+constexpr std::size_t kInfoName = 0;
+constexpr std::size_t kInfoTypeLetter = 8;
+
+// The type letter of the column `name` in `structure` (names compared trimmed and without regard
+// to letter case); undefined when the table has no such column.
+Value ColumnLetter(const Value& structure, const Value& name) {
+  const std::string wanted = AsciiLower(TrimText(name.View()));
+  for (const Value& info : structure.Elements()) {
+    if (AsciiLower(TrimText(info[kInfoName].View())) == wanted) return info[kInfoTypeLetter];
+  }
+  return {};
+}
+
+}  // namespace
+
+Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
+  int problem = 0;
+  if (aColumns.Len() == 0 && aValues.Len() == 0) {
+    problem = kNoColumnsOrValues;
+  } else if (cTable.IsEmpty()) {
+    problem = kNoTable;
+  } else if (aColumns.Len() != aValues.Len()) {
+    problem = kListsDiffer;
+  }
+  if (problem != 0) {
+    nInternalError = problem;
+    CheckError();
+    return false;
+  }
+  return Execute(BUILDINSERT(cTable, aColumns, aValues));
+}
+
+Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
+  int problem = 0;
+  if (aColumns.Len() == 0 || aValues.Len() == 0) {
+    problem = kNoColumnsOrValues;
+  } else if (cTable.IsEmpty()) {
+    problem = kNoTable;
+  } else if (aColumns.Len() != aValues.Len()) {
+    problem = kListsDiffer;
+  }
+  if (problem != 0) {
+    nInternalError = problem;
+    CheckError();
+    return false;
+  }
+  const std::string table = K_LOWERCASE(cTable).Text();
+  std::string statement = "UPDATE " + table + " SET ";
+  // Read under the name the statement uses: table names are case-sensitive on many servers.
+  const Value structure = TableStructure(table);
+  for (std::size_t i = 0; i < aColumns.Len(); ++i) {
+    const std::string name = aColumns[i].Text();
+    const Value& given = aValues[i];
+    const bool is_pair = given.IsArray() && given.Len() == 2;
+    const Value value = is_pair ? given[0] : given;
+    const std::string literal = EscapedLiteral(value, hMysql);
+    if (!(is_pair && given[1].AsBool())) {
+      statement += name + " = " + literal + ",";
+      continue;
+    }
+    const Value letter = ColumnLetter(structure, aColumns[i]);
+    if (letter.IsUndefined()) {
+      nInternalError = kNoColumnToAddTo;
+      CheckError();
+      return false;
+    }
+    statement += letter == Value("M") ? name + " = CONCAT(" + name + ", " + literal + "),"
+                                      : name + " = " + name + " + " + literal + ",";
+  }
+  statement.pop_back();
+  if (!cWhere.IsEmpty()) statement += " WHERE " + cWhere.Text();
+  return Execute(statement);
+}
+
+Value TKestrinSrv::GetRowsFromTable(Value cTable) {
+  return FirstRowField(Self(), "SELECT COUNT(*) FROM " + K_LOWERCASE(cTable).Text(), 1, 0);
+}
+
+Value TKestrinSrv::GetRowsFromQry(Value oQry) {
+  const std::shared_ptr<TKestrinQry> query = oQry.As<TKestrinQry>();
+  if (!query) {
+    nInternalError = kNotAQuery;
+    CheckError();
+    return 0;
+  }
+  const Value count =
+      BUILDQUERY(Value::MakeArray({"COUNT(*)"}), query->aTables, query->cWhere, query->cGroup,
+                 query->cHaving, query->cOrder, Value{}, query->cExt, false);
+  return FirstRowField(Self(), count, 1, 0);
+}
+
+Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
+  if (cTable.IsEmpty() || cColumn.IsEmpty()) return uDefault;
+  const std::string statement = "SELECT " + K_LOWERCASE(cColumn).Text() + " FROM " +
+                                K_LOWERCASE(cTable).Text() + " ORDER BY " + cColumn.Text() +
+                                " DESC LIMIT 1";
+  return FirstRowField(Self(), statement, 1, uDefault);
+}
+
+}  // namespace kestrin

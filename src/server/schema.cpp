@@ -1,0 +1,331 @@
+// Schema administration: databases, tables and indexes created, described, altered and dropped.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+#include "server/literals.hpp"
+#include "server/temporary_query.hpp"
+
+namespace kestrin {
+namespace {
+
+// Elements of a column definition, counted from 0.
+constexpr std::size_t kColumnName = 0;
+constexpr std::size_t kColumnType = 1;
+constexpr std::size_t kColumnLength = 2;
+constexpr std::size_t kColumnDecimals = 3;
+constexpr std::size_t kColumnNotNull = 4;
+constexpr std::size_t kColumnDefault = 5;
+constexpr std::size_t kColumnElements = 6;
+
+constexpr std::size_t kInfoFlags = 6;  // FieldInfo element
+constexpr int kAutoIncrementFlag = 512;
+
+constexpr int kShortColumnDefinition = 9001;
+constexpr int kBadNotNullFlag = 9002;
+constexpr int kUnknownPrimaryKey = 9003;
+constexpr int kUnknownUniqueKey = 9004;
+constexpr int kUnknownAutoIncrement = 9005;
+constexpr int kNoCurrentDatabase = 9018;
+
+constexpr std::array<std::string_view, 5> kIndexKinds = {"INDEX", "UNIQUE", "FULLTEXT", "SPATIAL",
+                                                         "PRIMARY KEY"};
+constexpr std::array<std::string_view, 4> kIndexMethods = {"", "BTREE", "HASH", "RTREE"};
+constexpr std::array<std::string_view, 3> kColumnOrders = {"", "ASC", "DESC"};
+
+std::string Folded(const Value& name) {
+  return K_LOWERCASE(name).Text();
+}
+
+// "" for an empty name, otherwise the folded name.
+std::string OptionalName(const Value& name) {
+  return name.IsEmpty() ? std::string() : Folded(name);
+}
+
+bool FlagOr(const Value& flag, bool omitted) {
+  return flag.IsUndefined() ? omitted : flag.AsBool();
+}
+
+// The word for `number` in `words`; numbers from `first` on are valid.
+template <std::size_t N>
+std::string_view Word(const std::array<std::string_view, N>& words, const Value& number,
+                      std::int64_t first, std::string_view what) {
+  const std::int64_t n = number.AsInt();
+  if (!(number.IsUndefined() || number.IsNumber()) || n < first ||
+      n >= static_cast<std::int64_t>(N)) {
+    throw Error(std::string(what) +
+                " out of range: " + CLIPVALUE2SQL(number, Value{}, false).Text());
+  }
+  return words[static_cast<std::size_t>(n)];
+}
+
+// Element `index` of an array; undefined when the array is shorter. An unchecked structure goes
+// to the server as it is, so a short column definition must not stop the composing.
+Value Element(const Value& array, std::size_t index) {
+  return array.IsArray() && index < array.Len() ? array[index] : Value{};
+}
+
+// The elements of a list; none for anything that is not an array.
+const Value::Array& Items(const Value& list) {
+  static const Value::Array kNone;
+  return list.IsArray() ? list.Elements() : kNone;
+}
+
+// The first bad column definition: 9001 when it has fewer than six elements, 9002 when its
+// not-null flag is neither logical nor undefined. Undefined for a sound structure.
+Value VERIFYSTRUCTURE(const Value& aStruct) {
+  for (const Value& column : aStruct.Elements()) {
+    if (!column.IsArray() || column.Len() < kColumnElements) return kShortColumnDefinition;
+    const Value& not_null = column[kColumnNotNull];
+    if (!not_null.IsLogical() && !not_null.IsUndefined()) return kBadNotNullFlag;
+  }
+  return {};
+}
+
+bool IsNamed(const Value& column, const std::string& name) {
+  const Value column_name = Element(column, kColumnName);
+  return !name.empty() && column_name.IsText() && Folded(column_name) == name;
+}
+
+// Key and auto-increment columns are NOT NULL whatever their definition says.
+std::string FNOTNULL(const Value& column, const std::string& primary_key,
+                     const std::string& auto_increment) {
+  const bool not_null = Element(column, kColumnNotNull).AsBool() || IsNamed(column, primary_key) ||
+                        IsNamed(column, auto_increment);
+  return not_null ? " NOT NULL " : "";
+}
+
+std::string DefaultClause(const Value& default_value, const Value& hMysql) {
+  if (default_value.IsUndefined()) return "";
+  return " DEFAULT " + EscapedLiteral(default_value, hMysql);
+}
+
+std::string_view IntegerType(std::int64_t width, bool auto_increment) {
+  if (auto_increment || (width >= 7 && width <= 9)) return "int";
+  if (width <= 4) return "smallint";
+  if (width <= 6) return "mediumint";
+  return "bigint";
+}
+
+std::string ColumnClause(const Value& column, const std::string& primary_key,
+                         const std::string& auto_increment, const Value& hMysql) {
+  const std::string name = Element(column, kColumnName).Text();
+  const std::string letter = Element(column, kColumnType).Text();
+  const Number length = Element(column, kColumnLength).Num();
+  const Number decimals = Element(column, kColumnDecimals).Num();
+  const std::string n = length.Digits();
+  const std::string not_null = FNOTNULL(column, primary_key, auto_increment);
+  const std::string default_clause = DefaultClause(Element(column, kColumnDefault), hMysql);
+  if (letter == "M") return name + " text" + not_null;
+  if (letter == "N") {
+    if (decimals.IsZero() && length.AsInt64() <= 18) {
+      const bool is_auto_increment = IsNamed(column, auto_increment);
+      return name + " " + std::string(IntegerType(length.AsInt64(), is_auto_increment)) + "(" + n +
+             ")" + not_null + (is_auto_increment ? " auto_increment" : default_clause);
+    }
+    return name + " decimal(" + n + "," + decimals.Digits() + ")" + not_null + default_clause;
+  }
+  if (letter == "D") return name + " date " + not_null + default_clause;
+  if (letter == "L") return name + " tinyint (1)" + not_null + default_clause;
+  if (letter == "B") return name + " mediumblob " + not_null + default_clause;
+  if (letter == "I") return name + " mediumint " + not_null + default_clause;
+  if (letter == "T") return name + " timestamp(" + n + ")" + not_null + default_clause;
+  return name + " char(" + n + ")" + not_null + default_clause;
+}
+
+bool HasColumn(const Value& aStruct, const std::string& name) {
+  for (const Value& column : aStruct.Elements()) {
+    if (IsNamed(column, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
+  std::string statement = "CREATE DATABASE";
+  if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
+  statement += " " + Folded(cName);
+  if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
+  if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
+  return SqlQuery(statement);
+}
+
+Value TKestrinSrv::DeleteDB(Value cName, Value lIfExists) {
+  return SqlQuery("DROP DATABASE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") +
+                  Folded(cName));
+}
+
+Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, Value cUniqueKey,
+                               Value cAutoIncrement, Value cOptions, Value lIfNotExists,
+                               Value lCheck) {
+  const bool has_columns = !aStruct.IsEmpty();
+  const std::string primary_key = OptionalName(cPrimaryKey);
+  const std::string unique_key = OptionalName(cUniqueKey);
+  const std::string auto_increment = OptionalName(cAutoIncrement);
+  const std::string options = OptionalName(cOptions);
+
+  if (FlagOr(lCheck, true) && has_columns) {
+    // A sound structure is not checked against the connection's error state: that may still
+    // hold the failure of an earlier statement, which has been reported already.
+    const Value structure_error = VERIFYSTRUCTURE(aStruct);
+    if (structure_error.IsUndefined()) {
+      lError = false;
+    } else {
+      CheckError(structure_error);
+    }
+    const std::pair<const std::string*, int> keys[] = {{&primary_key, kUnknownPrimaryKey},
+                                                       {&unique_key, kUnknownUniqueKey},
+                                                       {&auto_increment, kUnknownAutoIncrement}};
+    for (const auto& [name, code] : keys) {
+      if (lError.AsBool()) break;
+      if (!name->empty() && !HasColumn(aStruct, *name)) {
+        nInternalError = code;
+        CheckError();
+      }
+    }
+    if (lError.AsBool()) return false;
+  }
+
+  std::string statement = "CREATE TABLE ";
+  if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
+  statement += Folded(cTable);
+  // Without columns the options carry the whole definition (a LIKE clause, say).
+  if (!has_columns) return SqlQuery(statement + " " + options + ";");
+  statement += " (";
+  for (const Value& column : aStruct.Elements()) {
+    statement += ColumnClause(column, primary_key, auto_increment, hMysql) + ",";
+  }
+  if (!primary_key.empty()) statement += " PRIMARY KEY (" + primary_key + "),";
+  if (!unique_key.empty()) statement += " UNIQUE " + unique_key + " (" + unique_key + "),";
+  statement.pop_back();
+  return SqlQuery(statement + ")" + options + ";");
+}
+
+Value TKestrinSrv::CreateInfo(Value cTable) {
+  const Value table = cTable.IsUndefined() ? Value("") : cTable;
+  const Value text = FirstRowField(Self(), "SHOW CREATE TABLE " + Folded(table), 2, "");
+  // One line, without the identifier quotes: the form a dump file holds.
+  std::string one_line(TrimText(text.View()));
+  std::erase_if(one_line, [](char c) { return c == '\n' || c == '`'; });
+  return one_line;
+}
+
+Value TKestrinSrv::TableStructure(Value cTable) {
+  const Value listing = MYSQLLISTFIELDS(hMysql, cTable);
+  if (listing.AsInt() == 0) {
+    CheckError();
+    return Value::MakeArray();
+  }
+  const Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+  MYSQLFREERESULT(listing);
+  if (structure.Len() == 0) CheckError();
+  return structure;
+}
+
+Value TKestrinSrv::DeleteTables(Value uTables, Value lIfExists) {
+  const std::string names =
+      uTables.IsArray() ? SQLSTRINGFROMARRAY(uTables).Text() : Folded(uTables);
+  return SqlQuery("DROP TABLE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") + names);
+}
+
+Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value nKind,
+                               Value nMethod) {
+  const std::string_view kind = Word(kIndexKinds, nKind, 0, "CreateIndex: index kind");
+  const std::string_view method = Word(kIndexMethods, nMethod, 0, "CreateIndex: index method");
+  std::string statement =
+      "ALTER TABLE " + Folded(cTable) + " ADD " + std::string(kind) + " " + Folded(cIndex) + " (";
+  for (const Value& column : Items(aColumns)) {
+    if (column.IsArray()) {
+      const std::string_view order =
+          Word(kColumnOrders, Element(column, 1), 1, "CreateIndex: column order");
+      statement += Element(column, 0).Text() + " " + std::string(order) + ",";
+    } else {
+      statement += column.Text() + ",";
+    }
+  }
+  if (statement.back() == ',') statement.pop_back();
+  statement += ") ";
+  if (!method.empty()) statement += "USING " + std::string(method);
+  return SqlQuery(statement);
+}
+
+Value TKestrinSrv::DeleteIndex(Value cIndex, Value cTable, Value lPrimary) {
+  // The primary key has no name of its own that DROP INDEX would take unquoted.
+  if (lPrimary.AsBool()) return SqlQuery("ALTER TABLE " + Folded(cTable) + " DROP PRIMARY KEY");
+  return SqlQuery("DROP INDEX " + cIndex.Text() + " ON " + Folded(cTable));
+}
+
+Value TKestrinSrv::ChangeEngine(Value cTable, Value cEngine) {
+  return Execute("ALTER TABLE " + Folded(cTable) + " ENGINE = " + Folded(cEngine));
+}
+
+void TKestrinSrv::ChangeEngineAll(Value cEngine) {
+  const std::string engine = " ENGINE = " + Folded(cEngine);
+  const Value tables = ListTables();
+  for (const Value& table : tables.Elements()) Execute("ALTER TABLE " + table.Text() + engine);
+}
+
+void TKestrinSrv::Compact(Value cTable) {
+  const std::string table = AsciiLower(cTable.View());
+  const Value tables = table.empty() ? ListTables() : Value::MakeArray(Value::Array{Value(table)});
+  for (const Value& name : tables.Elements()) {
+    SqlQuery("OPTIMIZE TABLE " + name.Text());
+    // The outcome comes back as rows; they must be read before the connection takes the next
+    // statement.
+    MYSQLFREERESULT(MYSQLSTORERESULT(hMysql));
+  }
+}
+
+Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
+  const Value column = K_LOWERCASE(cColumn);
+  const Value table = K_LOWERCASE(cTable);
+  const Value listing = MYSQLLISTFIELDS(hMysql, table, column);
+  if (listing.AsInt() == 0) {
+    CheckError();
+    return false;
+  }
+  const Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+  MYSQLFREERESULT(listing);
+  return structure.Len() > 0 &&
+         MYAND(structure[0][kInfoFlags], kAutoIncrementFlag).AsInt() == kAutoIncrementFlag;
+}
+
+Value TKestrinSrv::GetAutoIncrement(Value cTable) {
+  if (cTable.IsEmpty()) return 0;
+  if (cDBName.IsEmpty()) {
+    nInternalError = kNoCurrentDatabase;
+    CheckError();
+    return 0;
+  }
+  const Value database = cDBName;
+  const std::string statement = "SELECT auto_increment FROM tables WHERE table_schema = '" +
+                                EscapedForSql(database, hMysql).Text() + "' AND table_name = '" +
+                                EscapedForSql(cTable, hMysql).Text() + "'";
+  SelectDB("information_schema");
+  Value next;
+  try {
+    next = FirstRowField(Self(), statement, 1, 0);
+  } catch (...) {
+    SelectDB(database);
+    throw;
+  }
+  SelectDB(database);
+  return next;
+}
+
+std::shared_ptr<TKestrinQry> TKestrinSrv::SelectTable(Value aColumns, Value aTables, Value cWhere,
+                                                      Value cGroup, Value cHaving, Value cOrder,
+                                                      Value cLimit, Value lWithRollup) {
+  return Query(
+      BUILDQUERY(aColumns, aTables, cWhere, cGroup, cHaving, cOrder, cLimit, Value{}, lWithRollup));
+}
+
+}  // namespace kestrin

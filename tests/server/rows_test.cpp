@@ -1,0 +1,250 @@
+// Row statements of the server object against the real server: the statements as received, then
+// the rows they wrote or the values they read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrin/kestrin.hpp"
+#include "server/connected_server.hpp"
+
+namespace kestrin::testing {
+namespace {
+
+using Statements = std::vector<std::string>;
+
+class RowsTest : public ConnectedServer {};
+
+TEST_F(RowsTest, InsertWritesOneRow) {
+  Admin("CREATE TABLE clients (name varchar(20), credit int, born date, vip tinyint(1))");
+  Value result;
+  EXPECT_EQ(Sent([&] {
+              result = server_->Insert("Clients", Value::MakeArray({"name", "credit"}),
+                                       Value::MakeArray({"Ann", 1500}));
+            }),
+            Statements{"INSERT INTO clients SET name = 'Ann',credit = 1500"});
+  EXPECT_TRUE(result.AsBool());
+  EXPECT_EQ(
+      Sent([&] {
+        result = server_->Insert("clients", Value::MakeArray({"name", "born", "vip", "credit"}),
+                                 Value::MakeArray({" Bob ", Date::FromYmd(1990, 5, 1), true, 20}));
+      }),
+      Statements{"INSERT INTO clients SET name = 'Bob',born = '1990-05-01',vip = 1,credit = 20"});
+  EXPECT_TRUE(result.AsBool());
+  EXPECT_EQ(Admin("SELECT name, credit, born, vip FROM clients ORDER BY name"),
+            (Rows{{"Ann", "1500", "", ""}, {"Bob", "20", "1990-05-01", "1"}}));
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+}
+
+TEST_F(RowsTest, InsertAndUpdateCheckTheirArgumentsInOrder) {
+  Admin("CREATE TABLE t (a int, b int)");
+  const Value none = Value::MakeArray();
+  const Value one_column = Value::MakeArray({"a"});
+  const Value one_value = Value::MakeArray({1});
+  struct Case {
+    std::string name;
+    std::function<Value()> call;
+    std::int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"insert, both lists empty", [&] { return server_->Insert("t", none, none); }, 9007},
+      {"insert, both lists undefined", [&] { return server_->Insert("t"); }, 9007},
+      {"insert, no table and no lists", [&] { return server_->Insert("", none, none); }, 9007},
+      {"insert, no table", [&] { return server_->Insert(" ", one_column, one_value); }, 9008},
+      {"insert, no table and lists that differ",
+       [&] { return server_->Insert("", one_column, none); }, 9008},
+      {"insert, no columns but a value", [&] { return server_->Insert("t", none, one_value); },
+       9009},
+      {"insert, more columns than values",
+       [&] {
+         return server_->Insert("t", Value::MakeArray({"a", "b"}), one_value);
+       },
+       9009},
+      {"update, no columns but a value", [&] { return server_->Update("t", none, one_value); },
+       9007},
+      {"update, a column but no value", [&] { return server_->Update("t", one_column); }, 9007},
+      {"update, no table", [&] { return server_->Update(Value{}, one_column, one_value); }, 9008},
+      {"update, more columns than values",
+       [&] {
+         return server_->Update("t", Value::MakeArray({"a", "b"}), one_value);
+       },
+       9009},
+      {"update, adding to a column the table lacks",
+       [&] {
+         return server_->Update(
+             "t", Value::MakeArray({"a", "c"}),
+             Value::MakeArray({Value::MakeArray({1, true}), Value::MakeArray({2, true})}));
+       },
+       9010},
+  };
+  for (const Case& c : cases) {
+    Value result;
+    EXPECT_EQ(Sent([&] { result = c.call(); }), Statements{}) << c.name;
+    EXPECT_EQ(result, Value(false)) << c.name;
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(c.code)}) << c.name;
+  }
+}
+
+TEST_F(RowsTest, UpdateSetsAddsAndAppends) {
+  Admin("CREATE TABLE stock (id int, qty int, note text, code char(10), price decimal(6,2))");
+  Admin("INSERT INTO stock VALUES (7, 10, 'new', '12', 1), (8, 20, 'old', '20', 2)");
+  struct Case {
+    std::string name;
+    std::function<Value()> call;
+    std::string statement;
+  };
+  const std::vector<Case> cases = {
+      {"a number with every decimal, every row",
+       [&] {
+         return server_->Update("Stock", Value::MakeArray({"price"}),
+                                Value::MakeArray({Number::Parse("9.90")}));
+       },
+       "UPDATE stock SET price = 9.90"},
+      {"a text with a quote, WHERE of blanks",
+       [&] {
+         return server_->Update("Stock", Value::MakeArray({"note"}), Value::MakeArray({"it's"}),
+                                "   ");
+       },
+       "UPDATE stock SET note = 'it\\'s'"},
+      {"adding to a number and appending to a text",
+       [&] {
+         return server_->Update(
+             "Stock", Value::MakeArray({"qty", "note"}),
+             Value::MakeArray({Value::MakeArray({5, true}), Value::MakeArray({"done", true})}),
+             "id = 7");
+       },
+       "UPDATE stock SET qty = qty + 5,note = CONCAT(note, 'done') WHERE id = 7"},
+      {"adding to a character column",
+       [&] {
+         return server_->Update("stock", Value::MakeArray({"code"}),
+                                Value::MakeArray({Value::MakeArray({3, true})}), "id = 7");
+       },
+       "UPDATE stock SET code = code + 3 WHERE id = 7"},
+      {"a pair without the add flag",
+       [&] {
+         return server_->Update("stock", Value::MakeArray({"qty"}),
+                                Value::MakeArray({Value::MakeArray({1, false})}), "id = 8");
+       },
+       "UPDATE stock SET qty = 1 WHERE id = 8"},
+  };
+  for (const Case& c : cases) {
+    Value result;
+    EXPECT_EQ(Sent([&] { result = c.call(); }), Statements{c.statement}) << c.name;
+    EXPECT_TRUE(result.AsBool()) << c.name;
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{}) << c.name;
+  }
+  EXPECT_EQ(Admin("SELECT id, qty, note, code, price FROM stock ORDER BY id"),
+            (Rows{{"7", "15", "it'sdone", "15", "9.90"}, {"8", "1", "it's", "20", "9.90"}}));
+}
+
+TEST_F(RowsTest, InsertAndUpdateStoreAwkwardTextsUnchanged) {
+  Admin("CREATE TABLE texts (id int, t varchar(40))");
+  int id = 0;
+  for (const auto& [name, text] : AwkwardTexts()) {
+    ++id;
+    EXPECT_TRUE(
+        server_->Insert("texts", Value::MakeArray({"id", "t"}), Value::MakeArray({id, Value(text)}))
+            .AsBool())
+        << name;
+    EXPECT_EQ(AdminValue("SELECT HEX(t) FROM texts WHERE id = " + std::to_string(id)), Hex(text))
+        << "insert, " << name;
+    const std::string changed = text + "'\\";
+    EXPECT_TRUE(server_
+                    ->Update("texts", Value::MakeArray({"t"}), Value::MakeArray({Value(changed)}),
+                             "id = " + std::to_string(id))
+                    .AsBool())
+        << name;
+    EXPECT_EQ(AdminValue("SELECT HEX(t) FROM texts WHERE id = " + std::to_string(id)), Hex(changed))
+        << "update, " << name;
+  }
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+}
+
+TEST_F(RowsTest, GetRowsFromTableCountsThroughATemporaryQuery) {
+  Admin("CREATE TABLE clients (n int)");
+  Admin("INSERT INTO clients VALUES (1), (2), (3)");
+  const std::int64_t ids_before = TKestrinSrv::nQueryId.AsInt();
+  Value count;
+  EXPECT_EQ(Sent([&] { count = server_->GetRowsFromTable("Clients"); }),
+            Statements{"SELECT COUNT(*) FROM clients"});
+  EXPECT_EQ(count, Value(3));
+  EXPECT_EQ(TKestrinSrv::nQueryId.AsInt(), ids_before + 1);
+  EXPECT_EQ(server_->aQueries.Len(), 0u);
+}
+
+// Every member of a query object, shown as text, so that a change to any of them shows.
+std::string Members(const TKestrinQry& query) {
+  std::function<std::string(const Value&)> show = [&](const Value& value) -> std::string {
+    if (value.IsArray()) {
+      std::string text = "{";
+      for (const Value& element : value.Elements()) text += show(element) + "|";
+      return text + "}";
+    }
+    if (value.IsHash()) {
+      std::string text = "[";
+      for (const auto& [key, element] : value.Map()) text += key + "=" + show(element) + "|";
+      return text + "]";
+    }
+    if (value.IsText()) return "'" + value.Text() + "'";
+    if (value.IsNumber()) return value.Num().Digits();
+    if (value.IsLogical()) return value.AsBool() ? "T" : "F";
+    return std::string(1, value.Type());
+  };
+  std::string text;
+  for (const Value* member :
+       {&query.aColumns,  &query.aTables,     &query.aRow,         &query.aStructure,
+        &query.cQuery,    &query.cWhere,      &query.cGroup,       &query.cHaving,
+        &query.cOrder,    &query.cLimit,      &query.cExt,         &query.hOldRow,
+        &query.hResult,   &query.hRow,        &query.lBof,         &query.lEof,
+        &query.lAppend,   &query.lPagination, &query.nFCount,      &query.nRecCount,
+        &query.nRecNo,    &query.nQryId,      &query.nCurrentPage, &query.nTotalRows,
+        &query.nPageStep, &query.nMaxPages,   &query.nCurrentLimit}) {
+    text += show(*member) + ";";
+  }
+  return text;
+}
+
+TEST_F(RowsTest, GetRowsFromQryCountsAQuerysRowsAndLeavesItAsItWas) {
+  Admin("CREATE TABLE orders (id int, total int)");
+  Admin("INSERT INTO orders VALUES (1, 50), (2, 150), (3, 250), (4, 350)");
+  const std::shared_ptr<TKestrinQry> query =
+      server_->Query("SELECT id, total FROM orders WHERE total > 100 ORDER BY id DESC");
+  query->cLimit = "0,20";
+  query->GoTo(2);
+  const std::string before = Members(*query);
+  Value count;
+  EXPECT_EQ(Sent([&] { count = server_->GetRowsFromQry(query); }),
+            Statements{"SELECT count(*) FROM orders WHERE total > 100 ORDER BY id DESC"});
+  EXPECT_EQ(count, Value(3));
+  EXPECT_EQ(Members(*query), before);
+  EXPECT_EQ(server_->aQueries.Len(), 1u);
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+
+  for (const Value& not_a_query : {Value{}, Value(server_), Value("orders")}) {
+    EXPECT_EQ(Sent([&] { EXPECT_EQ(server_->GetRowsFromQry(not_a_query), Value(0)); }),
+              Statements{});
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9019)});
+  }
+  query->End();
+}
+
+TEST_F(RowsTest, LastDownDataReadsTheGreatestValueOrTheDefault) {
+  Admin("CREATE TABLE orders (id int)");
+  Admin("CREATE TABLE empty_orders (id int)");
+  Admin("INSERT INTO orders VALUES (3), (9), (4)");
+  Value last;
+  EXPECT_EQ(Sent([&] { last = server_->LastDownData("Orders", "Id"); }),
+            Statements{"SELECT id FROM orders ORDER BY Id DESC LIMIT 1"});
+  EXPECT_EQ(last, Value(9));
+  EXPECT_EQ(server_->LastDownData("empty_orders", "id", "none"), Value("none"));
+  EXPECT_EQ(Sent([&] { EXPECT_EQ(server_->LastDownData("orders", "", -1), Value(-1)); }),
+            Statements{});
+  EXPECT_EQ(Sent([&] { EXPECT_EQ(server_->LastDownData(Value{}, "id", -1), Value(-1)); }),
+            Statements{});
+  EXPECT_EQ(server_->aQueries.Len(), 0u);
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+}
+
+}  // namespace
+}  // namespace kestrin::testing
