@@ -42,7 +42,7 @@ Bytes::Bytes(std::string_view bytes, std::size_t trailing_blanks) {
   std::size_t size = bytes.size() + trailing_blanks;
   if (size == 0) return;
   rep_ = new (::operator new(sizeof(Rep) + size)) Rep{{1}, size, bytes.size()};
-  std::memcpy(rep_->data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(rep_->data(), bytes.data(), bytes.size());
   if (trailing_blanks > 0) rep_->padding.store(Rep::kPending, std::memory_order_relaxed);
 }
 
