@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/handles.hpp"
+#include "binding/library.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {
@@ -11,7 +12,7 @@ namespace kestrin {
 namespace binding {
 
 Value EscapeBytes(std::string_view bytes, MYSQL* mysql) {
-  if (bytes.empty()) return Value("");
+  if (bytes.empty() || (!mysql && !PrepareConnectionlessCalls())) return Value("");
   // Every byte escapes to at most two, and the client library ends the text with a zero byte.
   std::string escaped(2 * bytes.size() + 1, '\0');
   const unsigned long length =

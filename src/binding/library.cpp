@@ -195,6 +195,14 @@ bool EnsureLibrary() {
 #endif
 }
 
+bool PrepareConnectionlessCalls() {
+#if KESTRIN_EMBEDDED
+  return true;
+#else
+  return EnsureLibrary();
+#endif
+}
+
 unsigned DetachedErrorNumber() {
   return CR_UNKNOWN_ERROR;
 }

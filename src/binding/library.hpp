@@ -12,6 +12,11 @@ namespace kestrin::binding {
 // call that may need it.
 bool EnsureLibrary();
 
+// Makes the calls that need no connection (mysql_escape_string) safe to use; false when they
+// are not. Connector/C sets up its character sets only when it starts, while the embedded
+// library has them from the beginning and must not start its server just for this.
+bool PrepareConnectionlessCalls();
+
 // The error number and text that handle 0 reports: "no connection", followed by the reason of
 // the latest failure that left no connection behind.
 unsigned DetachedErrorNumber();
