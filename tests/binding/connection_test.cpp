@@ -172,7 +172,7 @@ TEST(Handles, HandlesThatAreNotLiveBehaveLikeZero) {
   }
 }
 
-TEST(Embedded, ThisBuildSaysItHasNoEmbeddedServer) {
+TEST(EmbeddedUnavailable, ThisBuildGivesZeroAndSaysWhy) {
   EXPECT_EQ(MYSQLEMBEDDED(Value{}, Value::MakeArray()).AsInt(), 0);
   EXPECT_NE(MYSQLGETERRNO(0).AsInt(), 0);
   EXPECT_NE(MYSQLERROR(0).Text().find("no embedded server"), std::string::npos)

@@ -87,7 +87,13 @@ TEST(Embedded, StartsRunsStatementsAndOpensASecondConnection) {
     checks.Expect(MYSQLSELECTDB(first, "nosuch").AsInt() == 1, "unknown database fails");
     checks.Expect(MYSQLGETERRNO(first).AsInt() == 1049, "unknown database reports 1049");
     checks.Expect(MYSQLSELECTDB(first, "school").AsInt() == 0, "select db");
-    Scalar(first, "CREATE TABLE pupil (name VARCHAR(20))", checks);
+    Scalar(first, "CREATE TABLE pupil (name VARCHAR(20) DEFAULT 'x')", checks);
+    const Value listing = MYSQLLISTFIELDS(first, "pupil");
+    const Value listed = MYSQLRESULTSTRUCTURE(listing);
+    MYSQLFREERESULT(listing);
+    checks.Expect(listed.Len() == 1 && listed[0][0].Text() == "name" &&
+                      listed[0][2].Text() == "x" && listed[0][4].AsInt() == 20,
+                  "column listing with default and width");
     Scalar(first, "INSERT INTO pupil VALUES ('" + MYSQLESCAPE(bird, first).Text() + "')", checks);
     checks.Expect(Scalar(first, "SELECT name FROM pupil", checks) == bird, "4-byte character");
     checks.Expect(Scalar(first, "SELECT @@character_set_connection", checks) == "utf8mb4",

@@ -145,6 +145,8 @@ TEST_F(Structure, ColumnListingGivesDefaultsThatAQueryResultDoesNot) {
   const Value listing = MYSQLLISTFIELDS(connection().handle(), "t");
   ASSERT_GT(listing.AsInt(), 0) << connection().error();
   EXPECT_EQ(MYSQLNUMROWS(listing).AsInt(), 0);
+  MYSQLDATASEEK(listing, 0);
+  EXPECT_TRUE(MYSQLFETCHROW(listing)[0].IsUndefined());
   const Value listed = MYSQLRESULTSTRUCTURE(listing);
   MYSQLFREERESULT(listing);
   ASSERT_EQ(listed.Len(), 4u);
