@@ -22,20 +22,6 @@
 
 namespace {
 
-// The embedded server reads these two system tables at every start and complains on standard
-// error when they are missing; the demonstration needs nothing else of the system database.
-// Their definitions are the server's own.
-const std::vector<std::string> kSystemTables = {
-    "CREATE DATABASE mysql",
-    "CREATE TABLE mysql.plugin (name VARCHAR(64) DEFAULT '' NOT NULL, dl VARCHAR(128) DEFAULT '' "
-    "NOT NULL, PRIMARY KEY (name)) ENGINE=Aria TRANSACTIONAL=1 CHARACTER SET utf8mb3 COLLATE "
-    "utf8mb3_general_ci COMMENT='MySQL plugins'",
-    "CREATE TABLE mysql.func (name CHAR(64) BINARY DEFAULT '' NOT NULL, ret TINYINT(1) DEFAULT '0' "
-    "NOT NULL, dl CHAR(128) DEFAULT '' NOT NULL, type ENUM('function','aggregate') COLLATE "
-    "utf8mb3_general_ci NOT NULL, PRIMARY KEY (name)) ENGINE=Aria TRANSACTIONAL=1 CHARACTER SET "
-    "utf8mb3 COLLATE utf8mb3_bin COMMENT='User defined functions'",
-};
-
 bool ReadScript(const std::string& file_name, std::string& script) {
   std::ifstream file(file_name, std::ios::binary);
   if (!file) return false;
@@ -78,7 +64,6 @@ int main(int argc, char** argv) {
   // Without an error callback every failure below ends the program through the default handler.
   const auto oServer = std::make_shared<kestrin::TKestrinSrv>()->Embedded(
       kestrin::Value(), demo::EmbeddedServerOptions(data_directory));
-  for (const std::string& statement : kSystemTables) oServer->Execute(statement);
   oServer->Execute("CREATE DATABASE " + database);
   oServer->SelectDB(database);
   for (const std::string& script : scripts)

@@ -183,29 +183,32 @@ TEST(ConnectToTest, AMissingSectionOrKeyEndsWithTheBoundError) {
   }
 }
 
-void ExpectSilentEnd(const ChildResult& run, const std::string& name) {
+// Nothing reported by the program itself. `quiet` asks for nothing at all on standard error; an
+// embedded server that cannot start explains why there itself.
+void ExpectSilentEnd(const ChildResult& run, const std::string& name, bool quiet = true) {
   EXPECT_TRUE(run.ExitedWith(0)) << name << ": " << run.Describe();
   EXPECT_EQ(run.out, "") << name;
-  EXPECT_EQ(run.err.find("Error "), std::string::npos) << name << ": " << run.err;
+  if (quiet) {
+    EXPECT_EQ(run.err, "") << name;
+  } else {
+    EXPECT_EQ(run.err.find("Error "), std::string::npos) << name << ": " << run.err;
+  }
 }
 
 TEST(ConnectToTest, AFailedConnectionEndsSilently) {
-  struct Case {
-    const char* name;
-    ServerSettings settings;
-  };
-  const std::vector<Case> cases = {
-      // Nothing listens on port 1 of the loopback address.
-      {"connection refused",
-       {.host = "127.0.0.1", .user = "u", .password = "p", .port = "1", .database = "d"}},
-      {"embedded server on a missing data directory",
-       {.port = "0", .database = "school", .embedded = "no-such-directory/data"}},
-  };
-  for (const Case& c : cases) {
-    ScratchDirectory directory;
-    directory.Write("connect.ini", ConnectIni(c.settings));
-    ExpectSilentEnd(RunDemo(directory), c.name);
-  }
+  ScratchDirectory refused;
+  // Nothing listens on port 1 of the loopback address.
+  refused.Write(
+      "connect.ini",
+      ConnectIni(
+          {.host = "127.0.0.1", .user = "u", .password = "p", .port = "1", .database = "d"}));
+  ExpectSilentEnd(RunDemo(refused), "connection refused");
+
+  ScratchDirectory missing;
+  missing.Write(
+      "connect.ini",
+      ConnectIni({.port = "0", .database = "school", .embedded = "no-such-directory/data"}));
+  ExpectSilentEnd(RunDemo(missing), "embedded server on a missing data directory", false);
 }
 
 TEST(ConnectToTest, AWrongPasswordOrDatabaseEndsSilently) {

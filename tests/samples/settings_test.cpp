@@ -1,8 +1,8 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "samples/scratch_directory.hpp"
+#include "support/child_process.hpp"
 
 namespace demo {
 namespace {
@@ -163,6 +164,25 @@ TEST(ReadSettingsTest, ReadsTheSettingsSyntax) {
     WorkingDirectory inside(directory.path());
     EXPECT_EQ(AsSections(READSETTINGS("connect.ini")), c.expected) << c.name;
   }
+}
+
+// Without the cycle check a file that includes itself four times would be read 4^15 times before
+// the depth limit stopped it: in effect, never ending.
+TEST(ReadSettingsTest, ACycleOfManyIncludesEndsAtOnce) {
+  testing::ScratchDirectory directory;
+  directory.Write("connect.ini",
+                  "a = 1\ninclude connect.ini\ninclude connect.ini\ninclude connect.ini\n"
+                  "include connect.ini\nb = 2\n");
+  WorkingDirectory inside(directory.path());
+  const kestrin::testing::ChildResult run = kestrin::testing::RunInChild(
+      [] {
+        return AsSections(READSETTINGS("connect.ini")) ==
+                       Sections{{"MAIN", {{"a", "1"}, {"b", "2"}}}}
+                   ? 0
+                   : 1;
+      },
+      {.timeout = std::chrono::seconds(10)});
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
 }
 
 TEST(SettingNumberTest, ReadsTheLeadingDecimalNumber) {
