@@ -34,6 +34,8 @@ Value StatusOf(const Value& hMysql, Call call) {
 
 namespace binding {
 
+// The embedded library's mysql_select_db fails without an error number or text, so an embedded
+// connection sends the statement instead, with the name quoted.
 int LiveConnection::SelectDatabase(std::string_view database) const {
   if (!embedded) return mysql_select_db(mysql.get(), std::string(database).c_str());
   std::string statement = "USE `";

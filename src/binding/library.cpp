@@ -15,16 +15,16 @@ namespace kestrin::binding {
 
 namespace {
 
-// Where the English error messages of the server live (installed by mariadb-server-core).
-constexpr std::string_view kMessagesDirectory = "/usr/share/mysql";
-constexpr std::string_view kProgramName = "kestrin";
-
 std::string& DetachedReason() {
   static std::string reason;
   return reason;
 }
 
 #if KESTRIN_EMBEDDED
+
+// Where the English error messages of the server live (installed by mariadb-server-core).
+constexpr std::string_view kMessagesDirectory = "/usr/share/mysql";
+constexpr std::string_view kProgramName = "kestrin";
 
 // One text per element; an element that is not text counts as "".
 std::vector<std::string> TextsOf(const Value& list) {
@@ -235,11 +235,13 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
   mysql_options(mysql.get(), MYSQL_OPT_USE_EMBEDDED_CONNECTION, nullptr);
   mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // The database is chosen after connecting: a failed embedded connect loses its error text
-  // (the library only prints it), while choosing it afterwards keeps it.
+  // (the library only prints it), while choosing it afterwards keeps it. Like the client
+  // library, an empty name (or no text at all) chooses none.
+  const bool names_database = cDBName.IsText() && cDBName.Len() > 0;
   LiveConnection connection{std::move(mysql), true};
   const bool connected = mysql_real_connect(connection.mysql.get(), nullptr, nullptr, nullptr,
                                             nullptr, 0, nullptr, 0) &&
-                         (!cDBName.IsText() || connection.SelectDatabase(cDBName.View()) == 0);
+                         (!names_database || connection.SelectDatabase(cDBName.View()) == 0);
   if (!connected) {
     const std::string error = mysql_error(connection.mysql.get());
     SetDetachedError("the embedded server refused the connection" +

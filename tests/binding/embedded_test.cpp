@@ -180,8 +180,9 @@ TEST(Embedded, FailedConnectKeepsTheServerForAnOpenConnection) {
     if (!checks.Expect(open.AsInt() > 0, "start: " + MYSQLERROR(0).Text())) return 1;
     checks.Expect(MYSQLEMBEDDED("nosuch").AsInt() == 0, "unknown database gives 0");
     checks.Expect(Scalar(open, "SELECT 6 * 7", checks) == "42", "open connection still works");
-    const Value another = MYSQLEMBEDDED();
-    checks.Expect(another.AsInt() > 0, "server still running: " + MYSQLERROR(0).Text());
+    const Value another = MYSQLEMBEDDED("");
+    checks.Expect(another.AsInt() > 0, "server still running, an empty name chooses no database: " +
+                                           MYSQLERROR(0).Text());
     MYSQLCLOSE(another);
     MYSQLCLOSE(open);
     return checks.status();
