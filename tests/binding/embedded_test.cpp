@@ -168,6 +168,7 @@ TEST(Embedded, FailedConnectEndsTheServerAndEveryLaterCallGivesZero) {
                     "ended, got: " + MYSQLERROR(0).Text());
     }
     checks.Expect(MYSQLCONNECT("127.0.0.1", "nobody").AsInt() == 0, "no client calls any more");
+    checks.Expect(VAL2ESCAPE("it's").Text() == "it\\'s", "escaping needs no server");
     return checks.status();
   }));
 }
