@@ -1,0 +1,87 @@
+// The query object's Seek over the one-million-row stored result beside the same scan written
+// against the raw client library: position on the first row, fetch every row with its lengths,
+// compare the name column without regard to ASCII letter case. The search text is the name of
+// the last row, so both scan every row; neither sends a statement while scanning.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+#include <strings.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "bench_table.hpp"
+#include "kestrin/kestrin.hpp"
+
+namespace kestrin::bench {
+namespace {
+
+constexpr std::string_view kLastName = "Kunde Anna 1000000";
+constexpr int kNameColumn = 1;  // 0-based in the raw row; the query object's field 2
+
+// Soft mode: the first row whose name starts with `search`; NULL reads as the empty text.
+std::int64_t RawSeek(MYSQL_RES* result, std::string_view search) {
+  mysql_data_seek(result, 0);
+  std::int64_t number = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    ++number;
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    const char* name = row[kNameColumn] ? row[kNameColumn] : "";
+    if (lengths[kNameColumn] >= search.size() &&
+        strncasecmp(name, search.data(), search.size()) == 0) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+void BM_RawSeek(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const RawConnection connection;
+    connection.Run(kSelectAll);
+    const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
+        mysql_store_result(connection.get()), mysql_free_result);
+    if (!result) throw std::runtime_error(mysql_error(connection.get()));
+    for (auto _ : state) {
+      if (RawSeek(result.get(), kLastName) != kRowCount) throw std::runtime_error("not found");
+    }
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_QuerySeek(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const auto server = ConnectBenchServer();
+    const auto query = server->Query(std::string(kSelectAll));
+    if (query->RecCount().AsInt() != kRowCount) throw std::runtime_error("query not loaded");
+    for (auto _ : state) {
+      query->GoTop();
+      if (query->Seek(std::string(kLastName), "name", Value{}, Value{}, true).AsInt() !=
+          kRowCount) {
+        throw std::runtime_error("not found");
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+    server->End();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+BENCHMARK(BM_RawSeek)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_QuerySeek)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+const bool kCompared = [] {
+  Compare("Seek, soft, last of 1,000,000 rows", "BM_QuerySeek", "BM_RawSeek", 1.5, "ms");
+  return true;
+}();
+
+}  // namespace
+}  // namespace kestrin::bench

@@ -1,0 +1,448 @@
+// Paging, filters, refresh and seek of the query object, checked on the statements the test
+// server received and on the rows the object then holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "support/statement_log.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrin {
+namespace {
+
+using testing::ScratchDatabase;
+using Statements = std::vector<std::string>;
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRIN_REQUIRE_SERVER();
+    database_ = std::make_unique<ScratchDatabase>();
+    const testing::TestServer config = testing::ConfiguredServer();
+    server_ = std::make_shared<TKestrinSrv>();
+    server_->New(config.host, config.user, config.password, config.port, Value{}, database_->name(),
+                 Value::Callback([this](const std::vector<Value>& args) {
+                   errors_.push_back(args.at(1).AsInt());
+                   return Value{};
+                 }));
+    ASSERT_FALSE(server_->lError.AsBool()) << "cannot connect to the test server";
+    connection_id_ = testing::ConnectionId(server_->hMysql);
+  }
+  void TearDown() override {
+    if (server_) server_->End();
+    server_.reset();
+    database_.reset();
+  }
+
+  void Run(const std::string& sql) const { testing::RunAdmin(sql, database_->name()); }
+  std::shared_ptr<TKestrinQry> Open(const std::string& sql) {
+    std::shared_ptr<TKestrinQry> query = server_->Query(sql);
+    EXPECT_TRUE(errors_.empty()) << sql;
+    return query;
+  }
+  // The statements the server object's connection sent while `action` ran.
+  Statements Sent(const std::function<void()>& action) const {
+    const testing::StatementMark mark = testing::MarkStatements(connection_id_);
+    action();
+    return testing::StatementsOf(connection_id_, mark);
+  }
+
+  std::shared_ptr<TKestrinSrv> server_;
+  std::vector<std::int64_t> errors_;  // error numbers reported through bOnError
+
+ private:
+  std::unique_ptr<ScratchDatabase> database_;
+  long connection_id_ = 0;
+};
+
+// Tables t0, t25 and t30 hold the numbers 1 to 0, 25 and 30 in column n.
+class Paging : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    for (const int rows : {0, 25, 30}) {
+      const std::string table = "t" + std::to_string(rows);
+      Run("CREATE TABLE " + table + " (n INT)");
+      if (rows > 0)
+        Run("INSERT INTO " + table + " SELECT seq FROM seq_1_to_" + std::to_string(rows));
+    }
+  }
+};
+
+TEST_F(Paging, PageSequencesSendTheCountAndThePage) {
+  enum class Move { kSetPages, kNextPage, kPrevPage };
+  struct Step {
+    Move move;
+    Value argument;  // step or pages to move; undefined for the default
+    std::int64_t offset;
+    std::int64_t count;
+    std::int64_t page;
+  };
+  struct Sequence {
+    const char* name;
+    int rows;
+    std::int64_t max_pages;
+    std::vector<Step> steps;
+  };
+  using M = Move;
+  const Sequence sequences[] = {
+      {"25 rows, 10 per page",
+       25,
+       3,
+       {{M::kSetPages, 10, 0, 10, 1},
+        {M::kNextPage, {}, 10, 10, 2},
+        {M::kNextPage, {}, 15, 10, 3},
+        {M::kPrevPage, {}, 5, 10, 2},
+        {M::kPrevPage, {}, 0, 10, 1},
+        {M::kPrevPage, {}, 0, 10, 1}}},
+      {"30 rows: two pages forward reach 20,10",
+       30,
+       3,
+       {{M::kSetPages, 10, 0, 10, 1},
+        {M::kNextPage, {}, 10, 10, 2},
+        {M::kNextPage, {}, 20, 10, 3},
+        {M::kNextPage, {}, 20, 10, 3}}},
+      {"5 pages forward from page 1 of 3 go to the last page",
+       30,
+       3,
+       {{M::kSetPages, 10, 0, 10, 1}, {M::kNextPage, 5, 20, 10, 3}}},
+      {"5 pages back from page 2 go to the first page",
+       30,
+       3,
+       {{M::kSetPages, 10, 0, 10, 1}, {M::kNextPage, {}, 10, 10, 2}, {M::kPrevPage, 5, 0, 10, 1}}},
+      {"moves of several pages; the last page overlaps the one before",
+       30,
+       5,
+       {{M::kSetPages, 7, 0, 7, 1},
+        {M::kNextPage, 2, 14, 7, 3},
+        {M::kPrevPage, 1, 7, 7, 2},
+        {M::kNextPage, 2, 21, 7, 4},
+        {M::kNextPage, {}, 23, 7, 5}}},
+      {"no rows",
+       0,
+       0,
+       {{M::kSetPages, 10, 0, 10, 1}, {M::kNextPage, {}, 0, 10, 0}, {M::kPrevPage, {}, 0, 10, 1}}},
+      {"fewer rows than a page",
+       25,
+       1,
+       {{M::kSetPages, 30, 0, 30, 1}, {M::kNextPage, {}, 0, 30, 1}}},
+      {"default step", 25, 1, {{M::kSetPages, {}, 0, 100, 1}}},
+      {"a step of 0 is the default step", 25, 1, {{M::kSetPages, 0, 0, 100, 1}}},
+      {"a negative step is the default step", 25, 1, {{M::kSetPages, -5, 0, 100, 1}}},
+  };
+
+  for (const Sequence& sequence : sequences) {
+    const std::string table = "t" + std::to_string(sequence.rows);
+    const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM " + table + " ORDER BY n");
+    ASSERT_TRUE(query);
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+      const Step& step = sequence.steps[i];
+      const std::string where = std::string(sequence.name) + ", step " + std::to_string(i + 1);
+      query->GoTo(3);  // every read must go back to record 1
+      const Statements sent = Sent([&] {
+        switch (step.move) {
+          case M::kSetPages:
+            query->SetPages(step.argument);
+            break;
+          case M::kNextPage:
+            query->NextPage(step.argument);
+            break;
+          case M::kPrevPage:
+            query->PrevPage(step.argument);
+            break;
+        }
+      });
+      const std::string window = std::to_string(step.offset) + "," + std::to_string(step.count);
+      EXPECT_EQ(sent, (Statements{"SELECT count(*) FROM " + table + " ORDER BY n",
+                                  "SELECT n FROM " + table + " ORDER BY n LIMIT " + window}))
+          << where;
+      EXPECT_EQ(query->cLimit.Text(), window) << where;
+      EXPECT_EQ(query->nCurrentLimit.AsInt(), step.offset) << where;
+      EXPECT_EQ(query->nCurrentPage.AsInt(), step.page) << where;
+      EXPECT_EQ(query->nPageStep.AsInt(), step.count) << where;
+      EXPECT_EQ(query->nTotalRows.AsInt(), sequence.rows) << where;
+      EXPECT_EQ(query->nMaxPages.AsInt(), sequence.max_pages) << where;
+      EXPECT_TRUE(query->lPagination.AsBool()) << where;
+      const std::int64_t held =
+          std::clamp<std::int64_t>(sequence.rows - step.offset, 0, step.count);
+      EXPECT_EQ(query->RecCount().AsInt(), held) << where;
+      EXPECT_EQ(query->RecNo().AsInt(), 1) << where;
+      if (held > 0) {
+        EXPECT_EQ(query->FieldGet("n").AsInt(), step.offset + 1) << where;
+      }
+    }
+    query->End();
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Paging, WithoutRefreshOnlyThePageMembersAndTheStatementChange) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 ORDER BY n");
+  int calls = 0;
+  query->bOnChangePage = Value::Callback([&](const std::vector<Value>&) {
+    ++calls;
+    return Value{};
+  });
+  query->SetPages(10);
+  query->GoTo(4);
+
+  EXPECT_EQ(Sent([&] { query->NextPage(1, false); }),
+            Statements{"SELECT count(*) FROM t25 ORDER BY n"});
+  EXPECT_EQ(query->cLimit.Text(), "10,10");
+  EXPECT_EQ(query->cQuery.Text(), "SELECT n FROM t25 ORDER BY n LIMIT 10,10");
+  EXPECT_EQ(query->nCurrentPage.AsInt(), 2);
+  EXPECT_EQ(query->RecNo().AsInt(), 4);
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 4) << "the rows of page 1 are still held";
+  EXPECT_EQ(Sent([&] { query->PrevPage(1, false); }),
+            Statements{"SELECT count(*) FROM t25 ORDER BY n"});
+  EXPECT_EQ(query->cLimit.Text(), "0,10");
+  EXPECT_EQ(calls, 0);
+
+  query->NextPage(2, false);
+  EXPECT_EQ(Sent([&] { query->Refresh(); }),
+            Statements{"SELECT n FROM t25 ORDER BY n LIMIT 15,10"});
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 16);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Paging, OnChangePageRunsAfterTheNewPageIsRead) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 ORDER BY n");
+  std::vector<std::string> calls;  // the argument and the first value held at the call
+  query->bOnChangePage = Value::Callback([&](const std::vector<Value>& args) {
+    EXPECT_EQ(args.size(), 1u);
+    calls.push_back(std::string(args.at(0).AsBool() ? "true" : "false") + " at " +
+                    std::to_string(query->FieldGet("n").AsInt()));
+    return Value{};
+  });
+  query->SetPages(10);
+  query->NextPage();
+  query->NextPage();
+  query->PrevPage();
+  EXPECT_EQ(calls, (std::vector<std::string>{"false at 11", "false at 16", "true at 6"}));
+}
+
+TEST_F(Paging, PageMovesWithoutPagingDoNothing) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 ORDER BY n LIMIT 5,10");
+  query->GoTo(2);
+  EXPECT_TRUE(Sent([&] {
+                query->NextPage();
+                query->PrevPage(3);
+              }).empty());
+  EXPECT_EQ(query->cLimit.Text(), "5,10");
+  EXPECT_EQ(query->RecNo().AsInt(), 2);
+  EXPECT_TRUE(query->nCurrentPage.IsUndefined());
+}
+
+TEST_F(Paging, OtherClausesLeaveThePageAlone) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 ORDER BY n");
+  query->SetPages(10);
+  query->NextPage();
+  EXPECT_EQ(Sent([&] { query->SetWhere("n > 3"); }),
+            Statements{"SELECT n FROM t25 WHERE n > 3 ORDER BY n LIMIT 10,10"});
+  EXPECT_EQ(query->nCurrentPage.AsInt(), 2);
+  EXPECT_EQ(query->nCurrentLimit.AsInt(), 10);
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 14);
+  // The next move counts again, under the new condition (22 rows: 3 pages).
+  query->NextPage();
+  EXPECT_EQ(query->nTotalRows.AsInt(), 22);
+  EXPECT_EQ(query->cLimit.Text(), "12,10");
+  EXPECT_TRUE(errors_.empty());
+}
+
+class Filters : public Paging {};
+
+TEST_F(Filters, EachSetterReplacesItsClauseAndReadsAgain) {
+  using Setter = Value (TKestrinQry::*)(Value, Value);
+  struct Case {
+    const char* name;
+    Setter setter;
+    Value value;
+    Value previous;
+    const char* statement;
+    std::int64_t count;
+    std::int64_t first;
+  };
+  const Case cases[] = {
+      {"SetWhere(NIL) removes the condition",
+       &TKestrinQry::SetWhere,
+       {},
+       "n > 19",
+       "SELECT n FROM t25 ORDER BY n LIMIT 2,3",
+       3,
+       3},
+      {"SetWhere with a text", &TKestrinQry::SetWhere, "n < 10", "n > 19",
+       "SELECT n FROM t25 WHERE n < 10 ORDER BY n LIMIT 2,3", 3, 3},
+      {"SetLimit(NIL) keeps the limit",
+       &TKestrinQry::SetLimit,
+       {},
+       "2,3",
+       "SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 2,3",
+       3,
+       22},
+      {"SetLimit with a number", &TKestrinQry::SetLimit, 50, "2,3",
+       "SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 50", 6, 20},
+      {"SetLimit with a text", &TKestrinQry::SetLimit, "4,5", "2,3",
+       "SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 4,5", 2, 24},
+      {"SetLimit with a logical keeps the limit", &TKestrinQry::SetLimit, true, "2,3",
+       "SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 2,3", 3, 22},
+      {"SetOrder returns the previous order", &TKestrinQry::SetOrder, "n DESC", "n",
+       "SELECT n FROM t25 WHERE n > 19 ORDER BY n DESC LIMIT 2,3", 3, 23},
+      {"SetGroup", &TKestrinQry::SetGroup, "n", "",
+       "SELECT n FROM t25 WHERE n > 19 GROUP BY n ORDER BY n LIMIT 2,3", 3, 22},
+      {"SetHaving", &TKestrinQry::SetHaving, "n > 22", "",
+       "SELECT n FROM t25 WHERE n > 19 HAVING n > 22 ORDER BY n LIMIT 2,3", 1, 25},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<TKestrinQry> query =
+        Open("SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 2,3");
+    query->GoTo(2);
+    Value previous;
+    EXPECT_EQ(Sent([&] { previous = ((*query).*c.setter)(c.value, Value{}); }),
+              Statements{c.statement})
+        << c.name;
+    EXPECT_EQ(previous.Text(), c.previous.Text()) << c.name;
+    EXPECT_EQ(query->cQuery.Text(), c.statement) << c.name;
+    EXPECT_EQ(query->RecNo().AsInt(), 1) << c.name;
+    EXPECT_EQ(query->RecCount().AsInt(), c.count) << c.name;
+    EXPECT_EQ(query->FieldGet("n").AsInt(), c.first) << c.name;
+    query->End();
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Filters, WithoutRefreshOnlyTheStatementChanges) {
+  const std::shared_ptr<TKestrinQry> query =
+      Open("SELECT n FROM t25 WHERE n > 19 ORDER BY n LIMIT 2,3");
+  query->GoTo(2);
+  Value previous;
+  EXPECT_TRUE(Sent([&] { previous = query->SetWhere("n < 8", false); }).empty());
+  EXPECT_EQ(previous.Text(), "n > 19");
+  EXPECT_EQ(query->cQuery.Text(), "SELECT n FROM t25 WHERE n < 8 ORDER BY n LIMIT 2,3");
+  EXPECT_EQ(query->RecNo().AsInt(), 2);
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 23);
+
+  Value statement;
+  EXPECT_EQ(Sent([&] { statement = query->Refresh(); }),
+            Statements{"SELECT n FROM t25 WHERE n < 8 ORDER BY n LIMIT 2,3"});
+  EXPECT_EQ(statement.Text(), query->cQuery.Text());
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 3);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Filters, AnUnknownKindChangesNothing) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 WHERE n > 19 ORDER BY n");
+  for (const Value& kind : {Value(0), Value(6), Value("1"), Value{}}) {
+    Value result = "not called";
+    EXPECT_TRUE(Sent([&] { result = query->SetNewFilter(kind, "n < 3"); }).empty());
+    EXPECT_TRUE(result.IsUndefined());
+    EXPECT_EQ(query->cWhere.Text(), "n > 19");
+    EXPECT_EQ(query->cQuery.Text(), "SELECT n FROM t25 WHERE n > 19 ORDER BY n");
+  }
+}
+
+TEST_F(Filters, RefreshComposesTheStatementFromTheClauseMembers) {
+  const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM t25 WHERE n > 19 ORDER BY n");
+  query->GoTo(3);
+  query->FieldPut("n", 99);
+  query->cWhere = "n BETWEEN 7 AND 9";
+  query->cOrder = "n DESC";
+  Value statement;
+  EXPECT_EQ(Sent([&] { statement = query->Refresh(); }),
+            Statements{"SELECT n FROM t25 WHERE n BETWEEN 7 AND 9 ORDER BY n DESC"});
+  EXPECT_EQ(statement.Text(), "SELECT n FROM t25 WHERE n BETWEEN 7 AND 9 ORDER BY n DESC");
+  EXPECT_EQ(query->RecNo().AsInt(), 1);
+  EXPECT_EQ(query->RecCount().AsInt(), 3);
+  EXPECT_EQ(query->FieldGet("n").AsInt(), 9);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// The records Jones, SMITH and Smithers, with a NULL nick for SMITH.
+class Seeking : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Run("CREATE TABLE people (id INT, name VARCHAR(20), nick VARCHAR(10), born DATE, "
+        "active TINYINT, seen TIMESTAMP NULL)");
+    Run("INSERT INTO people VALUES "
+        "(1, 'Jones', 'jo', '1970-01-02', 0, '2021-05-06 07:08:09'), "
+        "(2, 'SMITH', NULL, '1980-03-04', 1, '2022-01-01 00:00:00'), "
+        "(3, 'Smithers', 'smi', '1990-05-06', 1, '2021-05-06 12:00:00')");
+    query_ = Open("SELECT id, name, nick, born, active, seen FROM people ORDER BY id");
+    ASSERT_EQ(query_->RecCount().AsInt(), 3);
+  }
+
+  std::shared_ptr<TKestrinQry> query_;
+};
+
+TEST_F(Seeking, FindsRecordsAndMovesToThem) {
+  struct Case {
+    const char* name;
+    std::int64_t from;  // the current record before the search
+    Value value;
+    Value field;
+    Value start;
+    Value end;
+    Value soft;
+    Value go_to;
+    std::int64_t result;
+    std::int64_t record_after;
+  };
+  const Value date = Date::FromYmd(1990, 5, 6);
+  const Value day = Date::FromYmd(2021, 5, 6);
+  const Case cases[] = {
+      {"exact smith", 1, "smith", "name", {}, {}, {}, {}, 2, 2},
+      {"field by position", 1, "smith", 2, {}, {}, false, true, 2, 2},
+      {"soft Smi", 1, "Smi", "name", {}, {}, true, {}, 2, 2},
+      {"exact Smi finds nothing: the current record", 3, "Smi", "name", {}, {}, false, {}, 3, 3},
+      {"the search text is trimmed", 3, "  jones  ", "name", {}, {}, {}, {}, 1, 1},
+      {"start 3 skips records 1 and 2", 1, "Smi", "name", 3, {}, true, {}, 3, 3},
+      {"end 1 examines only record 1", 2, "Smi", "name", {}, 1, true, {}, 2, 2},
+      {"end past the last row", 1, "smithers", "name", 3, 99, false, {}, 3, 3},
+      {"no move without lGoTo", 1, "smith", "name", {}, {}, false, false, 2, 1},
+      {"NULL matches any search in exact mode", 1, "zz", "nick", {}, {}, false, {}, 2, 2},
+      {"NULL matches no non-empty search in soft mode", 3, "zz", "nick", {}, {}, true, {}, 3, 3},
+      {"NULL matches the empty search in soft mode", 1, "", "nick", 2, {}, true, {}, 2, 2},
+      {"a date", 1, date, "born", {}, {}, {}, {}, 3, 3},
+      {"a logical", 1, true, "active", {}, {}, {}, {}, 2, 2},
+      {"a number", 1, 3, "id", {}, {}, {}, {}, 3, 3},
+      {"a timestamp by its text", 1, "2022-01-01 00:00:00", "seen", {}, {}, {}, {}, 2, 2},
+      {"a timestamp by its day", 1, day, "seen", 2, {}, true, {}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    query_->GoTo(c.from);
+    Value result;
+    EXPECT_TRUE(Sent([&] {
+                  result = query_->Seek(c.value, c.field, c.start, c.end, c.soft, c.go_to);
+                }).empty())
+        << c.name << ": a seek sends nothing";
+    EXPECT_EQ(result.AsInt(), c.result) << c.name;
+    EXPECT_EQ(query_->RecNo().AsInt(), c.record_after) << c.name;
+    EXPECT_EQ(query_->FieldGet("id").AsInt(), c.record_after) << c.name;
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Seeking, ASearchThatFindsNothingReloadsTheCurrentRecord) {
+  query_->GoTo(2);
+  query_->FieldPut("name", "Changed");
+  EXPECT_EQ(query_->Seek("Nobody", "name").AsInt(), 2);
+  EXPECT_EQ(TrimText(query_->FieldGet("name").View()), "SMITH");
+}
+
+TEST_F(Seeking, AFieldNameOfNoColumnIsReported) {
+  query_->GoTo(3);
+  EXPECT_EQ(query_->Seek("Jones", "nosuch").AsInt(), 3);
+  EXPECT_EQ(query_->RecNo().AsInt(), 3);
+  EXPECT_EQ(errors_, std::vector<std::int64_t>{9012});
+}
+
+}  // namespace
+}  // namespace kestrin
