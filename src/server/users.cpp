@@ -137,7 +137,7 @@ Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Valu
 Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser) {
   // Folded before escaping: folding an escaped text would turn the escape \Z into \z.
   const auto name = [this](const Value& value) {
-    return Literal(K_LOWERCASE(Value(TextOf(value))).View(), hMysql);
+    return Literal(K_LOWERCASE(TextOr(value, "")).View(), hMysql);
   };
   const std::string host = name(cAccountHost);
   return Execute("RENAME USER " + name(cOldUser) + "@" + host + " TO " + name(cNewUser) + "@" +
