@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class Bytes {
   std::string_view view() const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
+  // Whether both are the one shared copy of the same bytes; looks at no byte (so it never writes
+  // pending padding).
+  bool SharesWith(const Bytes& other) const { return rep_ == other.rep_; }
 
  private:
   struct Rep;
@@ -228,6 +232,9 @@ class Value {
                std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>
       data_;
 };
+
+// Writes the type letter and a readable form of the value (test frameworks find it by name).
+void PrintTo(const Value& value, std::ostream* out);
 
 // A map from text keys to values that keeps its keys in insertion order. Its key matching can be
 // switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.

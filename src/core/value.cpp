@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -233,6 +234,35 @@ bool operator==(const Value& a, const Value& b) {
       return std::get<7>(a.data_) == std::get<7>(b.data_);
     default:
       return a.Obj() == b.Obj();
+  }
+}
+
+void PrintTo(const Value& value, std::ostream* out) {
+  *out << value.Type() << ':';
+  switch (value.Type()) {
+    case 'C':
+    case 'M':
+      *out << '"' << value.View() << '"';
+      break;
+    case 'N':
+      *out << value.Num().Digits();
+      break;
+    case 'D':
+      *out << value.AsDate().Year() << '-' << value.AsDate().Month() << '-' << value.AsDate().Day();
+      break;
+    case 'L':
+      *out << (value.AsBool() ? ".T." : ".F.");
+      break;
+    case 'A':
+      *out << '{';
+      for (std::size_t i = 0; i < value.Len(); ++i) {
+        if (i > 0) *out << ", ";
+        PrintTo(value[i], out);
+      }
+      *out << '}';
+      break;
+    default:
+      break;
   }
 }
 
