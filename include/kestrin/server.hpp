@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kestrin/object.hpp"
 #include "kestrin/value.hpp"
@@ -128,6 +129,22 @@ class TKestrinSrv : public Object {
 
  private:
   std::shared_ptr<TKestrinSrv> Self();
+  // Hands an error to bOnError, or else to KESTRIN_DEFERROR.
+  void ReportError(const Value& nError, bool lInternal, const Value& cExtra);
+  // The error check's answer to a lost connection while lReConnect is on.
+  void RecoverLostConnection(const Value& nError, const Value& cExtra);
+
+  // BEGIN went through and neither COMMIT nor ROLLBACK followed: a lost connection has taken
+  // the transaction's statements with it, which the error check must not pass over silently.
+  bool in_transaction_ = false;
+  // ReConnect is running: a connection lost again meanwhile is reported, not retried.
+  bool reconnecting_ = false;
+  // The last ReConnect could not connect. The client library then reports later failures on
+  // that handle with the connect error's number, so any error tries to reconnect again.
+  bool reconnect_failed_ = false;
+  // While a lost connection is reported after reconnecting, the lost connection's error text
+  // (the new connection has none).
+  std::string lost_connection_text_;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -1,0 +1,27 @@
+// The process-wide identifier case switch and the folding of names put into SQL.
+#include "kestrin/error.hpp"
+#include "kestrin/sql.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// Off at start: names are folded to lower case. One thread only, so no lock.
+bool identifiers_case_sensitive = false;
+
+}  // namespace
+
+Value K_SETCASESENSITIVE(Value lOn) {
+  const bool previous = identifiers_case_sensitive;
+  if (lOn.IsLogical()) identifiers_case_sensitive = lOn.AsBool();
+  return previous;
+}
+
+Value K_LOWERCASE(Value cName) {
+  if (!cName.IsText()) throw Error("K_LOWERCASE: the name must be text");
+  const std::string_view trimmed = TrimText(cName.View());
+  if (identifiers_case_sensitive) return trimmed;
+  return AsciiLower(trimmed);
+}
+
+}  // namespace kestrin

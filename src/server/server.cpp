@@ -1,0 +1,236 @@
+// TKestrinSrv: connecting, reconnecting and ending, and the error check shared by the library.
+#include "kestrin/server.hpp"
+
+#include <utility>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// The client library's numbers for a connection that is gone: 2006 when it was found closed
+// before the request went out, 2013 when it broke while the answer was awaited.
+constexpr long kServerGoneAway = 2006;
+constexpr long kServerLost = 2013;
+
+bool IsLostConnection(const Value& nError) {
+  return nError.IsNumber() && (nError.AsInt() == kServerGoneAway || nError.AsInt() == kServerLost);
+}
+
+bool Failed(const Value& status) {
+  return !status.Num().IsZero();
+}
+
+// Sets a flag for as long as it lives, whatever way the scope is left.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), previous_(std::exchange(flag, true)) {}
+  ~FlagScope() { flag_ = previous_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool previous_;
+};
+
+}  // namespace
+
+TKestrinSrv::~TKestrinSrv() {
+  // The queries' references to this object are already gone, so their results are released
+  // from here rather than through their own End.
+  try {
+    CloseAllQuery();
+    MYSQLCLOSE(hMysql);
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<TKestrinSrv> TKestrinSrv::Self() {
+  return std::static_pointer_cast<TKestrinSrv>(shared_from_this());
+}
+
+std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cPassword,
+                                              Value nPort, Value nFlags, Value cDBName,
+                                              Value bOnError) {
+  End();  // a second New starts over instead of leaking the first connection
+  this->cHost = std::move(cHost);
+  this->cUser = std::move(cUser);
+  this->cPassword = std::move(cPassword);
+  this->nPort = std::move(nPort);
+  this->nFlags = std::move(nFlags);
+  lError = false;
+  this->bOnError = std::move(bOnError);
+  nInternalError = 0;
+  this->cDBName = std::move(cDBName);
+  aQueries = Value::MakeArray();
+  lReConnect = true;
+
+  hMysql = Connect();
+  CheckError();
+  if (lError.AsBool()) End();
+  return Self();
+}
+
+std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions, Value aGroups,
+                                                   Value bOnError) {
+  End();
+  lError = false;
+  this->bOnError = std::move(bOnError);
+  nInternalError = 0;
+  aQueries = Value::MakeArray();
+  // An embedded server lives in this process and cannot go away, and Connect has no host to
+  // reach it again; the database is kept so that operations needing it (Backup) find it.
+  lReConnect = false;
+  this->cDBName = cDBName;
+  if (aGroups.IsUndefined()) aGroups = Value::MakeArray();
+  if (aOptions.IsUndefined()) aOptions = Value::MakeArray();
+
+  hMysql = MYSQLEMBEDDED(std::move(cDBName), std::move(aOptions), std::move(aGroups));
+  CheckError();
+  if (lError.AsBool()) End();
+  return Self();
+}
+
+Value TKestrinSrv::Connect(Value cHost, Value cUser, Value cPassword, Value nPort, Value nFlags,
+                           Value cDBName) {
+  auto or_member = [](Value& argument, const Value& member) {
+    if (argument.IsUndefined()) argument = member;
+  };
+  or_member(cHost, this->cHost);
+  or_member(cUser, this->cUser);
+  or_member(cPassword, this->cPassword);
+  or_member(nPort, this->nPort);
+  or_member(nFlags, this->nFlags);
+  or_member(cDBName, this->cDBName);
+  return MYSQLCONNECT(cHost, cUser, cPassword, nPort, nFlags, cDBName);
+}
+
+void TKestrinSrv::ReConnect() {
+  const FlagScope reconnecting(reconnecting_);
+  MYSQLCLOSE(hMysql);  // the lost client object is of no further use
+  hMysql = 0;
+  in_transaction_ = false;
+  hMysql = Connect();
+  reconnect_failed_ = Failed(MYSQLGETERRNO(hMysql));
+  // Without a connection the queries keep the results they hold; refreshing them would only
+  // fail once for each.
+  if (reconnect_failed_ || !aQueries.IsArray()) return;
+
+  const Value::Array registered = aQueries.Elements();  // a refresh may change the register
+  for (const Value& element : registered) {
+    if (const auto query = element.As<TKestrinQry>()) {
+      query->oServer = Self();
+      query->Refresh();
+    }
+  }
+}
+
+void TKestrinSrv::End() {
+  if (hMysql.AsInt() <= 0) return;
+  MYSQLCLOSE(hMysql);
+  hMysql = 0;
+  in_transaction_ = false;
+  reconnect_failed_ = false;
+  if (!aQueries.IsArray()) return;
+  const Value::Array registered = aQueries.Elements();  // each End leaves the register
+  for (const Value& element : registered) {
+    if (const auto query = element.As<TKestrinQry>()) query->End();
+  }
+}
+
+void TKestrinSrv::CheckError(Value nError, Value cExtra) {
+  bool internal = false;
+  const Value pending = std::exchange(nInternalError, 0);
+  // A pending internal code is the error: the connection's number may still be that of an
+  // earlier failure, which would otherwise be reported a second time in its place.
+  if (nError.IsUndefined() && pending.AsInt() <= 0) {
+    nError = ErrorNo();
+  } else {
+    lError = false;
+  }
+  if (!Failed(nError)) {
+    if (pending.AsInt() > 0) {
+      nError = pending;
+      internal = true;
+      lError = true;
+    }
+  } else {
+    lError = true;
+  }
+  if (!lError.AsBool()) return;
+
+  const bool lost = IsLostConnection(nError) || reconnect_failed_;
+  if (!internal && lost && lReConnect.AsBool() && !reconnecting_) {
+    RecoverLostConnection(nError, cExtra);
+  } else {
+    ReportError(nError, internal, cExtra);
+  }
+}
+
+void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra) {
+  const bool transaction_lost = in_transaction_;
+  std::string lost_text = ErrorTxt().Text();
+  ReConnect();
+  // A connection that cannot be made again is reported now, with the new attempt's error;
+  // otherwise every later statement would fail silently.
+  if (const Value reconnect_error = MYSQLGETERRNO(hMysql); Failed(reconnect_error)) {
+    ReportError(reconnect_error, false, cExtra);
+    return;
+  }
+  if (!transaction_lost) return;
+  // The server rolled back the open transaction: the caller must hear of it before it goes on.
+  struct TextScope {
+    std::string& text;
+    ~TextScope() { text.clear(); }
+  } const scope{lost_connection_text_};
+  lost_connection_text_ = std::move(lost_text);
+  ReportError(nError, false, cExtra);
+}
+
+void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra) {
+  if (bOnError.IsCallback()) {
+    bOnError.Call({Self(), nError, lInternal, cExtra});
+  } else {
+    KESTRIN_DEFERROR(Self(), nError, lInternal, cExtra);
+  }
+}
+
+Value TKestrinSrv::ErrorTxt() {
+  if (!lost_connection_text_.empty()) return lost_connection_text_;
+  return hMysql.AsInt() != 0 ? MYSQLERROR(hMysql) : Value("");
+}
+
+Value TKestrinSrv::ErrorNo() {
+  lError = false;
+  return MYSQLGETERRNO(hMysql);
+}
+
+Value TKestrinSrv::Ping() {
+  if (MYSQLPING(hMysql).AsInt() > 0) {
+    // Connector/C fails the first ping of a lost connection without setting the error number
+    // (its text already says "Lost connection"): report it as the lost connection it is.
+    const bool unnumbered = !Failed(MYSQLGETERRNO(hMysql));
+    CheckError(unnumbered ? Value(kServerLost) : Value{});
+    return false;
+  }
+  return true;
+}
+
+void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError, Value lInternal,
+                      Value cExtra) {
+  const bool internal = lInternal.AsBool();
+  const std::string description =
+      internal ? std::string("Internal Error") : (oServer ? oServer->ErrorTxt().Text() : "");
+  ErrorRecord record;
+  record.SUBSYSTEM = internal ? "TKESTRIN" : "MYSQL";
+  record.SUBCODE = std::move(nError);
+  record.SEVERITY = 2;
+  record.DESCRIPTION = description + " " + cExtra.Text();
+  RaiseError(record);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,185 @@
+// Values rendered as SQL literals, comma lists, and the SELECT and INSERT composers.
+#include "kestrin/sql.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// Texts up to this size are escaped without a connection; longer ones go through MYSQLESCAPE.
+constexpr std::size_t kShortTextLimit = 65535;
+
+[[noreturn]] void WrongArgument(std::string_view function, std::string_view what) {
+  throw Error(std::string(function) + ": " + std::string(what));
+}
+
+const Number& RequireNumber(const Value& value, std::string_view type_letter) {
+  if (!value.IsNumber())
+    WrongArgument("CLIPVALUE2SQL", "type " + std::string(type_letter) + " needs a number");
+  return value.Num();
+}
+
+bool FlagOrDefault(const Value& flag, bool fallback, std::string_view function) {
+  if (flag.IsUndefined()) return fallback;
+  if (!flag.IsLogical()) WrongArgument(function, "the flag must be logical");
+  return flag.AsBool();
+}
+
+// An optional list argument: undefined counts as the empty list.
+const Value::Array* OptionalList(const Value& list, std::string_view function) {
+  if (list.IsUndefined()) return nullptr;
+  if (!list.IsArray()) WrongArgument(function, "the list must be an array");
+  return &list.Elements();
+}
+
+// An optional clause text: undefined counts as "".
+std::string_view OptionalText(const Value& text, std::string_view function) {
+  if (text.IsUndefined()) return {};
+  if (!text.IsText()) WrongArgument(function, "a clause must be text");
+  return text.View();
+}
+
+void AppendClause(std::string& statement, std::string_view keyword, std::string_view clause) {
+  if (IsBlankText(clause)) return;
+  statement += keyword;
+  statement += clause;
+}
+
+std::string JoinNames(const Value::Array* names) {
+  std::string joined;
+  if (names == nullptr) return joined;
+  for (const Value& name : *names) {
+    if (!joined.empty()) joined += ", ";
+    joined += K_LOWERCASE(name).View();
+  }
+  return joined;
+}
+
+// A run of decimal digits at `position`, or -1 when the text holds no such run there.
+int DigitsAt(std::string_view text, std::size_t position, std::size_t count) {
+  if (position + count > text.size()) return -1;
+  int number = 0;
+  for (const char digit : text.substr(position, count)) {
+    if (digit < '0' || digit > '9') return -1;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
+  if (!cType.IsUndefined() && !cType.IsText())
+    WrongArgument("CLIPVALUE2SQL", "the type letter must be text");
+  const std::string type = cType.IsUndefined() ? std::string(1, uValue.Type()) : cType.Text();
+  const std::string quote = FlagOrDefault(lQuote, true, "CLIPVALUE2SQL") ? "'" : "";
+
+  if (type == "N" || type == "I") return RequireNumber(uValue, type).Digits();
+  if (type == "T") {
+    const Number& number = RequireNumber(uValue, type);
+    return number.IsNegative() ? std::string("NULL") : number.Digits();
+  }
+  if (type == "D") {
+    if (!uValue.IsDate()) WrongArgument("CLIPVALUE2SQL", "type D needs a date");
+    const Date date = uValue.AsDate();
+    if (date.IsEmpty()) return "NULL";
+    char ymd[16];
+    std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", date.Year(), date.Month(), date.Day());
+    return quote + ymd + quote;
+  }
+  if (type == "C" || type == "M") {
+    if (!uValue.IsText()) WrongArgument("CLIPVALUE2SQL", "type " + type + " needs a text");
+    return quote + std::string(TrimText(uValue.View())) + quote;
+  }
+  if (type == "B") {
+    if (!uValue.IsText() || uValue.IsEmpty()) return quote + quote;
+    return quote + VAL2ESCAPE(uValue).Text() + quote;
+  }
+  if (type == "L") {
+    if (!uValue.IsLogical()) WrongArgument("CLIPVALUE2SQL", "type L needs a logical");
+    return uValue.AsBool() ? "1" : "0";
+  }
+  return quote + quote;
+}
+
+Value SQLDATE2CLIP(Value cDate) {
+  if (!cDate.IsText()) WrongArgument("SQLDATE2CLIP", "the date must be text");
+  const std::string_view text = cDate.View();
+  const int year = DigitsAt(text, 0, 4);
+  const int month = DigitsAt(text, 5, 2);
+  const int day = text.size() < 2 ? -1 : DigitsAt(text, text.size() - 2, 2);
+  if (year < 0 || month < 0 || day < 0) return Date{};
+  return Date::FromYmd(year, month, day);
+}
+
+Value SQLSTRINGFROMARRAY(Value aNames) {
+  if (!aNames.IsArray()) WrongArgument("SQLSTRINGFROMARRAY", "the list must be an array");
+  return JoinNames(&aNames.Elements());
+}
+
+Value ARRAYFROMSQLSTRING(Value cText) {
+  if (!cText.IsText()) WrongArgument("ARRAYFROMSQLSTRING", "the list must be text");
+  const std::string_view text = cText.View();
+  Value pieces = Value::MakeArray();
+  std::size_t start = 0;
+  for (std::size_t comma = text.find(','); comma != std::string_view::npos;
+       comma = text.find(',', start)) {
+    pieces.Append(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  pieces.Append(text.substr(start));
+  return pieces;
+}
+
+Value BUILDQUERY(Value aColumns, Value aTables, Value cWhere, Value cGroup, Value cHaving,
+                 Value cOrder, Value cLimit, Value cExt, Value lWithRollup) {
+  constexpr std::string_view kFunction = "BUILDQUERY";
+  const std::string columns = JoinNames(OptionalList(aColumns, kFunction));
+  const std::string tables = JoinNames(OptionalList(aTables, kFunction));
+  const std::string_view group = OptionalText(cGroup, kFunction);
+  const bool with_rollup = FlagOrDefault(lWithRollup, false, kFunction);
+
+  std::string statement = "SELECT " + (columns.empty() ? std::string("*") : columns);
+  if (!tables.empty()) statement += " FROM " + tables;
+  AppendClause(statement, " WHERE ", OptionalText(cWhere, kFunction));
+  if (!IsBlankText(group)) {
+    AppendClause(statement, " GROUP BY ", group);
+    if (with_rollup) statement += " WITH ROLLUP";
+  }
+  AppendClause(statement, " HAVING ", OptionalText(cHaving, kFunction));
+  AppendClause(statement, " ORDER BY ", OptionalText(cOrder, kFunction));
+  AppendClause(statement, " LIMIT ", OptionalText(cLimit, kFunction));
+  statement += OptionalText(cExt, kFunction);
+  return statement;
+}
+
+Value BUILDINSERT(Value cTable, Value aColumns, Value aValues) {
+  if (!aColumns.IsArray() || !aValues.IsArray())
+    WrongArgument("BUILDINSERT", "the columns and the values must be arrays");
+  const Value::Array& columns = aColumns.Elements();
+  const Value::Array& values = aValues.Elements();
+  if (values.size() < columns.size()) WrongArgument("BUILDINSERT", "fewer values than columns");
+
+  std::string statement = "INSERT INTO " + K_LOWERCASE(cTable).Text() + " SET ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].IsText()) WrongArgument("BUILDINSERT", "a column name must be text");
+    Value value = values[i];
+    if (value.IsText())
+      value = value.Len() <= kShortTextLimit ? VAL2ESCAPE(value) : MYSQLESCAPE(value);
+    statement += columns[i].View();
+    statement += " = ";
+    statement += CLIPVALUE2SQL(value).View();
+    statement += ',';
+  }
+  statement.pop_back();
+  return statement;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,191 @@
+// TKestrinSrv: running statements, the register of query objects, transactions, and choosing
+// and listing databases and tables.
+#include <utility>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+
+namespace kestrin {
+
+Value TKestrinSrv::nQueryId;
+
+namespace {
+
+constexpr int kSelectWithoutName = 9000;
+constexpr int kEmptyStatement = 9006;
+constexpr int kNoStatements = 9024;
+constexpr int kStatementsRolledBack = 9025;
+
+// Frees the query's stored result, if it holds one; the query itself stays as it is.
+void ReleaseResult(TKestrinQry& query) {
+  if (query.hResult.IsUndefined() || query.hResult.Num().IsZero()) return;
+  MYSQLFREERESULT(query.hResult);
+  query.hResult = Value{};
+}
+
+}  // namespace
+
+Value TKestrinSrv::SqlQuery(Value cQuery) {
+  if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
+    nInternalError = kEmptyStatement;
+    CheckError();
+    return false;
+  }
+  if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
+    CheckError();
+    return false;
+  }
+  return true;
+}
+
+Value TKestrinSrv::Execute(Value cQuery) {
+  return SqlQuery(std::move(cQuery));
+}
+
+std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
+  return std::make_shared<TKestrinQry>()->New(std::move(cQuery), Self());
+}
+
+Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
+  const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
+  if (!bCallback.IsUndefined()) bOnMultiQry = std::move(bCallback);
+  if (!aStatements.IsUndefined() && !aStatements.IsArray())
+    throw Error("MultiQuery: the statements must be an array");
+  if (aStatements.Len() == 0) {
+    nInternalError = kNoStatements;
+    CheckError();
+    return false;
+  }
+
+  const Value::Array statements = aStatements.Elements();
+  Value current;
+  // False when the run was abandoned: by an error raised inside it, or because the connection
+  // was lost and took the open transaction with it (going on would commit only the rest).
+  auto run = [&]() {
+    const bool opened = transaction && BeginTransaction().AsBool();
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+      current = statements[k];
+      Execute(current);
+      if (bOnMultiQry.IsCallback()) bOnMultiQry.Call({static_cast<long>(k + 1)});
+      if (opened && !in_transaction_) return false;
+    }
+    if (transaction) CommitTransaction();
+    return true;
+  };
+
+  bool completed = false;
+  {
+    const ProtectedBlockGuard guard;
+    try {
+      completed = run();
+    } catch (const Error&) {
+      // The raised error is dropped; the rollback below reports the run instead.
+    } catch (...) {
+      RollBack();
+      throw;
+    }
+  }
+  if (completed) return true;
+  RollBack();
+  nInternalError = kStatementsRolledBack;
+  CheckError(Value{}, current);
+  return false;
+}
+
+Value TKestrinSrv::AddQuery(Value oQuery) {
+  aQueries.Append(oQuery);
+  return oQuery;
+}
+
+Value TKestrinSrv::GetQueryId() {
+  nQueryId = nQueryId.AsInt() + 1;
+  return nQueryId;
+}
+
+void TKestrinSrv::CloseQuery(Value nId) {
+  if (!aQueries.IsArray()) return;
+  Value::Array& registered = aQueries.Elements();
+  for (auto it = registered.begin(); it != registered.end(); ++it) {
+    const auto query = it->As<TKestrinQry>();
+    if (!query || !(query->nQryId == nId)) continue;
+    ReleaseResult(*query);
+    // The element leaves the register before the query can die with it.
+    const Value leaving = std::move(*it);
+    registered.erase(it);
+    return;
+  }
+}
+
+void TKestrinSrv::CloseAllQuery() {
+  if (!aQueries.IsArray()) return;
+  Value::Array registered;
+  registered.swap(aQueries.Elements());
+  for (const Value& element : registered) {
+    if (const auto query = element.As<TKestrinQry>()) ReleaseResult(*query);
+  }
+}
+
+Value TKestrinSrv::BeginTransaction() {
+  const Value begun = Execute("BEGIN");
+  if (begun.AsBool()) in_transaction_ = true;
+  return begun;
+}
+
+Value TKestrinSrv::CommitTransaction() {
+  in_transaction_ = false;
+  return MYSQLCOMMIT(hMysql);
+}
+
+Value TKestrinSrv::RollBack() {
+  in_transaction_ = false;
+  return MYSQLROLLBACK(hMysql);
+}
+
+Value TKestrinSrv::SelectDB(Value cName) {
+  lError = false;
+  if (cName.IsEmpty()) {
+    nInternalError = kSelectWithoutName;
+    CheckError();
+    return false;
+  }
+  const Value status = MYSQLSELECTDB(hMysql, cName);
+  if (!status.Num().IsZero()) {
+    cDBName = "";
+    lError = true;
+    // The connection's own error number says what went wrong (1049, 2006, ...); the call's
+    // status only says that something did.
+    const Value number = MYSQLGETERRNO(hMysql);
+    CheckError(number.Num().IsZero() ? status : number);
+    return false;
+  }
+  cDBName = std::move(cName);
+  lError = false;
+  return true;
+}
+
+Value TKestrinSrv::ListDBs(Value cWild) {
+  Value names = MYSQLLISTDBS(hMysql, std::move(cWild));
+  CheckError();
+  return names;
+}
+
+Value TKestrinSrv::ListTables(Value cWild) {
+  Value names = MYSQLLISTTBLS(hMysql, std::move(cWild));
+  CheckError();
+  return names;
+}
+
+Value TKestrinSrv::DBExist(Value cName) {
+  if (cName.IsEmpty()) return false;
+  return ListDBs(K_LOWERCASE(std::move(cName))).Len() > 0;
+}
+
+Value TKestrinSrv::TableExist(Value cName) {
+  if (cName.IsEmpty()) return false;
+  return ListTables(K_LOWERCASE(std::move(cName))).Len() > 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,251 @@
+// A connection lost for real (killed from a second connection, or the server restarted or
+// stopped): the server object reconnects, refreshes its queries and goes on working, except
+// inside a transaction, where the loss is reported. These cases restart the shared test server,
+// so the executable runs alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "server/server_support.hpp"
+#include "support/statement_log.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrin {
+namespace {
+
+using testing::ErrorCalls;
+using testing::RecordedErrors;
+using Ids = std::vector<std::string>;
+
+constexpr long kLostDuringQuery = 2013;
+constexpr long kGoneAway = 2006;
+
+bool ConnectionIsOpen(long connection_id) {
+  return testing::RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                           std::to_string(connection_id))
+             .at(0)
+             .at(0) != "0";
+}
+
+// Kills the connection from a second one and waits until the server has let it go.
+void Kill(long connection_id) {
+  testing::RunAdmin("KILL CONNECTION " + std::to_string(connection_id));
+  for (int tries = 0; tries < 100 && ConnectionIsOpen(connection_id); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(ConnectionIsOpen(connection_id)) << "connection " << connection_id << " survived";
+}
+
+// Runs the test server's control script ("restart", "stop" or "start").
+void ControlServer(const std::string& command) {
+  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
+  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+  ASSERT_TRUE(control != nullptr && directory != nullptr)
+      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
+  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+class Reconnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRIN_REQUIRE_SERVER();
+    database_ = std::make_unique<testing::ScratchDatabase>();
+    testing::RunAdmin("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB", name());
+  }
+  void TearDown() override {
+    if (server_) server_->End();
+  }
+
+  const std::shared_ptr<TKestrinSrv>& Connect(Value bOnError = {}) {
+    server_ = testing::NewServer(name(), std::move(bOnError));
+    return server_;
+  }
+  long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
+  Ids IdsInT() const {
+    Ids ids;
+    for (const testing::Row& row : testing::RunAdmin("SELECT id FROM t ORDER BY id", name()))
+      ids.push_back(row.at(0));
+    return ids;
+  }
+  const std::string& name() const { return database_->name(); }
+
+  std::unique_ptr<testing::ScratchDatabase> database_;
+  std::shared_ptr<TKestrinSrv> server_;
+};
+
+TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  server->lReConnect = false;
+  const Value handle = server->hMysql;
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(calls.calls()[1].nError, Value(kGoneAway));
+  EXPECT_EQ(server->hMysql, handle);
+}
+
+TEST_F(Reconnect, KilledConnectionIsReplacedSilently) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const Value handle = server->hMysql;
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_NE(server->hMysql, handle);
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"2"});
+  EXPECT_EQ(server->cDBName, Value(name()));
+}
+
+TEST_F(Reconnect, PingFindsAKilledConnectionAndReplacesIt) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const Value handle = server->hMysql;
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Ping(), Value(false));
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_NE(server->hMysql, handle);
+  EXPECT_EQ(server->Ping(), Value(true));
+}
+
+TEST_F(Reconnect, KilledInsideATransactionIsReportedAfterReconnecting) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const Value handle = server->hMysql;
+  ASSERT_EQ(server->BeginTransaction(), Value(true));
+  ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(calls.calls()[0].lInternal, Value(false));
+  EXPECT_EQ(calls.calls()[0].error_text, "Lost connection to server during query");
+  EXPECT_EQ(server->lError, Value(true));
+  EXPECT_NE(server->hMysql, handle);
+  EXPECT_TRUE(IdsInT().empty());
+
+  // Reported once: the new connection has no transaction, so later losses pass silently.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"3"});
+  EXPECT_EQ(server->ErrorTxt(), Value(""));
+}
+
+TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
+  const auto& server = Connect();
+  const RecordedErrors errors;
+  ASSERT_EQ(server->BeginTransaction(), Value(true));
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(ErrorMessage(errors.records()[0]),
+            "Error MYSQL/2013  Lost connection to server during query ");
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+}
+
+TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
+  const auto& server = Connect();
+  const RecordedErrors errors;
+  const long connection_id = ConnectionId();
+  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) Kill(connection_id);
+    return Value{};
+  });
+  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(ErrorMessage(errors.records()[0]),
+            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"4"});
+}
+
+TEST_F(Reconnect, KilledInsideMultiQueryWithCallbackStopsInsteadOfCommittingTheRest) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const long connection_id = ConnectionId();
+  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) Kill(connection_id);
+    return Value{};
+  });
+  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+  EXPECT_EQ(calls.calls()[1].cExtra, Value("INSERT INTO t VALUES (2)"));
+  EXPECT_TRUE(IdsInT().empty());
+}
+
+TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t");
+  ASSERT_TRUE(query);
+  ASSERT_EQ(query->nRecCount, Value(1));
+
+  ControlServer("restart");
+  testing::RunAdmin("INSERT INTO t VALUES (2)", name());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  EXPECT_TRUE(calls.calls().empty());
+  // The query was read again on the new connection.
+  EXPECT_EQ(query->oServer.lock(), server);
+  EXPECT_EQ(query->nRecCount, Value(2));
+  EXPECT_EQ(query->GoBottom(), Value(2));
+  EXPECT_EQ(query->FieldGet(1), Value(2));
+  EXPECT_EQ(server->aQueries.Len(), 1u);
+
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+  EXPECT_EQ(IdsInT(), (Ids{"1", "2", "3"}));
+}
+
+TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->BeginTransaction(), Value(true));
+  ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  ControlServer("restart");
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"3"});
+}
+
+TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ControlServer("stop");
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
+  ControlServer("start");
+  ASSERT_EQ(calls.calls().size(), 1u);
+  // The failed new connection's own error: the server cannot be reached.
+  EXPECT_NE(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_NE(calls.calls()[0].error_text.find("Can't connect"), std::string::npos)
+      << calls.calls()[0].error_text;
+
+  // The next statement finds the dead handle, reconnects silently, and the one after runs.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
+  EXPECT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"3"});
+}
+
+}  // namespace
+}  // namespace kestrin

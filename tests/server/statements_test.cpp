@@ -1,0 +1,379 @@
+// Statements, statement lists, the query register, transactions and listings of the server
+// object, checked against what the private test server received and holds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "server/server_support.hpp"
+#include "support/child_process.hpp"
+#include "support/statement_log.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrin {
+namespace {
+
+using testing::ErrorCalls;
+using testing::NewServer;
+using testing::RecordedErrors;
+using Statements = std::vector<std::string>;
+
+// A server object on a scratch database holding one empty InnoDB table t (id INT PRIMARY KEY),
+// and the statement log of its connection from the start of the test on.
+class ServerStatements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRIN_REQUIRE_SERVER();
+    database_ = std::make_unique<testing::ScratchDatabase>();
+    testing::RunAdmin("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB", database_->name());
+  }
+  void TearDown() override {
+    if (server_) server_->End();
+  }
+
+  const std::shared_ptr<TKestrinSrv>& Connect(Value bOnError = {}) {
+    server_ = NewServer(database_->name(), std::move(bOnError));
+    connection_id_ = testing::ConnectionId(server_->hMysql);
+    mark_ = testing::MarkStatements(connection_id_);
+    return server_;
+  }
+  Statements Sent() const { return testing::StatementsOf(connection_id_, mark_); }
+  Statements IdsInT() const {
+    Statements ids;
+    for (const testing::Row& row : testing::RunAdmin("SELECT id FROM t ORDER BY id", name()))
+      ids.push_back(row.at(0));
+    return ids;
+  }
+  const std::string& name() const { return database_->name(); }
+
+  std::unique_ptr<testing::ScratchDatabase> database_;
+  std::shared_ptr<TKestrinSrv> server_;
+  long connection_id_ = 0;
+  testing::StatementMark mark_;
+};
+
+// A progress callback for MultiQuery that records the positions it is called with.
+struct Positions {
+  std::shared_ptr<std::vector<long>> seen = std::make_shared<std::vector<long>>();
+  Value Callback() const {
+    return Value::Callback([seen = seen](const std::vector<Value>& args) {
+      seen->push_back(args.size() == 1 ? args[0].AsInt() : -1);
+      return Value{};
+    });
+  }
+};
+
+const Statements kSecondFails = {"INSERT INTO t VALUES (1)", "INSERT INTO no_such VALUES (2)",
+                                 "INSERT INTO t VALUES (3)"};
+
+Value StatementList(const Statements& statements) {
+  Value list = Value::MakeArray();
+  for (const std::string& statement : statements) list.Append(statement);
+  return list;
+}
+
+TEST_F(ServerStatements, SqlQueryRunsAcceptedStatementsAndReportsRejectedOnes) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->SqlQuery("INSERT INTO t VALUES (5)"), Value(true));
+  EXPECT_EQ(server->Execute("UPDATE t SET id = 6"), Value(true));
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_EQ(server->SqlQuery("INSERT INTO t VALUE (6"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1064));
+  EXPECT_EQ(Sent(), (Statements{"INSERT INTO t VALUES (5)", "UPDATE t SET id = 6",
+                                "INSERT INTO t VALUE (6"}));
+  EXPECT_EQ(IdsInT(), Statements{"6"});
+}
+
+TEST_F(ServerStatements, EmptyStatementIsAnInternalErrorAndSendsNothing) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  for (const Value& empty : {Value{}, Value(""), Value(" \t\r\n"), Value(7)}) {
+    EXPECT_EQ(server->Execute(empty), Value(false)) << "type " << empty.Type();
+  }
+  ASSERT_EQ(calls.calls().size(), 4u);
+  for (const testing::ErrorCall& call : calls.calls()) {
+    EXPECT_EQ(call.nError, Value(9006));
+    EXPECT_EQ(call.lInternal, Value(true));
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ServerStatements, MultiQueryWithoutCallbackRollsBackAtTheFirstFailure) {
+  const auto& server = Connect();
+  const RecordedErrors errors;
+  const Positions positions;
+  EXPECT_EQ(server->MultiQuery(StatementList(kSecondFails), Value{}, positions.Callback()),
+            Value(false));
+  EXPECT_EQ(*positions.seen, std::vector<long>{1});
+  EXPECT_EQ(Sent(), (Statements{"BEGIN", kSecondFails[0], kSecondFails[1], "ROLLBACK"}));
+  EXPECT_TRUE(IdsInT().empty());
+  // Only the run's report reaches the application: the statement's own error was dropped.
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(ErrorMessage(errors.records()[0]),
+            "Error TKESTRIN/9025  Internal Error " + kSecondFails[1]);
+  EXPECT_TRUE(server->bOnMultiQry.IsCallback());
+
+  // The application's handler is back in force.
+  server->Execute("");
+  ASSERT_EQ(errors.records().size(), 2u);
+  EXPECT_EQ(errors.records()[1].SUBCODE, Value(9006));
+}
+
+TEST_F(ServerStatements, MultiQueryWithCallbackRunsEveryStatementAndCommits) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const Positions positions;
+  EXPECT_EQ(server->MultiQuery(StatementList(kSecondFails), true, positions.Callback()),
+            Value(true));
+  EXPECT_EQ(*positions.seen, (std::vector<long>{1, 2, 3}));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1146));
+  EXPECT_EQ(Sent(),
+            (Statements{"BEGIN", kSecondFails[0], kSecondFails[1], kSecondFails[2], "COMMIT"}));
+  EXPECT_EQ(IdsInT(), (Statements{"1", "3"}));
+}
+
+TEST_F(ServerStatements, MultiQueryOutsideATransactionKeepsWhatRanAndStillRollsBack) {
+  const auto& server = Connect();
+  const RecordedErrors errors;
+  EXPECT_EQ(server->MultiQuery(StatementList(kSecondFails), false), Value(false));
+  EXPECT_EQ(Sent(), (Statements{kSecondFails[0], kSecondFails[1], "ROLLBACK"}));
+  EXPECT_EQ(IdsInT(), Statements{"1"});
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(errors.records()[0].SUBCODE, Value(9025));
+}
+
+TEST_F(ServerStatements, MultiQueryOfNoStatementsSendsNothing) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->MultiQuery(Value::MakeArray()), Value(false));
+  EXPECT_EQ(server->MultiQuery(), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  for (const testing::ErrorCall& call : calls.calls()) {
+    EXPECT_EQ(call.nError, Value(9024));
+    EXPECT_EQ(call.lInternal, Value(true));
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_THROW(server->MultiQuery("DO 1"), Error);
+}
+
+TEST_F(ServerStatements, MultiQueryKeepsItsProgressCallbackForLaterRuns) {
+  const auto& server = Connect();
+  const Positions positions;
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 1"}), true, positions.Callback()), Value(true));
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 2", "DO 3"})), Value(true));
+  EXPECT_EQ(*positions.seen, (std::vector<long>{1, 1, 2}));
+}
+
+TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
+  const auto& server = Connect();
+  const RecordedErrors errors;
+  const Value failing = Value::Callback([](const std::vector<Value>& args) -> Value {
+    if (args.at(0).AsInt() == 2) throw Error("stop here");
+    return Value{};
+  });
+  EXPECT_EQ(server->MultiQuery(
+                StatementList({"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)", "DO 3"}),
+                true, failing),
+            Value(false));
+  EXPECT_TRUE(IdsInT().empty());
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(ErrorMessage(errors.records()[0]),
+            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+
+  // An exception that is not the library's passes through, after the rollback, with the
+  // application's handler back in force.
+  const Value foreign = Value::Callback(
+      [](const std::vector<Value>&) -> Value { throw std::runtime_error("not ours"); });
+  EXPECT_THROW(server->MultiQuery(StatementList({"INSERT INTO t VALUES (1)"}), true, foreign),
+               std::runtime_error);
+  EXPECT_TRUE(IdsInT().empty());
+  server->Execute("");
+  EXPECT_EQ(errors.records().size(), 2u);
+}
+
+TEST_F(ServerStatements, TransactionsCommitAndRollBack) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->BeginTransaction(), Value(true));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  EXPECT_EQ(server->RollBack(), Value(0));
+  EXPECT_TRUE(IdsInT().empty());
+
+  EXPECT_EQ(server->BeginTransaction(), Value(true));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(server->CommitTransaction(), Value(0));
+  EXPECT_EQ(IdsInT(), Statements{"2"});
+  EXPECT_EQ(Sent(), (Statements{"BEGIN", "INSERT INTO t VALUES (1)", "ROLLBACK", "BEGIN",
+                                "INSERT INTO t VALUES (2)", "COMMIT"}));
+
+  server->End();
+  EXPECT_EQ(server->CommitTransaction(), Value(1));
+  EXPECT_EQ(server->RollBack(), Value(1));
+  EXPECT_TRUE(calls.calls().empty());
+}
+
+TEST_F(ServerStatements, SelectDbChangesTheCurrentDatabaseOrClearsIt) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->SelectDB("information_schema"), Value(true));
+  EXPECT_EQ(server->cDBName, Value("information_schema"));
+  EXPECT_EQ(server->lError, Value(false));
+
+  EXPECT_EQ(server->SelectDB("kestrin_no_such_database"), Value(false));
+  EXPECT_EQ(server->cDBName, Value(""));
+  EXPECT_EQ(server->lError, Value(true));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1049));
+
+  EXPECT_EQ(server->SelectDB("  "), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[1].nError, Value(9000));
+  EXPECT_EQ(calls.calls()[1].lInternal, Value(true));
+}
+
+TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("CREATE TABLE a1 (x INT)"), Value(true));
+  ASSERT_EQ(server->Execute("CREATE TABLE ab (x INT)"), Value(true));
+  auto names = [](const Value& list) {
+    Statements texts;
+    for (const Value& name : list.Elements()) texts.push_back(name.Text());
+    return texts;
+  };
+  EXPECT_EQ(names(server->ListTables()), (Statements{"a1", "ab", "t"}));
+  EXPECT_EQ(names(server->ListTables("a_")), (Statements{"a1", "ab"}));
+  EXPECT_EQ(names(server->ListTables("a1")), Statements{"a1"});
+  EXPECT_TRUE(server->ListTables("zz%").Elements().empty());
+  EXPECT_EQ(names(server->ListDBs(name())), Statements{name()});
+
+  EXPECT_EQ(server->TableExist(" A1 "), Value(true));
+  EXPECT_EQ(server->TableExist("zz"), Value(false));
+  EXPECT_EQ(server->DBExist(name()), Value(true));
+  EXPECT_EQ(server->DBExist("kestrin_no_such_database"), Value(false));
+  EXPECT_TRUE(calls.calls().empty());
+
+  const testing::StatementMark before = testing::MarkStatements(connection_id_);
+  EXPECT_EQ(server->DBExist(""), Value(false));
+  EXPECT_EQ(server->TableExist(Value{}), Value(false));
+  EXPECT_TRUE(testing::StatementsOf(connection_id_, before).empty());
+}
+
+TEST(QueryIds, CountOnAcrossServerObjectsFromOne) {
+  const auto first = std::make_shared<TKestrinSrv>();
+  const auto second = std::make_shared<TKestrinSrv>();
+  const long a = first->GetQueryId().AsInt();
+  const long b = second->GetQueryId().AsInt();
+  const long c = first->GetQueryId().AsInt();
+  EXPECT_GT(a, 0);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, b + 1);
+
+  // In a process of its own the counter starts undefined, so the first id is 1.
+  const testing::ChildResult child = testing::RunInChild([] {
+    TKestrinSrv::nQueryId = Value{};
+    const auto one = std::make_shared<TKestrinSrv>();
+    const auto two = std::make_shared<TKestrinSrv>();
+    const bool counted = one->GetQueryId() == Value(1) && two->GetQueryId() == Value(2) &&
+                         one->GetQueryId() == Value(3) && TKestrinSrv::nQueryId == Value(3);
+    return counted ? 0 : 1;
+  });
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+}
+
+// Query objects registered by hand, each holding a stored result of its own.
+class QueryRegister : public ServerStatements {
+ protected:
+  void SetUp() override {
+    ServerStatements::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Connect();
+    for (int i = 0; i < 3; ++i) {
+      const auto query = std::make_shared<TKestrinQry>();
+      query->nQryId = server_->GetQueryId();
+      query->oServer = server_;
+      ASSERT_EQ(MYSQLQUERY(server_->hMysql, "SELECT 1", 8), Value(0));
+      query->hResult = MYSQLSTORERESULT(server_->hMysql);
+      ASSERT_GT(query->hResult.AsInt(), 0);
+      results_.push_back(query->hResult);
+      EXPECT_EQ(server_->AddQuery(query), Value(query));
+      queries_.push_back(query);
+    }
+  }
+  void TearDown() override {
+    if (server_) server_->CloseAllQuery();
+    ServerStatements::TearDown();
+  }
+  static bool IsLive(const Value& result) { return MYSQLNUMROWS(result) == Value(1); }
+  std::vector<Value> Registered() const { return server_->aQueries.Elements(); }
+
+  std::vector<std::shared_ptr<TKestrinQry>> queries_;
+  std::vector<Value> results_;
+};
+
+TEST_F(QueryRegister, CloseQueryFreesTheResultAndKeepsTheOthersInOrder) {
+  server_->CloseQuery(queries_[1]->nQryId);
+  EXPECT_TRUE(queries_[1]->hResult.IsUndefined());
+  EXPECT_FALSE(IsLive(results_[1]));
+  EXPECT_TRUE(IsLive(results_[0]));
+  EXPECT_TRUE(IsLive(results_[2]));
+  EXPECT_EQ(Registered(), (std::vector<Value>{queries_[0], queries_[2]}));
+
+  server_->CloseQuery(queries_[1]->nQryId);
+  server_->CloseQuery(Value{});
+  EXPECT_EQ(Registered(), (std::vector<Value>{queries_[0], queries_[2]}));
+  EXPECT_TRUE(IsLive(results_[0]));
+}
+
+TEST_F(QueryRegister, CloseQueryOfAQueryWithoutResultOnlyUnregistersIt) {
+  MYSQLFREERESULT(queries_[0]->hResult);
+  queries_[0]->hResult = 0;
+  server_->CloseQuery(queries_[0]->nQryId);
+  EXPECT_EQ(queries_[0]->hResult, Value(0));
+  EXPECT_EQ(Registered(), (std::vector<Value>{queries_[1], queries_[2]}));
+}
+
+TEST_F(QueryRegister, CloseAllQueryFreesEveryResultAndEmptiesTheRegister) {
+  server_->CloseAllQuery();
+  EXPECT_TRUE(Registered().empty());
+  for (std::size_t i = 0; i < queries_.size(); ++i) {
+    EXPECT_TRUE(queries_[i]->hResult.IsUndefined()) << i;
+    EXPECT_FALSE(IsLive(results_[i])) << i;
+  }
+}
+
+TEST_F(QueryRegister, ObjectDestroyedWithoutEndReleasesTheResults) {
+  server_.reset();
+  for (std::size_t i = 0; i < queries_.size(); ++i) {
+    EXPECT_TRUE(queries_[i]->hResult.IsUndefined()) << i;
+    EXPECT_FALSE(IsLive(results_[i])) << i;
+  }
+}
+
+TEST_F(ServerStatements, EndEndsEveryRegisteredQuery) {
+  const auto& server = Connect();
+  server->Execute("INSERT INTO t VALUES (1), (2)");
+  std::vector<std::shared_ptr<TKestrinQry>> queries;
+  for (int i = 0; i < 3; ++i) queries.push_back(server->Query("SELECT id FROM t"));
+  ASSERT_EQ(server->aQueries.Len(), 3u);
+  EXPECT_EQ(server->aQueries[0], Value(queries[0]));
+  for (const auto& query : queries) EXPECT_GT(query->hResult.AsInt(), 0);
+
+  server->End();
+  EXPECT_EQ(server->aQueries.Len(), 0u);
+  for (const auto& query : queries) EXPECT_TRUE(query->hResult.IsUndefined());
+  server->End();
+  EXPECT_EQ(server->hMysql, Value(0));
+}
+
+}  // namespace
+}  // namespace kestrin
