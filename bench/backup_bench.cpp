@@ -1,0 +1,339 @@
+// Backup of the one-million-row benchmark table beside the server's own dump tool (mariadb-dump),
+// and Restore of that backup beside the command-line client reading the tool's dump
+// (mariadb < dump.sql): the same data, in the same run. Backup's memory is the growth of the
+// process's resident set while it runs; the dump tool's is its whole resident set.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_table.hpp"
+#include "kestrin/kestrin.hpp"
+
+extern char** environ;
+
+namespace kestrin::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kRestoreDatabase = "kestrin_bench_restore";
+// A table of a tenth of the rows, to show that Backup's memory does not grow with the table.
+constexpr std::string_view kSmallTable = "bench_tenth";
+constexpr std::int64_t kSmallRowCount = kRowCount / 10;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Where the dump files live during the run; removed at exit.
+class DumpDirectory {
+ public:
+  DumpDirectory() {
+    std::string name = (fs::temp_directory_path() / "kestrin-bench-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot make a directory");
+    path_ = name;
+  }
+  ~DumpDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+const DumpDirectory& Dumps() {
+  static const DumpDirectory directory;
+  return directory;
+}
+
+const std::string& ToolDumpFile() {
+  static const std::string path = Dumps().File("mariadb-dump.sql");
+  return path;
+}
+
+const std::string& BackupFile() {
+  static const std::string path = Dumps().File("backup.sql");
+  return path;
+}
+
+struct ToolRun {
+  double milliseconds = 0;
+  double peak_megabytes = 0;  // the child's whole resident set at its largest
+};
+
+// Runs a client program of the server with standard input and output redirected to files ("" for
+// none). The password goes through the environment, never onto the command line.
+ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
+                const std::string& input, const std::string& output) {
+  const ServerSettings settings = SettingsFromEnvironment();
+  std::vector<std::string> argv_text = {program,
+                                        "--no-defaults",
+                                        "--protocol=tcp",
+                                        "--host=" + settings.host,
+                                        "--port=" + std::to_string(settings.port),
+                                        "--user=" + settings.user};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string password = "MYSQL_PWD=" + settings.password;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "MYSQL_PWD=", 10) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(password.data());
+  envp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int in = input.empty() ? ::open("/dev/null", O_RDONLY) : ::open(input.c_str(), O_RDONLY);
+    const int out = output.empty() ? ::open("/dev/null", O_WRONLY)
+                                   : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+      ::_exit(127);
+    }
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  }
+  ToolRun run{MillisecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024 / kMegabyte};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(program + " failed (status " + std::to_string(status) + ")");
+  }
+  return run;
+}
+
+// mariadb-dump's largest resident set, in megabytes (0 until it ran).
+double& ToolDumpPeak() {
+  static double peak = 0;
+  return peak;
+}
+
+ToolRun RunDumpTool() {
+  return RunTool("mariadb-dump", {std::string(kDatabase), std::string(kTable)}, "", ToolDumpFile());
+}
+
+// The resident set of this process, and its peak since the last reset, in bytes.
+std::size_t StatusBytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::stoul(line.substr(key.size())) * 1024;
+  }
+  throw std::runtime_error("no " + std::string(key) + " in /proc/self/status");
+}
+
+// The largest growth of the resident set while `work` runs. Free heap memory is handed back first,
+// so that the work cannot hide its needs in pages that earlier benchmarks left resident.
+template <typename Work>
+double PeakGrowthMegabytes(Work&& work) {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+  const std::size_t before = StatusBytes("VmRSS:");
+  work();
+  const std::size_t peak = StatusBytes("VmHWM:");
+  return static_cast<double>(peak > before ? peak - before : 0) / kMegabyte;
+}
+
+void RunBackup(TKestrinSrv& server, std::string_view table, const std::string& file) {
+  if (server.Backup({std::string(table)}, file, false, true) != Value(false)) {
+    throw std::runtime_error("Backup was cancelled");
+  }
+}
+
+std::string Checksum(const RawConnection& connection, const std::string& table) {
+  connection.Run("CHECKSUM TABLE " + table);
+  const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
+      mysql_store_result(connection.get()), mysql_free_result);
+  MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+  if (row == nullptr || row[1] == nullptr) throw std::runtime_error("no checksum of " + table);
+  return row[1];
+}
+
+// The restored table must hold exactly what the benchmark table holds.
+void CheckRestored(const RawConnection& connection) {
+  const std::string restored = std::string(kRestoreDatabase) + "." + std::string(kTable);
+  if (Checksum(connection, restored) != Checksum(connection, std::string(kTable))) {
+    throw std::runtime_error(restored + " differs from the benchmark table");
+  }
+}
+
+void PrepareRestoreDatabase(const RawConnection& connection) {
+  connection.Run("CREATE DATABASE IF NOT EXISTS " + std::string(kRestoreDatabase) +
+                 " CHARACTER SET utf8mb4");
+}
+
+void BM_MariadbDump(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    double peak = 0;
+    for (auto _ : state) peak = std::max(peak, RunDumpTool().peak_megabytes);
+    ToolDumpPeak() = peak;
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_Backup(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const auto server = ConnectBenchServer();
+    double peak = 0;
+    for (auto _ : state) {
+      peak = std::max(peak, PeakGrowthMegabytes([&] { RunBackup(*server, kTable, BackupFile()); }));
+    }
+
+    // The same on a tenth of the rows: the peak stays where it is.
+    const RawConnection connection;
+    PrepareRestoreDatabase(connection);
+    const std::string small = std::string(kRestoreDatabase) + "." + std::string(kSmallTable);
+    connection.Run("DROP TABLE IF EXISTS " + small);
+    connection.Run("CREATE TABLE " + small + " LIKE " + std::string(kTable));
+    connection.Run("INSERT INTO " + small + " SELECT * FROM " + std::string(kTable) +
+                   " WHERE id <= " + std::to_string(kSmallRowCount));
+    if (server->SelectDB(std::string(kRestoreDatabase)) != Value(true)) {
+      throw std::runtime_error("cannot select the restore database");
+    }
+    const double tenth_peak =
+        PeakGrowthMegabytes([&] { RunBackup(*server, kSmallTable, Dumps().File("tenth.sql")); });
+    connection.Run("DROP TABLE " + small);
+    server->End();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Backup peak memory (growth of the resident set): %.1f MB for %lld rows, %.1f "
+                  "MB for %lld rows; mariadb-dump's whole resident set: %.1f MB",
+                  peak, static_cast<long long>(kRowCount), tenth_peak,
+                  static_cast<long long>(kSmallRowCount), ToolDumpPeak());
+    AddSummaryLine(line);
+    std::snprintf(line, sizeof line, "Dump files: Backup %.1f MB, mariadb-dump %.1f MB",
+                  static_cast<double>(fs::file_size(BackupFile())) / kMegabyte,
+                  fs::exists(ToolDumpFile())
+                      ? static_cast<double>(fs::file_size(ToolDumpFile())) / kMegabyte
+                      : 0.0);
+    AddSummaryLine(line);
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+// Backup's SELECTs alone, through the client library: one per 500 rows (its default batch),
+// paged by key, each result stored and freed. What reading in batches costs before anything is
+// written; mariadb-dump instead streams one SELECT while it writes.
+void BM_RawPagedRead(benchmark::State& state) {
+  constexpr std::uint64_t kStep = 500;
+  try {
+    EnsureBenchTable();
+    const RawConnection connection;
+    for (auto _ : state) {
+      std::string last;
+      for (std::uint64_t rows = kStep; rows == kStep;) {
+        connection.Run("SELECT * FROM bench_rows" + (last.empty() ? "" : " WHERE id > " + last) +
+                       " ORDER BY id LIMIT " + std::to_string(kStep));
+        const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
+            mysql_store_result(connection.get()), mysql_free_result);
+        if (!result) throw std::runtime_error(mysql_error(connection.get()));
+        rows = mysql_num_rows(result.get());
+        if (rows == 0) break;
+        mysql_data_seek(result.get(), rows - 1);
+        last = mysql_fetch_row(result.get())[0];
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_MariadbRestore(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    if (!fs::exists(ToolDumpFile())) RunDumpTool();
+    const RawConnection connection;
+    PrepareRestoreDatabase(connection);
+    // The tool's dump drops and creates the table itself.
+    for (auto _ : state) {
+      RunTool("mariadb",
+              {"--init-command=SET SESSION sql_log_off = 1", std::string(kRestoreDatabase)},
+              ToolDumpFile(), "");
+    }
+    CheckRestored(connection);
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_Restore(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const auto server = ConnectBenchServer();
+    if (!fs::exists(BackupFile())) RunBackup(*server, kTable, BackupFile());
+    const RawConnection connection;
+    PrepareRestoreDatabase(connection);
+    if (server->SelectDB(std::string(kRestoreDatabase)) != Value(true)) {
+      throw std::runtime_error("cannot select the restore database");
+    }
+    const std::string restored = std::string(kRestoreDatabase) + "." + std::string(kTable);
+    for (auto _ : state) {
+      // The backup was made without its DROP and CREATE lines, so that restoring it cannot touch
+      // the benchmark database; the empty table is made here, outside the timing.
+      state.PauseTiming();
+      connection.Run("DROP TABLE IF EXISTS " + restored);
+      connection.Run("CREATE TABLE " + restored + " LIKE " + std::string(kTable));
+      state.ResumeTiming();
+      if (server->Restore(BackupFile()) != Value(true)) throw std::runtime_error("not restored");
+    }
+    CheckRestored(connection);
+    server->End();
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawPagedRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+const bool kCompared = [] {
+  Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.5, "ms");
+  Compare("paged SELECTs alone vs mariadb-dump", "BM_RawPagedRead", "BM_MariadbDump", 1.5, "ms");
+  Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 1.0, "ms");
+  return true;
+}();
+
+}  // namespace
+}  // namespace kestrin::bench

@@ -149,13 +149,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     tables[i] = K_LOWERCASE(tables[i]);
     const std::string table = tables[i].Text();
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
-    const Value rows = GetRowsFromTable(table);
     file.WriteLine("** BEGIN " + table);
     if (drop) {
       file.WriteLine("DROP TABLE IF EXISTS " + table);
       file.WriteLine(CreateInfo(table).View());
     }
-    if (rows.AsInt() > 0) backup::DumpTableData(*this, table, step, cancel, file);
+    backup::DumpTableData(*this, table, step, cancel, file);
     file.WriteLine("");
     file.WriteLine("UNLOCK TABLES");
     file.WriteLine("");

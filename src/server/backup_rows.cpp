@@ -1,5 +1,6 @@
 #include "server/backup_rows.hpp"
 
+#include <array>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,30 +28,43 @@ constexpr std::size_t kFieldFlags = 6;
 constexpr std::size_t kFieldLetter = 8;
 
 // A query of the backup's own: it leaves the server's register on every path, also when an error
-// handler throws while it is open.
+// handler throws while it loads. So it is registered first and loaded afterwards, which is what
+// the server's Query does in one step.
 class TemporaryQuery {
  public:
-  TemporaryQuery(TKestrinSrv& server, const std::string& statement)
-      : query_(server.Query(statement)) {}
-  ~TemporaryQuery() {
-    try {
-      if (query_) query_->End();
-    } catch (...) {  // closing only frees the result; nothing to report
-    }
+  TemporaryQuery(TKestrinSrv& server, const std::string& statement) {
+    registered_.query = std::make_shared<TKestrinQry>()->New(
+        Value{}, std::static_pointer_cast<TKestrinSrv>(server.shared_from_this()));
+    if (!registered_.query) return;
+    registered_.query->cQuery = statement;
+    registered_.query->LoadQuery();
   }
   TemporaryQuery(const TemporaryQuery&) = delete;
   TemporaryQuery& operator=(const TemporaryQuery&) = delete;
 
-  std::int64_t result() const { return query_ ? query_->hResult.AsInt() : 0; }
+  std::int64_t result() const { return query() ? query()->hResult.AsInt() : 0; }
   std::uint64_t rows() const { return binding::RowCount(result()); }
   // The FieldInfo rows of the result (an empty array when there is no result).
   Value structure() const {
-    return query_ && query_->aStructure.IsArray() && result() != 0 ? query_->aStructure
-                                                                   : Value::MakeArray();
+    return result() != 0 && query()->aStructure.IsArray() ? query()->aStructure
+                                                          : Value::MakeArray();
   }
 
  private:
-  std::shared_ptr<TKestrinQry> query_;
+  // Ends the query when it goes, also when the constructor is left by an exception.
+  struct Registration {
+    ~Registration() {
+      try {
+        if (query) query->End();
+      } catch (...) {  // ending only frees the result; there is nothing to report
+      }
+    }
+    std::shared_ptr<TKestrinQry> query;
+  };
+
+  const std::shared_ptr<TKestrinQry>& query() const { return registered_.query; }
+
+  Registration registered_;
 };
 
 // How a column's values are written, by the column's type letter. NULL is always NULL.
@@ -77,6 +91,20 @@ std::vector<Literal> LiteralsOf(const Value& structure) {
   return literals;
 }
 
+// Escaping changes only these bytes, whatever the connection's character set and quoting mode:
+// a text without them is its own escaped form, and most texts need no copy and no call.
+bool NeedsEscaping(std::string_view text) {
+  static constexpr auto kChanged = [] {
+    std::array<bool, 256> changed{};
+    for (unsigned char c : {'\0', '\n', '\r', '\\', '\'', '"', '\032'}) changed[c] = true;
+    return changed;
+  }();
+  for (unsigned char c : text) {
+    if (kChanged[c]) return true;
+  }
+  return false;
+}
+
 void AppendLiteral(std::string& out, Literal literal, std::string_view value, const Value& hMysql) {
   switch (literal) {
     case Literal::kDigits:
@@ -100,7 +128,11 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value, co
     }
     case Literal::kText:
       out += '\'';
-      if (!value.empty()) out += MYSQLESCAPE(Value(value), hMysql).View();
+      if (NeedsEscaping(value)) {
+        out += MYSQLESCAPE(Value(value), hMysql).View();
+      } else {
+        out += value;
+      }
       out += '\'';
       return;
   }
@@ -226,7 +258,9 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
                    const bool& cancel, DumpFile& file) {
   Value structure;
   {
+    // Also tells whether the table has rows, which a count would learn only by reading them all.
     const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
+    if (first_row.rows() == 0) return;
     structure = first_row.structure();
   }
   file.WriteLine("");

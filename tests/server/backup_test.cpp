@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -490,6 +491,35 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     EXPECT_EQ(progress.calls().empty(), !c.fails_writing) << c.name;
     EXPECT_EQ(ReadFile(existing), "the old dump") << c.name;
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"existing.sql"}) << c.name;
+  }
+}
+
+TEST_F(BackupTest, AnErrorThrownFromACallbackLeavesNoFileAndNoQuery) {
+  Run("CREATE TABLE t (id INT PRIMARY KEY)");
+  Run("INSERT INTO t VALUES (1), (2)");
+  const auto thrower = Value::Callback([](const std::vector<Value>& args) -> Value {
+    if (args.size() > 1 && args[0].AsInt() == 2 && args[1].Text() == "missing") {
+      throw std::runtime_error("stop");
+    }
+    return Value{};
+  });
+  struct Case {
+    const char* name;
+    bool from_error_callback;  // else from the progress callback
+  };
+  for (const Case& c : {Case{"progress callback", false}, Case{"error callback", true}}) {
+    const fs::path path = directory_ / "thrown.sql";
+    if (c.from_error_callback) {
+      // The SELECT of a missing table fails while its query is being made.
+      server_->bOnError = Value::Callback(
+          [](const std::vector<Value>&) -> Value { throw std::runtime_error("stop"); });
+      server_->bOnBackUp = Value{};
+    } else {
+      server_->bOnBackUp = thrower;
+    }
+    EXPECT_THROW(server_->Backup({"t", "missing"}, path.string()), std::runtime_error) << c.name;
+    EXPECT_TRUE(FilesInDirectory().empty()) << c.name;
+    EXPECT_EQ(server_->aQueries.Len(), 0u) << c.name;
   }
 }
 
