@@ -1,10 +1,9 @@
 // MYSEEK: a search over the rows a stored result already holds in client memory.
-#include <mysql.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "binding/client.hpp"
 #include "binding/handles.hpp"
 #include "kestrin/native.hpp"
 
