@@ -1,0 +1,68 @@
+// The server object on the embedded server. The embedded server starts once per process, so the
+// case runs in a child process of its own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "kestrin/server.hpp"
+#include "server/server_support.hpp"
+#include "support/child_process.hpp"
+
+namespace kestrin {
+namespace {
+
+// Counts the checks that failed inside the child and names them on standard error.
+class ChildChecks {
+ public:
+  void Expect(bool ok, const std::string& what) {
+    if (ok) return;
+    std::cerr << "check failed: " << what << std::endl;
+    ++failures_;
+  }
+  int status() const { return failures_ == 0 ? 0 : 1; }
+
+ private:
+  int failures_ = 0;
+};
+
+TEST(ServerEmbedded, ConnectsKeepsItsDatabaseAndNeverReconnects) {
+  std::string temporary = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(temporary.data()), nullptr);
+  const testing::ChildResult child = testing::RunInChild([&]() -> int {
+    ChildChecks checks;
+    setenv("TMPDIR", temporary.c_str(), 1);  // the embedded server's private data directory
+    const testing::ErrorCalls calls;
+    const auto first =
+        std::make_shared<TKestrinSrv>()->Embedded(Value{}, Value{}, Value{}, calls.Callback());
+    checks.Expect(first->hMysql.AsInt() > 0 && first->lError == Value(false),
+                  "started: " + first->ErrorTxt().Text());
+    checks.Expect(first->lReConnect == Value(false), "lReConnect is false");
+    checks.Expect(first->Execute("CREATE DATABASE school") == Value(true), "create database");
+
+    const auto second =
+        std::make_shared<TKestrinSrv>()->Embedded("school", Value{}, Value{}, calls.Callback());
+    checks.Expect(second->cDBName == Value("school"), "the database is kept");
+    checks.Expect(second->Execute("CREATE TABLE t (n INT)") == Value(true), "in that database");
+    checks.Expect(second->TableExist("t") == Value(true), "table listed");
+
+    const Value handle = second->hMysql;
+    second->CheckError(2006);
+    checks.Expect(calls.calls().size() == 1 && calls.calls()[0].nError == Value(2006),
+                  "a lost connection is reported");
+    checks.Expect(second->hMysql == handle, "and not replaced");
+    second->End();
+    first->End();
+    checks.Expect(second->hMysql == Value(0) && first->hMysql == Value(0), "ended");
+    std::exit(checks.status());  // the exit handlers end the embedded server
+  });
+  std::error_code ignored;
+  std::filesystem::remove_all(temporary, ignored);
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+}
+
+}  // namespace
+}  // namespace kestrin
