@@ -144,14 +144,14 @@ void TKestrinSrv::End() {
 
 void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   bool internal = false;
-  const Value pending = std::exchange(nInternalError, 0);
-  // A pending internal code is the error: the connection's number may still be that of an
-  // earlier failure, which would otherwise be reported a second time in its place.
-  if (nError.IsUndefined() && pending.AsInt() <= 0) {
+  // The connection's number comes first: while it still holds an earlier failure, that failure
+  // is reported again and a pending internal code is dropped.
+  if (nError.IsUndefined()) {
     nError = ErrorNo();
   } else {
     lError = false;
   }
+  const Value pending = std::exchange(nInternalError, 0);
   if (!Failed(nError)) {
     if (pending.AsInt() > 0) {
       nError = pending;

@@ -224,6 +224,12 @@ TEST_F(ServerStatements, TransactionsCommitAndRollBack) {
 TEST_F(ServerStatements, SelectDbChangesTheCurrentDatabaseOrClearsIt) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->SelectDB("  "), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(9000));
+  EXPECT_EQ(calls.calls()[0].lInternal, Value(true));
+  EXPECT_EQ(server->cDBName, Value(name()));
+
   EXPECT_EQ(server->SelectDB("information_schema"), Value(true));
   EXPECT_EQ(server->cDBName, Value("information_schema"));
   EXPECT_EQ(server->lError, Value(false));
@@ -231,13 +237,9 @@ TEST_F(ServerStatements, SelectDbChangesTheCurrentDatabaseOrClearsIt) {
   EXPECT_EQ(server->SelectDB("kestrin_no_such_database"), Value(false));
   EXPECT_EQ(server->cDBName, Value(""));
   EXPECT_EQ(server->lError, Value(true));
-  ASSERT_EQ(calls.calls().size(), 1u);
-  EXPECT_EQ(calls.calls()[0].nError, Value(1049));
-
-  EXPECT_EQ(server->SelectDB("  "), Value(false));
   ASSERT_EQ(calls.calls().size(), 2u);
-  EXPECT_EQ(calls.calls()[1].nError, Value(9000));
-  EXPECT_EQ(calls.calls()[1].lInternal, Value(true));
+  EXPECT_EQ(calls.calls()[1].nError, Value(1049));
+  EXPECT_EQ(calls.calls()[1].lInternal, Value(false));
 }
 
 TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
