@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -127,13 +129,54 @@ class TKestrinQry : public Object {
              Value lSoft = {}, Value lGoTo = {});
 
  protected:
+  Value aOldRow;  // kept for derived classes; the object itself does not use it
+
   // Methods used by the class itself (and by classes derived from it).
   Value VerifyValue(Value nField, Value uValue);
   void SetData(Value cnField, Value uValue);
   Value FieldToNum(Value cnField);
 
  private:
-  std::shared_ptr<TKestrinSrv> Server();
+  // What a record move needs of one result column, worked out once per load: how its texts are
+  // converted, and where its value lives in hRow and hOldRow. The positions are only a hint:
+  // callers may change the maps, so each use checks that the slot still holds `key`.
+  struct FieldSlot {
+    std::string key;  // "_" + the folded field name
+    char letter = 'U';
+    std::size_t width = 0;  // max(length, max length), in characters
+    bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
+    Value default_text;     // FieldInfo element 3
+    std::size_t row_slot = Hash::kNoSlot;
+    std::size_t old_slot = Hash::kNoSlot;
+    Bytes converted;  // the last text a record move made: it has the field's width already
+  };
+
+  // The server object, or null after reporting (as `operation`) that it is gone.
+  std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
+  // Sets the server's internal error code and runs its error check.
+  void ReportInternal(int code, std::string_view operation);
+  bool HoldsResult() const;
+
+  void PrepareFields();
+  void EnsureFields();
+  FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
+  Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
+  // The entry under `key`, added when missing; `slot` is corrected when stale.
+  static Value& SlotEntry(Hash& map, const std::string& key, std::size_t& slot);
+  // GetRow on a record number; returns the record reached.
+  std::int64_t MoveTo(std::int64_t wanted);
+  Value Convert(FieldSlot& field, std::string_view text);
+  Value Verify(const FieldSlot& field, const Value& value);  // VerifyValue without copies
+  static std::string KeyForName(std::string_view name);      // "_" + name
+  static Value EmptyText(const FieldSlot& field);
+  static Value DefaultNumber(const FieldSlot& field);
+  static Value DefaultDate(const FieldSlot& field);
+  // A text as FieldPut and field-named assignments store it: trimmed, escaped for the connection.
+  // Undefined when the server object is gone.
+  Value StoredText(const Value& text, std::string_view operation);
+
+  std::vector<FieldSlot> fields_;
+  Value fields_structure_;  // the aStructure that `fields_` describes
 };
 
 }  // namespace kestrin

@@ -1,0 +1,208 @@
+// TKestrinQry: field descriptions, field access by position, name and field-named message, the
+// blank record for an insert and the copy of the remaining records.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrin/error.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+#include "query/field_text.hpp"
+
+namespace kestrin {
+
+namespace {
+
+// FieldInfo elements, counted from 0.
+enum Element : std::size_t {
+  kName = 0,
+  kDefault = 2,
+  kTypeCode = 3,
+  kLength = 4,
+  kFlags = 6,
+  kDecimals = 7,
+  kLetter = 8
+};
+
+// The FieldInfo at `position` when it is between 1 and `limit`; null otherwise.
+const Value* InfoAt(const Value& structure, const Value& position, std::int64_t limit) {
+  const std::int64_t n = position.AsInt();
+  if (!position.IsNumber() || n < 1 || n > limit ||
+      static_cast<std::uint64_t>(n) > structure.Len()) {
+    return nullptr;
+  }
+  return &structure[static_cast<std::size_t>(n - 1)];
+}
+
+// The value a new record starts with in a field, from its default text when it has one.
+Value BlankValue(const Value& info) {
+  const Value& default_text = info[kDefault];
+  const bool has_default = default_text.IsText();
+  const std::string_view text = default_text.View();
+  const std::string_view letter = info[kLetter].View();
+  switch (letter.empty() ? 'U' : letter.front()) {
+    case 'C': {
+      const auto width = static_cast<std::size_t>(std::max<std::int64_t>(info[kLength].AsInt(), 0));
+      const bool binary = (info[kFlags].AsInt() & query::kBinaryFlag) != 0;
+      return query::FitText(text, query::Measure(text, binary), width);
+    }
+    case 'M':
+    case 'B':
+      return "";
+    case 'N':
+    case 'I':
+      return Number::Parse(text);
+    case 'L':
+      return has_default && text == "1";
+    case 'D':
+      return has_default ? SQLDATE2CLIP(default_text) : Value(Date());
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+Value TKestrinQry::FieldName(Value nField) {
+  if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt())) return (*info)[kName];
+  ReportInternal(9011, "FieldName");
+  return "";
+}
+
+Value TKestrinQry::FieldLen(Value cnField) {
+  const Value* info =
+      InfoAt(aStructure, FieldToNum(cnField), static_cast<std::int64_t>(aStructure.Len()));
+  return info ? (*info)[kLength] : Value(0);
+}
+
+Value TKestrinQry::FieldDec(Value cnField) {
+  const Value* info =
+      InfoAt(aStructure, FieldToNum(cnField), static_cast<std::int64_t>(aStructure.Len()));
+  return info ? (*info)[kDecimals] : Value(0);
+}
+
+Value TKestrinQry::FieldType(Value cnField) {
+  const Value* info = InfoAt(aStructure, FieldToNum(cnField), nFCount.AsInt());
+  return info ? (*info)[kLetter] : Value("U");
+}
+
+Value TKestrinQry::FieldMySqlType(Value cnField) {
+  const Value* info = InfoAt(aStructure, FieldToNum(cnField), nFCount.AsInt());
+  return info ? (*info)[kTypeCode] : Value("U");
+}
+
+Value TKestrinQry::FCount() {
+  return nFCount;
+}
+
+Value TKestrinQry::FieldGet(Value cnField) {
+  std::int64_t n = 0;
+  if (cnField.IsText()) {
+    n = FieldPos(cnField).AsInt();  // a name of no column is reported there
+  } else if (cnField.IsNumber()) {
+    n = cnField.AsInt();
+  }
+  if (n >= 1 && n <= nFCount.AsInt()) {
+    // By position or by name, the key is the one the field's values were stored under.
+    if (FieldSlot* field = SlotOf(n)) {
+      if (const Value* value = Current(*field)) return Verify(*field, *value);
+    }
+  } else if (!cnField.IsText()) {
+    FieldName(cnField);  // reports the position out of range
+  }
+  ReportInternal(9013, "FieldGet");
+  return {};
+}
+
+Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
+  const Value position = FieldToNum(cnField);
+  const std::int64_t n = position.AsInt();
+  FieldSlot* field = position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? SlotOf(n) : nullptr;
+  if (!field) return {};
+  if (const Value* current = Current(*field);
+      current && !current->IsUndefined() && !current->SameType(uValue)) {
+    return {};
+  }
+  Value stored = uValue;
+  if (uValue.IsText()) {
+    stored = StoredText(uValue, "FieldPut");
+    if (stored.IsUndefined()) return {};  // the server object is gone
+  }
+  SlotEntry(hRow.Map(), field->key, field->row_slot) = stored;
+  return stored;
+}
+
+std::shared_ptr<TKestrinQry> TKestrinQry::GetBlankRow() {
+  if (!IsSingleTable().AsBool()) {
+    ReportInternal(9015, "GetBlankRow");
+    return nullptr;
+  }
+  lAppend = true;
+  const std::size_t count = aStructure.Len();
+  for (std::size_t position = 1; position <= count; ++position) {
+    SetData(position, BlankValue(aStructure[position - 1]));
+  }
+  return std::static_pointer_cast<TKestrinQry>(weak_from_this().lock());
+}
+
+Value TKestrinQry::FillArray(Value bBlock) {
+  if (bBlock.IsUndefined()) bBlock = bOnFillArray;
+  Value records = Value::MakeArray();
+  if (nRecCount.AsInt() == 0) return records;
+  const auto keep_alive = weak_from_this().lock();
+  // Without a result set (never loaded, ended, even from within the callback) no move can reach
+  // the end of file.
+  while (HoldsResult() && !lEof.AsBool()) {
+    Value record = Value::MakeArray();
+    const std::int64_t count = nFCount.AsInt();
+    for (std::int64_t position = 1; position <= count; ++position) {
+      record.Append(FieldGet(position));
+    }
+    if (!bBlock.IsUndefined()) bBlock.Call({record});
+    records.Append(record);
+    Skip();
+  }
+  return records;
+}
+
+Value TKestrinQry::OnError(std::string_view message, Value uValue) {
+  const bool assignment = message.starts_with('_');
+  const std::string key = assignment ? AsciiLower(message) : KeyForName(AsciiLower(message));
+  if (hRow.IsHash()) {
+    if (const Value* held = hRow.Map().Find(key)) {
+      if (uValue.IsUndefined()) return *held;
+      // Unlike FieldPut there is no type check: any value is taken.
+      Value stored = uValue;
+      if (uValue.IsText()) {
+        stored = StoredText(uValue, "OnError");
+        if (stored.IsUndefined()) return {};  // the server object is gone
+      }
+      hRow.Map().Set(key, stored);
+      return stored;
+    }
+  }
+  ErrorRecord record;
+  record.SUBSYSTEM = "BASE";
+  record.SUBCODE = assignment ? 1005 : 1004;
+  record.SEVERITY = 2;
+  record.DESCRIPTION = "Message not found";
+  record.OPERATION = "TKESTRINQRY: " + key;
+  RaiseError(record);
+  return {};
+}
+
+Value TKestrinQry::Set(std::string_view field, Value uValue) {
+  return OnError(KeyForName(field), uValue);
+}
+
+Value TKestrinQry::StoredText(const Value& text, std::string_view operation) {
+  const auto server = Server(operation);
+  if (!server) return {};
+  return MYSQLESCAPE(TrimText(text.View()), server->hMysql);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,60 @@
+// TKestrinQry: record moves. Each is a GetRow; only Skip runs the end-of-file callbacks.
+#include <cstdint>
+#include <vector>
+
+#include "kestrin/query.hpp"
+
+namespace kestrin {
+
+Value TKestrinQry::GoTo(Value nRecord) {
+  return GetRow(nRecord);
+}
+
+Value TKestrinQry::GoTop() {
+  return GetRow(1);
+}
+
+Value TKestrinQry::GoBottom() {
+  return GetRow(nRecCount);
+}
+
+Value TKestrinQry::Skip(Value nSkip) {
+  const std::int64_t start = nRecNo.AsInt();
+  const std::int64_t step = nSkip.IsUndefined() ? 1 : nSkip.AsInt();
+  const bool moved = MoveTo(start + step) > 0;
+  if (moved && step != 0 && (lEof.AsBool() || lBof.AsBool())) {
+    // The callbacks get the object and may replace themselves, load another page or end it.
+    const auto self = std::static_pointer_cast<TKestrinQry>(weak_from_this().lock());
+    if (lEof.AsBool() && !bEof.IsUndefined()) {
+      const Value callback = bEof;
+      callback.Call({self});
+    }
+    if (lBof.AsBool() && !bBof.IsUndefined()) {
+      const Value callback = bBof;
+      callback.Call({self});
+    }
+  }
+  return nRecNo.AsInt() - start;
+}
+
+Value TKestrinQry::Bof() {
+  return lBof;
+}
+
+Value TKestrinQry::Eof() {
+  return lEof;
+}
+
+Value TKestrinQry::RecNo() {
+  return nRecNo;
+}
+
+Value TKestrinQry::LastRec() {
+  return nRecCount;
+}
+
+Value TKestrinQry::RecCount() {
+  return LastRec();
+}
+
+}  // namespace kestrin

@@ -1,0 +1,333 @@
+// TKestrinQry: the current record. A record move fetches one row of the stored result and
+// converts each column straight from its bytes; both row maps then share each converted value.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "binding/rows.hpp"
+#include "kestrin/query.hpp"
+#include "kestrin/sql.hpp"
+#include "query/field_text.hpp"
+
+namespace kestrin {
+
+namespace query {
+
+namespace {
+
+// Well-formed enough to be text: lead bytes followed by the continuation bytes they announce.
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t continuation = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (text.size() - i <= continuation) return false;
+    for (std::size_t k = 1; k <= continuation; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += continuation + 1;
+  }
+  return true;
+}
+
+// Most column texts are plain ASCII, where characters and bytes agree; eight bytes are tested at
+// a time.
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TextMeasure Measure(std::string_view text, bool binary) {
+  if (IsAscii(text)) return {text.size(), false};
+  if (binary && !IsUtf8(text)) return {text.size(), true};
+  return {Utf8Length(text), false};
+}
+
+Bytes FitText(std::string_view text, TextMeasure measure, std::size_t width) {
+  if (measure.length < width) return Bytes(text, width - measure.length);
+  if (measure.length == width) return Bytes(text);
+  return Bytes(measure.in_bytes ? text.substr(0, width) : Utf8Prefix(text, width));
+}
+
+}  // namespace query
+
+namespace {
+
+// Empty in the sense of the conversion: undefined, a blank text or the empty date. (A zero or a
+// false is a value like any other here.)
+bool IsEmptyInput(const Value& value) {
+  return value.IsUndefined() || (value.IsText() && IsBlankText(value.View())) ||
+         (value.IsDate() && value.AsDate().IsEmpty());
+}
+
+// Field keys are short: comparing them here costs less than a call of memcmp, and this runs for
+// every field of every record move.
+bool SameKey(const std::string& held, const std::string& key) {
+  if (held.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (held[i] != key[i]) return false;
+  }
+  return true;
+}
+
+// The text of an integer column: an optional minus and at most 18 digits, nothing else. Read
+// directly; the general reading of a number is for everything else.
+bool ReadPlainInteger(std::string_view text, std::int64_t& value) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 18) return false;
+  std::int64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// What Number::Parse makes of a column text: an integer keeps the text's length as its width.
+Number ColumnNumber(std::string_view text) {
+  std::int64_t value = 0;
+  if (ReadPlainInteger(text, value)) {
+    return Number::Integer(value).WithWidth(static_cast<int>(text.size()));
+  }
+  return Number::Parse(text);
+}
+
+// What SQLDATE2CLIP makes of a column text; the server writes dates as YYYY-MM-DD, read here
+// without making a text value first.
+Value ColumnDate(std::string_view text) {
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  const auto number = [&](std::size_t from, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digit(0) && digit(1) && digit(2) &&
+      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
+    return Date::FromYmd(number(0, 4), number(5, 2), number(8, 2));
+  }
+  return SQLDATE2CLIP(text);
+}
+
+// Assigning a logical member only when it changes spares a record move two value replacements.
+void SetFlag(Value& flag, bool on) {
+  if (!flag.IsLogical() || flag.AsBool() != on) flag = on;
+}
+
+}  // namespace
+
+Value* TKestrinQry::Current(FieldSlot& field) {
+  Hash& map = hRow.Map();
+  std::size_t& slot = field.row_slot;
+  if (slot >= map.size() || !SameKey(map.KeyAt(slot), field.key)) slot = map.Slot(field.key);
+  return slot == Hash::kNoSlot ? nullptr : &map.ValueAt(slot);
+}
+
+Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, std::size_t& slot) {
+  if (slot >= map.size() || !SameKey(map.KeyAt(slot), key)) slot = map.SlotFor(key);
+  return map.ValueAt(slot);
+}
+
+void TKestrinQry::PrepareFields() {
+  fields_.clear();
+  fields_structure_ = aStructure;
+  if (!aStructure.IsArray()) return;
+  for (const Value& info : aStructure.Elements()) {
+    FieldSlot field;
+    field.key = KeyForName(K_LOWERCASE(info[0]).View());
+    const std::string_view letter = info[8].View();
+    field.letter = letter.empty() ? 'U' : letter.front();
+    field.width =
+        static_cast<std::size_t>(std::max<std::int64_t>({info[4].AsInt(), info[5].AsInt(), 0}));
+    field.binary = (info[6].AsInt() & query::kBinaryFlag) != 0;
+    field.default_text = info[2];
+    fields_.push_back(std::move(field));
+  }
+}
+
+void TKestrinQry::EnsureFields() {
+  // A caller may have replaced aStructure since the load.
+  if (!(aStructure == fields_structure_)) PrepareFields();
+}
+
+TKestrinQry::FieldSlot* TKestrinQry::SlotOf(std::int64_t position) {
+  EnsureFields();
+  if (position < 1 || static_cast<std::uint64_t>(position) > fields_.size()) return nullptr;
+  return &fields_[static_cast<std::size_t>(position - 1)];
+}
+
+Value TKestrinQry::GetRow(Value nRecord) {
+  return MoveTo(nRecord.IsUndefined() ? nRecNo.AsInt() : nRecord.AsInt());
+}
+
+std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
+  if (!HoldsResult()) {
+    nRecNo = 0;
+    ReportInternal(9014, "GetRow");
+    return 0;
+  }
+  const std::int64_t count = nRecCount.AsInt();
+  std::int64_t record = wanted;
+  if (count < 1) {
+    record = 1;
+  } else if (wanted > count) {
+    record = count;
+  } else if (wanted < 1) {
+    record = 1;
+  }
+  SetFlag(lBof, count < 1 || wanted < 1);
+  SetFlag(lEof, count < 1 || wanted > count);
+  nRecNo = record;
+  binding::RowView row;
+  if (count > 0 &&
+      binding::FetchRow(hResult.AsInt(), static_cast<std::uint64_t>(record - 1), row)) {
+    EnsureFields();
+    Hash& current = hRow.Map();
+    Hash& loaded = hOldRow.Map();
+    const std::size_t columns = std::min(row.size(), fields_.size());
+    for (std::size_t i = 0; i < columns; ++i) {
+      FieldSlot& field = fields_[i];
+      Value value = Convert(field, row[i]);
+      SlotEntry(current, field.key, field.row_slot) = value;
+      SlotEntry(loaded, field.key, field.old_slot) = std::move(value);
+    }
+  }
+  return record;
+}
+
+Value TKestrinQry::Convert(FieldSlot& field, std::string_view text) {
+  switch (field.letter) {
+    case 'C':
+    case 'M':
+    case 'T': {
+      if (IsBlankText(text)) return EmptyText(field);
+      Bytes fitted = query::FitText(text, query::Measure(text, field.binary), field.width);
+      field.converted = fitted;
+      return fitted;
+    }
+    case 'N':
+      return ColumnNumber(text);
+    case 'L': {
+      std::int64_t value = 0;
+      return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
+    }
+    case 'D':
+      return IsBlankText(text) ? DefaultDate(field) : ColumnDate(text);
+    default:
+      return text;
+  }
+}
+
+Value TKestrinQry::VerifyValue(Value nField, Value uValue) {
+  const FieldSlot* field = nField.IsNumber() ? SlotOf(nField.AsInt()) : nullptr;
+  return field ? Verify(*field, uValue) : uValue;
+}
+
+Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
+  // Values of a type the field does not expect (a date assigned to a number field) come back as
+  // they are.
+  switch (field.letter) {
+    case 'L':
+      if (value.IsUndefined()) {
+        return field.default_text.IsText() && field.default_text.View() == "1";
+      }
+      return value.IsText() ? Value(!Number::Parse(value.View()).IsZero()) : value;
+    case 'N':
+      if (value.IsUndefined()) return DefaultNumber(field);
+      return value.IsText() ? Value(Number::Parse(value.View())) : value;
+    case 'D':
+      if (IsEmptyInput(value)) return DefaultDate(field);
+      return value.IsText() ? SQLDATE2CLIP(value) : value;
+    case 'C':
+    case 'M':
+    case 'T': {
+      // What a record move made has the width already; looking at it would write its padding.
+      if (value.IsText() && !value.TextBytes().empty() &&
+          value.TextBytes().SharesWith(field.converted)) {
+        return value;
+      }
+      if (IsEmptyInput(value)) return EmptyText(field);
+      if (!value.IsText()) return value;
+      const std::string_view text = value.View();
+      const query::TextMeasure measure = query::Measure(text, field.binary);
+      if (measure.length == field.width) return value;
+      return query::FitText(text, measure, field.width);
+    }
+    default:
+      return value;
+  }
+}
+
+void TKestrinQry::SetData(Value cnField, Value uValue) {
+  const Value position = FieldToNum(cnField);
+  if (FieldSlot* field = position.IsNumber() ? SlotOf(position.AsInt()) : nullptr) {
+    SlotEntry(hRow.Map(), field->key, field->row_slot) = uValue;
+    SlotEntry(hOldRow.Map(), field->key, field->old_slot) = uValue;
+    return;
+  }
+  const std::string key = KeyForName(K_LOWERCASE(FieldName(position)).View());
+  hRow.Map().Set(key, uValue);
+  hOldRow.Map().Set(key, uValue);
+}
+
+Value TKestrinQry::FieldToNum(Value cnField) {
+  return cnField.IsText() ? FieldPos(cnField) : cnField;
+}
+
+Value TKestrinQry::FieldPos(Value cName) {
+  std::size_t position = 0;
+  if (cName.IsText() && !IsBlankText(cName.View()) && aStructure.IsArray()) {
+    const Value name = K_LOWERCASE(cName);
+    const Value::Array& structure = aStructure.Elements();
+    for (std::size_t i = 0; i < structure.size() && position == 0; ++i) {
+      if (structure[i][0] == name) position = i + 1;
+    }
+  }
+  if (position == 0) ReportInternal(9012, "FieldPos");
+  return position;
+}
+
+std::string TKestrinQry::KeyForName(std::string_view name) {
+  std::string key;
+  key.reserve(name.size() + 1);
+  key += '_';
+  key += name;
+  return key;
+}
+
+Value TKestrinQry::EmptyText(const FieldSlot& field) {
+  return field.default_text.IsText() ? field.default_text : Value("");
+}
+
+Value TKestrinQry::DefaultNumber(const FieldSlot& field) {
+  return field.default_text.IsText() ? Number::Parse(field.default_text.View())
+                                     : Number::Integer(0);
+}
+
+Value TKestrinQry::DefaultDate(const FieldSlot& field) {
+  return field.default_text.IsText() ? SQLDATE2CLIP(field.default_text) : Value(Date());
+}
+
+}  // namespace kestrin

@@ -1,0 +1,26 @@
+// Texts fitted to a field's width. Texts on our connections are UTF-8, so a width counts
+// characters and a cut never splits one; a binary column's value that is not UTF-8 counts bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin::query {
+
+// The BINARY bit of FieldInfo element 7. The server sets it for binary columns and also for
+// columns with a binary collation (utf8mb4_bin), whose texts are UTF-8 like any other.
+constexpr std::int64_t kBinaryFlag = 128;
+
+struct TextMeasure {
+  std::size_t length;  // in characters, or in bytes when `in_bytes`
+  bool in_bytes;
+};
+
+TextMeasure Measure(std::string_view text, bool binary);
+// `text` right-padded with blanks, or cut, to `width`.
+Bytes FitText(std::string_view text, TextMeasure measure, std::size_t width);
+
+}  // namespace kestrin::query
