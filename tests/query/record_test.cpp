@@ -1,0 +1,209 @@
+// The current record: conversion of column texts by type letter, the row maps, record loading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrin/kestrin.hpp"
+#include "query/query_fixture.hpp"
+
+namespace kestrin::testing {
+namespace {
+
+std::string Describe(const Value& value) {
+  switch (value.Type()) {
+    case 'C':
+    case 'M':
+      return "text \"" + value.Text() + "\"";
+    case 'N':
+      return "number " + value.Num().Digits();
+    case 'D':
+      return value.AsDate().IsEmpty() ? "empty date"
+                                      : "date " + std::to_string(value.AsDate().Year()) + "-" +
+                                            std::to_string(value.AsDate().Month()) + "-" +
+                                            std::to_string(value.AsDate().Day());
+    case 'L':
+      return value.AsBool() ? "true" : "false";
+    default:
+      return std::string("type ") + value.Type();
+  }
+}
+
+// The width a text field pads to: the larger of its length and its longest value.
+std::size_t TextWidth(TKestrinQry& query, const char* field) {
+  const Value& info = query.aStructure[static_cast<std::size_t>(query.FieldPos(field).AsInt() - 1)];
+  return static_cast<std::size_t>(std::max(info[4].AsInt(), info[5].AsInt()));
+}
+
+class RecordTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Admin(
+        "CREATE TABLE conv (id INT PRIMARY KEY, name VARCHAR(20), note TEXT, born DATE, "
+        "amount DECIMAL(8,2), active TINYINT, seen TIMESTAMP NULL DEFAULT NULL, "
+        "raw VARBINARY(6), code VARCHAR(6) COLLATE utf8mb4_bin)");
+    Admin(
+        "INSERT INTO conv VALUES "
+        "(1, 'abc', 'memo text', '2008-09-23', 1234.50, 1, '2020-01-02 03:04:05', x'FF00FE', "
+        "'\xC3\xA4\xC3\xB6'),"
+        "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+        "(3, '   ', '', '0000-00-00', 0, 0, NULL, '', ''),"
+        "(4, '\xC3\xA4\xC3\xB6\xC3\xBC', 'x', '2000-02-29', -0.05, 2, NULL, 'ab', 'z'),"
+        "(5, 'z', 'y', '1999-12-31', 7, -1, NULL, NULL, NULL)");
+  }
+};
+
+TEST_F(RecordTest, ColumnTextsAreConvertedByTypeLetter) {
+  const auto query = server_->Query(
+      "SELECT id, name, note, born, amount, active, seen, raw, code, NULL AS nothing FROM conv "
+      "ORDER BY id");
+  ASSERT_EQ(query->nRecCount.AsInt(), 5);
+  const std::string letters = "NCMDNLTCCU";
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    EXPECT_EQ(query->FieldType(static_cast<int>(i + 1)), Value(std::string(1, letters[i]))) << i;
+  }
+  const std::size_t note_width = TextWidth(*query, "note");
+  EXPECT_EQ(note_width, 65535u);  // TEXT: its declared width in characters
+  const std::string a_umlaut = "\xC3\xA4", o_umlaut = "\xC3\xB6", u_umlaut = "\xC3\xBC";
+
+  struct Case {
+    int record;
+    const char* field;
+    Value expected;
+  };
+  const Case cases[] = {
+      {1, "name", Padded("abc", 17)},  // declared 20, longest value shorter
+      {2, "name", ""},
+      {3, "name", ""},
+      {4, "name", Padded(a_umlaut + o_umlaut + u_umlaut, 17)},  // counts characters
+      {1, "note", Padded("memo text", note_width - 9)},
+      {2, "note", ""},
+      {3, "note", ""},
+      {1, "born", Date::FromYmd(2008, 9, 23)},
+      {2, "born", Date()},
+      {3, "born", Date()},  // the zero date
+      {4, "born", Date::FromYmd(2000, 2, 29)},
+      {1, "amount", Number::Parse("1234.50")},
+      {2, "amount", 0},
+      {4, "amount", Number::Parse("-0.05")},
+      {1, "active", true},
+      {2, "active", false},
+      {3, "active", false},
+      {4, "active", true},
+      {5, "active", true},
+      {1, "seen", "2020-01-02 03:04:05"},
+      {2, "seen", ""},
+      {1, "raw", Padded(std::string("\xFF\x00\xFE", 3), 3)},  // not UTF-8: counts bytes
+      {4, "raw", Padded("ab", 4)},
+      {1, "code", Padded(a_umlaut + o_umlaut, 4)},  // binary collation, still UTF-8 text
+      {1, "nothing", ""},
+  };
+  for (const Case& c : cases) {
+    query->GoTo(c.record);
+    const Value actual = query->FieldGet(c.field);
+    EXPECT_EQ(actual.Type(), c.expected.Type()) << "record " << c.record << ", " << c.field;
+    EXPECT_TRUE(actual == c.expected) << "record " << c.record << ", " << c.field << ": got "
+                                      << Describe(actual) << ", want " << Describe(c.expected);
+  }
+  query->GoTo(1);
+  EXPECT_EQ(query->FieldGet("amount").Num().Decimals(), 2);  // as many decimals as the text shows
+  EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(RecordTest, BothMapsShareTheLoadedValues) {
+  const auto query = server_->Query("SELECT note FROM conv WHERE id = 1");
+  const Value& current = query->hRow.Map()["_note"];
+  const Value& loaded = query->hOldRow.Map()["_note"];
+  EXPECT_TRUE(current.TextBytes().SharesWith(loaded.TextBytes()));
+  // A loaded text already has its width: FieldGet gives back the stored value itself.
+  EXPECT_TRUE(query->FieldGet(1).TextBytes().SharesWith(current.TextBytes()));
+}
+
+TEST_F(RecordTest, AssignedValuesAreConvertedOnReading) {
+  const auto query = server_->Query("SELECT id, name, born, amount, active FROM conv WHERE id = 1");
+  const std::size_t width = TextWidth(*query, "name");
+  const std::string a_umlaut = "\xC3\xA4";
+  std::string too_long;
+  for (std::size_t i = 0; i < width + 5; ++i) too_long += a_umlaut;
+  struct Case {
+    const char* field;
+    Value assigned;
+    Value read;
+  };
+  const Case cases[] = {
+      {"name", "xy", Padded("xy", width - 2)},
+      {"name", too_long, too_long.substr(0, 2 * width)},  // cut between characters
+      {"name", "   ", ""},
+      {"born", "2001-02-03", Date::FromYmd(2001, 2, 3)},
+      {"born", "", Date()},
+      {"amount", "12.5", Number::Parse("12.5")},
+      {"amount", "abc", 0},
+      {"active", "0", false},
+      {"active", "2", true},
+      {"active", "", false},
+  };
+  for (const Case& c : cases) {
+    query->Set(c.field, c.assigned);
+    const Value actual = query->FieldGet(c.field);
+    EXPECT_TRUE(actual == c.read) << c.field << " assigned " << Describe(c.assigned) << ": got "
+                                  << Describe(actual) << ", want " << Describe(c.read);
+  }
+}
+
+TEST_F(RecordTest, RecordMoveDiscardsChangesAndClamps) {
+  const auto query = server_->Query("SELECT id, name FROM conv ORDER BY id");
+  query->FieldPut("name", "changed");
+  EXPECT_EQ(query->GetRow(), Value(1));
+  EXPECT_EQ(query->FieldGet("name").Text(), Padded("abc", 17));
+  EXPECT_TRUE(query->hRow.Map()["_name"] == query->hOldRow.Map()["_name"]);
+
+  struct Case {
+    int wanted;
+    int reached;
+    bool bof;
+    bool eof;
+  };
+  for (const Case& c : {Case{0, 1, true, false}, Case{-5, 1, true, false}, Case{8, 5, false, true},
+                        Case{4, 4, false, false}}) {
+    EXPECT_EQ(query->GetRow(c.wanted), Value(c.reached)) << c.wanted;
+    EXPECT_EQ(query->FieldGet("id"), Value(c.reached)) << c.wanted;
+    EXPECT_EQ(query->lBof.AsBool(), c.bof) << c.wanted;
+    EXPECT_EQ(query->lEof.AsBool(), c.eof) << c.wanted;
+  }
+  EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(RecordTest, ColumnsOfOneNameShareTheirKey) {
+  Admin("CREATE TABLE other (id INT)");
+  Admin("INSERT INTO other VALUES (42)");
+  const auto query = server_->Query("SELECT conv.id, other.id FROM conv, other WHERE conv.id = 2");
+  EXPECT_EQ(query->FieldGet(1), Value(42));
+  EXPECT_EQ(query->FieldGet(2), Value(42));
+  EXPECT_EQ(query->hOldRow.Map()["_id"], Value(42));
+}
+
+TEST_F(RecordTest, LookupByNameReportsNamesOfNoColumn) {
+  const auto query = server_->Query("SELECT id, name FROM conv");
+  EXPECT_EQ(query->FieldPos("NAME"), Value(2));  // case sensitivity is off
+  EXPECT_EQ(query->FieldPos(" name "), Value(2));
+  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(query->FieldPos("   "), Value(0));
+  EXPECT_EQ(query->FieldPos("nothing"), Value(0));
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{Internal(9012), Internal(9012)}));
+}
+
+TEST_F(RecordTest, MoveWithoutResultSetReports9014) {
+  const auto query = std::make_shared<TKestrinQry>()->New(Value(), server_);
+  EXPECT_EQ(query->GetRow(3), Value(0));
+  EXPECT_EQ(query->nRecNo, Value(0));
+  EXPECT_TRUE(query->lBof.AsBool());
+  EXPECT_EQ(TakeReports(), std::vector<Report>{Internal(9014)});
+}
+
+}  // namespace
+}  // namespace kestrin::testing
