@@ -1,0 +1,84 @@
+// What the benchmarks share: the server they run on, the one-million-row table they read, raw
+// client connections to compare with, heap measurements, and the summary printed at the end.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kestrin/server.hpp"
+
+namespace kestrin::bench {
+
+// The server named by KESTRIN_TEST_HOST, KESTRIN_TEST_PORT, KESTRIN_TEST_USER and
+// KESTRIN_TEST_PASSWORD (scripts/test-server prints them).
+struct ServerSettings {
+  std::string host;
+  unsigned port = 0;
+  std::string user;
+  std::string password;
+};
+// Throws std::runtime_error naming what is missing.
+ServerSettings SettingsFromEnvironment();
+
+// The benchmark table: INT, VARCHAR(40), DATE, DECIMAL(12,2), TINYINT, TEXT, with NULLs and
+// multi-byte characters among its values. It is made once and kept for later runs.
+inline constexpr std::string_view kDatabase = "kestrin_bench";
+inline constexpr std::string_view kTable = "bench_rows";
+inline constexpr std::int64_t kRowCount = 1'000'000;
+inline constexpr std::string_view kSelectAll =
+    "SELECT id, name, born, amount, active, note FROM bench_rows ORDER BY id";
+inline constexpr int kColumnCount = 6;
+
+// Creates and fills the table unless a complete one is already there. Throws on failure.
+void EnsureBenchTable();
+
+// A connection of the client library itself to the benchmark database, with statement logging
+// off. Owns the connection; closes it on destruction.
+class RawConnection {
+ public:
+  RawConnection();  // throws on failure
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  MYSQL* get() const { return mysql_; }
+  void Run(std::string_view sql) const;  // throws on failure; for statements without rows
+
+ private:
+  MYSQL* mysql_;
+};
+
+// A server object on the benchmark database, with statement logging off. Throws on failure.
+std::shared_ptr<TKestrinSrv> ConnectBenchServer();
+
+// Bytes of heap in use, from the allocator's own statistics (mmapped blocks included).
+std::size_t HeapInUse();
+
+// The highest heap use seen above the use at construction, over the samples a caller takes.
+class HeapPeak {
+ public:
+  HeapPeak() : baseline_(HeapInUse()) {}
+  void Sample();
+  std::size_t bytes() const { return peak_; }
+
+ private:
+  std::size_t baseline_;
+  std::size_t peak_ = 0;
+};
+
+// The summary printed after all benchmarks ran. Figures are named numbers: the main program
+// records each benchmark's mean real time in milliseconds under the benchmark's function name;
+// benchmarks record others (heap sizes) themselves. A comparison prints two figures and their
+// ratio against a target; free lines are printed as they are.
+void RecordFigure(const std::string& name, double value);
+void Compare(std::string label, std::string library_figure, std::string raw_figure,
+             double target_ratio, std::string unit);
+void AddSummaryLine(std::string line);
+void PrintSummary();
+
+}  // namespace kestrin::bench
