@@ -18,7 +18,7 @@ namespace kestrin {
 namespace {
 
 // Reported when a query outlives the server object that ran it.
-constexpr int kServerGone = 9026;
+constexpr int kServerGone = 9027;
 
 enum class Clause { kSelect, kWhere, kGroup, kHaving, kLimit, kOrder, kFrom, kDesc, kAsc, kNone };
 

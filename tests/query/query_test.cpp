@@ -298,7 +298,7 @@ TEST_F(QueryObjectTest, QueryOutlivingItsServerObjectReportsIt) {
   ASSERT_EQ(raised.size(), 3u);
   for (const ErrorRecord& record : raised) {
     EXPECT_EQ(record.SUBSYSTEM, Value("TKESTRIN"));
-    EXPECT_EQ(record.SUBCODE, Value(9026));
+    EXPECT_EQ(record.SUBCODE, Value(9027));
     EXPECT_EQ(record.DESCRIPTION, Value("The query's server object no longer exists"));
   }
   EXPECT_EQ(raised[0].OPERATION, Value("TKESTRINQRY: GetRow"));
