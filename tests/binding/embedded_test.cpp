@@ -149,7 +149,7 @@ TEST(Embedded, RemoteConnectionsWorkBesideThePrivateServer) {
         Scalar(embedded, "SELECT @@datadir", checks).find("kestrin-embedded-") != std::string::npos,
         "embedded connection uses the private data directory");
     MYSQLCLOSE(embedded);
-    return checks.status();
+    std::exit(checks.status());  // runs the exit handlers, which remove the private directory
   }));
 }
 
