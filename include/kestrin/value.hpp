@@ -1,6 +1,7 @@
 // The one dynamic type that crosses the whole Kestrin API.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <concepts>
 #include <cstddef>
@@ -50,23 +51,53 @@ class Bytes {
   explicit Bytes(std::string_view bytes);
   // `bytes` followed by `trailing_blanks` blanks, in one allocation.
   Bytes(std::string_view bytes, std::size_t trailing_blanks);
-  Bytes(const Bytes& other) noexcept;
+  Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
+    if (rep_) rep_->references.fetch_add(1, std::memory_order_relaxed);
+  }
   Bytes(Bytes&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   Bytes& operator=(Bytes other) noexcept {
     std::swap(rep_, other.rep_);
     return *this;
   }
-  ~Bytes();
+  ~Bytes() {
+    if (rep_) Release(rep_);
+  }
 
-  std::string_view view() const;
-  std::size_t size() const;
+  std::string_view view() const {
+    if (!rep_) return {};
+    if (rep_->padding.load(std::memory_order_acquire) != Rep::kPadded) rep_->WritePadding();
+    return std::string_view(rep_->data(), rep_->size);
+  }
+  std::size_t size() const { return rep_ ? rep_->size : 0; }
   bool empty() const { return size() == 0; }
   // Whether both are the one shared copy of the same bytes; looks at no byte (so it never writes
   // pending padding).
   bool SharesWith(const Bytes& other) const { return rep_ == other.rep_; }
 
  private:
-  struct Rep;
+  // A text padded to a column's width may be far longer than its content (a TEXT column is 65535
+  // characters wide), and most padded values are never looked at. So the padding blanks are
+  // allocated with the text but written only when the bytes are first viewed.
+  struct Rep {
+    std::atomic<std::size_t> references;
+    std::size_t size;
+    std::size_t content;  // bytes written at construction; the rest are pending blanks
+    std::atomic<int> padding{kPadded};
+
+    static constexpr int kPending = 0, kWriting = 1, kPadded = 2;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+    void WritePadding();
+  };
+  // Texts are copied and dropped on every record move: these stay inline, and the last owner
+  // frees without an atomic write (no other thread can hold a reference to copy it from).
+  static void Release(Rep* rep) noexcept {
+    if (rep->references.load(std::memory_order_acquire) == 1 ||
+        rep->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Free(rep);
+    }
+  }
+  static void Free(Rep* rep) noexcept;
+
   Rep* rep_ = nullptr;
 };
 
@@ -78,7 +109,12 @@ class Number {
  public:
   Number() = default;
   // An integer from counting or arithmetic: display width 10, or 20 beyond nine digits.
-  static Number Integer(std::int64_t value);
+  static Number Integer(std::int64_t value) {
+    Number n;
+    n.signed_ = value;
+    n.width_ = static_cast<std::int16_t>(value > -1000000000 && value < 1000000000 ? 10 : 20);
+    return n;
+  }
   static Number Unsigned(std::uint64_t value);
   // A floating value shown with `decimals` decimals. A negative count picks the fewest decimals
   // that give back the same double.
@@ -98,7 +134,7 @@ class Number {
 
   double AsDouble() const;
   // Truncated toward zero; clamps at the int64 range.
-  std::int64_t AsInt64() const;
+  std::int64_t AsInt64() const { return kind_ == Kind::kSigned ? signed_ : OtherAsInt64(); }
   bool IsZero() const;
   bool IsNegative() const;
   bool IsIntegral() const { return decimals_ == 0 && kind_ != Kind::kFloating; }
@@ -113,6 +149,8 @@ class Number {
 
  private:
   enum class Kind : std::uint8_t { kSigned, kUnsigned, kScaled, kFloating, kExact };
+  std::int64_t OtherAsInt64() const;  // AsInt64 of every kind but kSigned
+
   Kind kind_ = Kind::kSigned;
   std::int16_t width_ = 10;
   std::int16_t decimals_ = 0;
@@ -180,7 +218,7 @@ class Value {
   bool IsCallback() const { return std::holds_alternative<std::shared_ptr<Function>>(data_); }
   bool IsObject() const { return std::holds_alternative<std::shared_ptr<Object>>(data_); }
   // Same type letter, except that text and memo count as one type.
-  bool SameType(const Value& other) const;
+  bool SameType(const Value& other) const { return data_.index() == other.data_.index(); }
 
   // Empty: undefined; a text of nothing but blanks, tabs, CR and LF; 0; the empty date; false;
   // an array or hash without elements. Callbacks and objects are never empty.
@@ -188,27 +226,47 @@ class Value {
 
   // Text and memo values. Text()/View() of any other type is "".
   std::string Text() const { return std::string(View()); }
-  std::string_view View() const;
-  const Bytes& TextBytes() const;
+  std::string_view View() const { return TextBytes().view(); }
+  const Bytes& TextBytes() const {
+    const TextData* text = std::get_if<TextData>(&data_);
+    return text ? text->bytes : NoBytes();
+  }
   // Bytes of a text, elements of an array or hash, 0 for anything else.
   std::size_t Len() const;
 
   // Numbers. Reading a number from any other type gives 0.
-  const Number& Num() const;
+  const Number& Num() const {
+    const Number* number = std::get_if<Number>(&data_);
+    return number ? *number : Zero();
+  }
   double AsDouble() const { return Num().AsDouble(); }
   std::int64_t AsInt() const { return Num().AsInt64(); }
   // Logical values; anything else is false.
-  bool AsBool() const;
+  bool AsBool() const {
+    const bool* logical = std::get_if<bool>(&data_);
+    return logical && *logical;
+  }
   // Dates; anything else is the empty date.
-  Date AsDate() const;
+  Date AsDate() const {
+    const Date* date = std::get_if<Date>(&data_);
+    return date ? *date : Date();
+  }
 
   // Arrays (zero-based here; the library's own methods keep one-based field positions).
   // Using a non-array as an array is a programming error and throws kestrin::Error.
-  Array& Elements() const;
+  Array& Elements() const {
+    const auto* array = std::get_if<std::shared_ptr<Array>>(&data_);
+    if (!array) NotA("Argument error: array expected");
+    return **array;
+  }
   Value& operator[](std::size_t index) const;
   void Append(Value element) const { Elements().push_back(std::move(element)); }
   // Hashes; using a non-hash as a hash throws kestrin::Error.
-  Hash& Map() const;
+  Hash& Map() const {
+    const auto* hash = std::get_if<std::shared_ptr<Hash>>(&data_);
+    if (!hash) NotA("Argument error: hash expected");
+    return **hash;
+  }
   // Callbacks: calls with the arguments in order. Calling a non-callback throws kestrin::Error.
   Value Call(const std::vector<Value>& args = {}) const;
   // Objects: the shared object, or null.
@@ -228,6 +286,9 @@ class Value {
     Bytes bytes;
     bool memo;
   };
+  static const Bytes& NoBytes();
+  static const Number& Zero();
+  [[noreturn]] static void NotA(const char* message);  // throws kestrin::Error
   std::variant<std::monostate, TextData, Number, Date, bool, std::shared_ptr<Array>,
                std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>
       data_;

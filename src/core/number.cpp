@@ -134,15 +134,32 @@ std::int64_t Power10(int exponent) {
   return result;
 }
 
-}  // namespace
-
-Number Number::Integer(std::int64_t value) {
-  Number n;
-  n.kind_ = Kind::kSigned;
-  n.signed_ = value;
-  n.width_ = static_cast<std::int16_t>(value > -1000000000 && value < 1000000000 ? 10 : 20);
-  return n;
+// Column texts of numbers are plain: an optional sign, then at most 18 digits with at most one
+// point, and nothing else. They are read here without building the digit texts Decode makes.
+bool ReadPlainDecimal(std::string_view text, std::int64_t& mantissa, int& decimals) {
+  std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() - i > kScaledDigits + 1) return false;
+  std::int64_t value = 0;
+  std::size_t digits = 0;
+  std::size_t point = std::string_view::npos;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) {
+      value = value * 10 + (c - '0');
+      ++digits;
+    } else if (c == '.' && point == std::string_view::npos) {
+      point = i;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > kScaledDigits) return false;
+  mantissa = text[0] == '-' ? -value : value;
+  decimals = point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+  return true;
 }
+
+}  // namespace
 
 Number Number::Unsigned(std::uint64_t value) {
   if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -170,6 +187,16 @@ Number Number::Floating(double value, int decimals) {
 }
 
 Number Number::Parse(std::string_view text) {
+  std::int64_t mantissa = 0;
+  int decimals = 0;
+  if (ReadPlainDecimal(text, mantissa, decimals)) {
+    Number n;
+    n.kind_ = decimals == 0 ? Kind::kSigned : Kind::kScaled;
+    n.signed_ = mantissa;
+    n.decimals_ = static_cast<std::int16_t>(decimals);
+    n.width_ = static_cast<std::int16_t>(text.size());
+    return n;
+  }
   Decimal d = Decode(text);
   if (!d.found) return Integer(0);
   Number n;
@@ -257,7 +284,7 @@ double Number::AsDouble() const {
   return std::strtod(Digits().c_str(), nullptr);
 }
 
-std::int64_t Number::AsInt64() const {
+std::int64_t Number::OtherAsInt64() const {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   switch (kind_) {

@@ -13,29 +13,16 @@ namespace kestrin {
 
 // Bytes --------------------------------------------------------------------------------------
 
-// A text padded to a column's width may be far longer than its content (a TEXT column is 65535
-// characters wide), and most padded values are never looked at. So the padding blanks are
-// allocated with the text but written only when the bytes are first viewed.
-struct Bytes::Rep {
-  std::atomic<std::size_t> references;
-  std::size_t size;
-  std::size_t content;  // bytes written at construction; the rest are pending blanks
-  std::atomic<int> padding{kPadded};
-
-  static constexpr int kPending = 0, kWriting = 1, kPadded = 2;
-  char* data() { return reinterpret_cast<char*>(this + 1); }
-
-  void WritePadding() {
-    int expected = kPending;
-    if (padding.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
-      std::memset(data() + content, ' ', size - content);
-      padding.store(kPadded, std::memory_order_release);
-      return;
-    }
-    while (padding.load(std::memory_order_acquire) != kPadded) {
-    }
+void Bytes::Rep::WritePadding() {
+  int expected = kPending;
+  if (padding.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
+    std::memset(data() + content, ' ', size - content);
+    padding.store(kPadded, std::memory_order_release);
+    return;
   }
-};
+  while (padding.load(std::memory_order_acquire) != kPadded) {
+  }
+}
 
 Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
 
@@ -47,25 +34,9 @@ Bytes::Bytes(std::string_view bytes, std::size_t trailing_blanks) {
   if (trailing_blanks > 0) rep_->padding.store(Rep::kPending, std::memory_order_relaxed);
 }
 
-Bytes::Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
-  if (rep_) rep_->references.fetch_add(1, std::memory_order_relaxed);
-}
-
-Bytes::~Bytes() {
-  if (rep_ && rep_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    rep_->~Rep();
-    ::operator delete(rep_);
-  }
-}
-
-std::string_view Bytes::view() const {
-  if (!rep_) return {};
-  if (rep_->padding.load(std::memory_order_acquire) != Rep::kPadded) rep_->WritePadding();
-  return std::string_view(rep_->data(), rep_->size);
-}
-
-std::size_t Bytes::size() const {
-  return rep_ ? rep_->size : 0;
+void Bytes::Free(Rep* rep) noexcept {
+  rep->~Rep();
+  ::operator delete(rep);
 }
 
 // Value --------------------------------------------------------------------------------------
@@ -76,6 +47,18 @@ const Bytes kNoBytes;
 const Number kZero = Number::Integer(0);
 
 }  // namespace
+
+const Bytes& Value::NoBytes() {
+  return kNoBytes;
+}
+
+const Number& Value::Zero() {
+  return kZero;
+}
+
+void Value::NotA(const char* message) {
+  throw Error(message);
+}
 
 Value::Value(const char* text) : Value(std::string_view(text ? text : "")) {}
 
@@ -132,10 +115,6 @@ char Value::Type() const {
   }
 }
 
-bool Value::SameType(const Value& other) const {
-  return data_.index() == other.data_.index();
-}
-
 bool Value::IsEmpty() const {
   switch (data_.index()) {
     case 0:
@@ -156,15 +135,6 @@ bool Value::IsEmpty() const {
   }
 }
 
-std::string_view Value::View() const {
-  return TextBytes().view();
-}
-
-const Bytes& Value::TextBytes() const {
-  const TextData* text = std::get_if<TextData>(&data_);
-  return text ? text->bytes : kNoBytes;
-}
-
 std::size_t Value::Len() const {
   if (const TextData* text = std::get_if<TextData>(&data_)) return text->bytes.size();
   if (IsArray()) return std::get<std::shared_ptr<Array>>(data_)->size();
@@ -172,35 +142,10 @@ std::size_t Value::Len() const {
   return 0;
 }
 
-const Number& Value::Num() const {
-  const Number* number = std::get_if<Number>(&data_);
-  return number ? *number : kZero;
-}
-
-bool Value::AsBool() const {
-  const bool* logical = std::get_if<bool>(&data_);
-  return logical && *logical;
-}
-
-Date Value::AsDate() const {
-  const Date* date = std::get_if<Date>(&data_);
-  return date ? *date : Date();
-}
-
-Value::Array& Value::Elements() const {
-  if (!IsArray()) throw Error("Argument error: array expected");
-  return *std::get<std::shared_ptr<Array>>(data_);
-}
-
 Value& Value::operator[](std::size_t index) const {
   Array& elements = Elements();
   if (index >= elements.size()) throw Error("Bound error: array access");
   return elements[index];
-}
-
-Hash& Value::Map() const {
-  if (!IsHash()) throw Error("Argument error: hash expected");
-  return *std::get<std::shared_ptr<Hash>>(data_);
 }
 
 Value Value::Call(const std::vector<Value>& args) const {
