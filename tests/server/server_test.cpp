@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -20,11 +22,18 @@ using testing::ErrorCalls;
 using testing::NewServer;
 using testing::RecordedErrors;
 
-bool ConnectionIsOpen(long connection_id) {
-  return testing::RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                           std::to_string(connection_id))
-             .at(0)
-             .at(0) == "1";
+// The server notices a closed client a moment after the close, so this waits a little for it.
+bool ConnectionStaysOpen(long connection_id) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (testing::RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                          std::to_string(connection_id))
+            .at(0)
+            .at(0) == "0") {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void ExpectCall(const ErrorCall& call, const TKestrinSrv& server, long number, bool internal,
@@ -203,7 +212,7 @@ TEST(ServerCheckError, LostConnectionNumberReconnectsSilently) {
     EXPECT_EQ(server->lError, Value(true)) << number;
     EXPECT_EQ(server->Execute("DO 1"), Value(true)) << number;
     // The replaced client object was released, so its connection is closed on the server.
-    EXPECT_FALSE(ConnectionIsOpen(connection_id)) << number;
+    EXPECT_FALSE(ConnectionStaysOpen(connection_id)) << number;
   }
   server->End();
 }
@@ -232,7 +241,7 @@ TEST(ServerEnd, ClosesTheConnectionAndASecondEndDoesNothing) {
   const long connection_id = testing::ConnectionId(server->hMysql);
   server->End();
   EXPECT_EQ(server->hMysql, Value(0));
-  EXPECT_FALSE(ConnectionIsOpen(connection_id));
+  EXPECT_FALSE(ConnectionStaysOpen(connection_id));
   EXPECT_EQ(server->ErrorTxt(), Value(""));
   server->End();
   EXPECT_EQ(server->hMysql, Value(0));
@@ -249,7 +258,7 @@ TEST(ServerEnd, ObjectDestroyedWithoutEndClosesItsConnection) {
   auto server = NewServer();
   const long connection_id = testing::ConnectionId(server->hMysql);
   server.reset();
-  EXPECT_FALSE(ConnectionIsOpen(connection_id));
+  EXPECT_FALSE(ConnectionStaysOpen(connection_id));
 }
 
 TEST(ServerPing, LiveConnectionLeavesTheErrorFlagAsItWas) {
