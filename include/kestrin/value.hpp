@@ -65,8 +65,9 @@ class Bytes {
 
   std::string_view view() const {
     if (!rep_) return {};
-    if (rep_->padding.load(std::memory_order_acquire) != Rep::kPadded) rep_->WritePadding();
-    return std::string_view(rep_->data(), rep_->size);
+    if (rep_->content == rep_->size) return std::string_view(rep_->data(), rep_->size);
+    const char* padded = rep_->padded.load(std::memory_order_acquire);
+    return std::string_view(padded ? padded : rep_->Pad(), rep_->size);
   }
   std::size_t size() const { return rep_ ? rep_->size : 0; }
   bool empty() const { return size() == 0; }
@@ -76,17 +77,16 @@ class Bytes {
 
  private:
   // A text padded to a column's width may be far longer than its content (a TEXT column is 65535
-  // characters wide), and most padded values are never looked at. So the padding blanks are
-  // allocated with the text but written only when the bytes are first viewed.
+  // characters wide), and most padded values are never looked at. So only the content is stored
+  // with the count; the padded text is made when the bytes are first viewed.
   struct Rep {
     std::atomic<std::size_t> references;
     std::size_t size;
-    std::size_t content;  // bytes written at construction; the rest are pending blanks
-    std::atomic<int> padding{kPadded};
+    std::size_t content;                 // bytes stored after the count; the rest are blanks
+    std::atomic<char*> padded{nullptr};  // the whole text, once viewed (when content < size)
 
-    static constexpr int kPending = 0, kWriting = 1, kPadded = 2;
     char* data() { return reinterpret_cast<char*>(this + 1); }
-    void WritePadding();
+    const char* Pad();
   };
   // Texts are copied and dropped on every record move: these stay inline, and the last owner
   // frees without an atomic write (no other thread can hold a reference to copy it from).

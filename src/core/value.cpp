@@ -13,15 +13,14 @@ namespace kestrin {
 
 // Bytes --------------------------------------------------------------------------------------
 
-void Bytes::Rep::WritePadding() {
-  int expected = kPending;
-  if (padding.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
-    std::memset(data() + content, ' ', size - content);
-    padding.store(kPadded, std::memory_order_release);
-    return;
-  }
-  while (padding.load(std::memory_order_acquire) != kPadded) {
-  }
+const char* Bytes::Rep::Pad() {
+  auto* whole = new char[size];
+  std::memcpy(whole, data(), content);
+  std::memset(whole + content, ' ', size - content);
+  char* expected = nullptr;
+  if (padded.compare_exchange_strong(expected, whole, std::memory_order_acq_rel)) return whole;
+  delete[] whole;  // another thread padded it first
+  return expected;
 }
 
 Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
@@ -29,12 +28,12 @@ Bytes::Bytes(std::string_view bytes) : Bytes(bytes, 0) {}
 Bytes::Bytes(std::string_view bytes, std::size_t trailing_blanks) {
   std::size_t size = bytes.size() + trailing_blanks;
   if (size == 0) return;
-  rep_ = new (::operator new(sizeof(Rep) + size)) Rep{{1}, size, bytes.size()};
+  rep_ = new (::operator new(sizeof(Rep) + bytes.size())) Rep{{1}, size, bytes.size()};
   if (!bytes.empty()) std::memcpy(rep_->data(), bytes.data(), bytes.size());
-  if (trailing_blanks > 0) rep_->padding.store(Rep::kPending, std::memory_order_relaxed);
 }
 
 void Bytes::Free(Rep* rep) noexcept {
+  delete[] rep->padded.load(std::memory_order_acquire);
   rep->~Rep();
   ::operator delete(rep);
 }
