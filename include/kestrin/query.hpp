@@ -137,17 +137,22 @@ class TKestrinQry : public Object {
   Value FieldToNum(Value cnField);
 
  private:
+  // Where a field's value was found in a row map, and the map's layout then: callers may change
+  // the maps, so the slot is used only while the layout is the same.
+  struct KeptSlot {
+    std::size_t slot = Hash::kNoSlot;
+    std::uint64_t layout = 0;  // no hash has layout 0
+  };
   // What a record move needs of one result column, worked out once per load: how its texts are
-  // converted, and where its value lives in hRow and hOldRow. The positions are only a hint:
-  // callers may change the maps, so each use checks that the slot still holds `key`.
+  // converted, and where its value lives in hRow and hOldRow.
   struct FieldSlot {
     std::string key;  // "_" + the folded field name
     char letter = 'U';
     std::size_t width = 0;  // max(length, max length), in characters
     bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
     Value default_text;     // FieldInfo element 3
-    std::size_t row_slot = Hash::kNoSlot;
-    std::size_t old_slot = Hash::kNoSlot;
+    KeptSlot row_slot;
+    KeptSlot old_slot;
     Bytes converted;  // the last text a record move made: it has the field's width already
   };
 
@@ -161,8 +166,8 @@ class TKestrinQry : public Object {
   void EnsureFields();
   FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
   Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
-  // The entry under `key`, added when missing; `slot` is corrected when stale.
-  static Value& SlotEntry(Hash& map, const std::string& key, std::size_t& slot);
+  // The entry under `key`, added when missing; `kept` is corrected when stale.
+  static Value& SlotEntry(Hash& map, const std::string& key, KeptSlot& kept);
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
   Value Convert(FieldSlot& field, std::string_view text);

@@ -324,6 +324,10 @@ class Hash {
 
   // Positions stay valid until an entry is erased, so a caller that looks a key up often may
   // keep its slot.
+  // Layout() changes whenever a kept slot may stop holding its key (an erase, a clear, a switch
+  // of the case matching, an assignment of another hash). No two hashes share a number, so while
+  // it is the number seen when the slot was found, the slot holds that key, without a compare.
+  std::uint64_t Layout() const { return layout_; }
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::size_t Slot(std::string_view key) const;
   std::size_t SlotFor(std::string_view key);  // adds the key when missing
@@ -339,6 +343,7 @@ class Hash {
   void Reindex();
 
   bool case_insensitive_;
+  std::uint64_t layout_;
   std::vector<std::pair<std::string, Value>> entries_;
   std::unique_ptr<Index> index_;
 };

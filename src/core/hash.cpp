@@ -1,8 +1,11 @@
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "kestrin/value.hpp"
 
@@ -40,6 +43,11 @@ struct KeyEqual {
   }
 };
 
+std::uint64_t NewLayout() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 struct Hash::Index {
@@ -48,14 +56,23 @@ struct Hash::Index {
 };
 
 Hash::Hash(bool case_insensitive)
-    : case_insensitive_(case_insensitive), index_(std::make_unique<Index>(case_insensitive)) {}
+    : case_insensitive_(case_insensitive),
+      layout_(NewLayout()),
+      index_(std::make_unique<Index>(case_insensitive)) {}
 
 Hash::Hash(const Hash& other)
-    : case_insensitive_(other.case_insensitive_), entries_(other.entries_) {
+    : case_insensitive_(other.case_insensitive_), layout_(0), entries_(other.entries_) {
   Reindex();
 }
 
-Hash::Hash(Hash&& other) noexcept = default;
+// The entries move with their layout; the emptied hash gets a new one.
+Hash::Hash(Hash&& other) noexcept
+    : case_insensitive_(other.case_insensitive_),
+      layout_(std::exchange(other.layout_, NewLayout())),
+      entries_(std::move(other.entries_)),
+      index_(std::move(other.index_)) {
+  other.entries_.clear();
+}
 
 Hash& Hash::operator=(const Hash& other) {
   if (this != &other) {
@@ -66,7 +83,16 @@ Hash& Hash::operator=(const Hash& other) {
   return *this;
 }
 
-Hash& Hash::operator=(Hash&& other) noexcept = default;
+Hash& Hash::operator=(Hash&& other) noexcept {
+  if (this != &other) {
+    case_insensitive_ = other.case_insensitive_;
+    layout_ = std::exchange(other.layout_, NewLayout());
+    entries_ = std::move(other.entries_);
+    index_ = std::move(other.index_);
+    other.entries_.clear();
+  }
+  return *this;
+}
 
 Hash::~Hash() = default;
 
@@ -77,6 +103,7 @@ void Hash::SetCaseInsensitive(bool on) {
 }
 
 void Hash::Reindex() {
+  layout_ = NewLayout();
   index_ = std::make_unique<Index>(case_insensitive_);
   for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
     index_->slots.emplace(entries_[slot].first, slot);  // the first of colliding keys wins

@@ -81,16 +81,6 @@ bool IsEmptyInput(const Value& value) {
          (value.IsDate() && value.AsDate().IsEmpty());
 }
 
-// Field keys are short: comparing them here costs less than a call of memcmp, and this runs for
-// every field of every record move.
-bool SameKey(const std::string& held, const std::string& key) {
-  if (held.size() != key.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (held[i] != key[i]) return false;
-  }
-  return true;
-}
-
 // The text of an integer column: an optional minus and at most 18 digits, nothing else. Read
 // directly; the general reading of a number is for everything else.
 bool ReadPlainInteger(std::string_view text, std::int64_t& value) {
@@ -140,14 +130,21 @@ void SetFlag(Value& flag, bool on) {
 
 Value* TKestrinQry::Current(FieldSlot& field) {
   Hash& map = hRow.Map();
-  std::size_t& slot = field.row_slot;
-  if (slot >= map.size() || !SameKey(map.KeyAt(slot), field.key)) slot = map.Slot(field.key);
-  return slot == Hash::kNoSlot ? nullptr : &map.ValueAt(slot);
+  KeptSlot& kept = field.row_slot;
+  if (kept.layout != map.Layout()) {
+    kept.slot = map.Slot(field.key);
+    // A missing key may be added later without a change of layout: it is looked up again.
+    kept.layout = kept.slot == Hash::kNoSlot ? 0 : map.Layout();
+  }
+  return kept.slot == Hash::kNoSlot ? nullptr : &map.ValueAt(kept.slot);
 }
 
-Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, std::size_t& slot) {
-  if (slot >= map.size() || !SameKey(map.KeyAt(slot), key)) slot = map.SlotFor(key);
-  return map.ValueAt(slot);
+Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, KeptSlot& kept) {
+  if (kept.layout != map.Layout()) {
+    kept.slot = map.SlotFor(key);
+    kept.layout = map.Layout();
+  }
+  return map.ValueAt(kept.slot);
 }
 
 void TKestrinQry::PrepareFields() {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "kestrin/value.hpp"
 
 namespace kestrin {
@@ -42,6 +45,53 @@ TEST(HashTest, SlotsStayValidAcrossInsertionsAndCopiesAreIndependent) {
   EXPECT_TRUE(hash.Erase("_k0"));
   EXPECT_EQ(hash.Find("_k0"), nullptr);
   EXPECT_EQ(*hash.Find("_k99"), Value(99));
+}
+
+// A kept slot is trusted while the layout is the same, so every change that can move a key must
+// change it, and no other hash may ever show the same number.
+TEST(HashTest, LayoutChangesExactlyWhenKeptSlotsMayMove) {
+  Hash hash;
+  hash.Set("_a", 1);
+  std::uint64_t layout = hash.Layout();
+  hash.Set("_b", 2);
+  hash.Set("_a", 3);
+  EXPECT_EQ(hash.Layout(), layout) << "adding and overwriting";
+  Hash other;
+  EXPECT_NE(other.Layout(), layout);
+  Hash copy = hash;
+  EXPECT_NE(copy.Layout(), layout);
+
+  struct Change {
+    const char* name;
+    void (*apply)(Hash&);
+  };
+  const Change changes[] = {
+      {"erase", [](Hash& h) { h.Erase("_a"); }},
+      {"clear", [](Hash& h) { h.Clear(); }},
+      {"case switch", [](Hash& h) { h.SetCaseInsensitive(true); }},
+      {"copy assignment", [](Hash& h) { h = Hash(); }},
+      {"move assignment",
+       [](Hash& h) {
+         Hash source;
+         source.Set("_z", 1);
+         h = std::move(source);
+       }},
+  };
+  for (const Change& change : changes) {
+    Hash changed;
+    changed.Set("_a", 1);
+    changed.Set("_b", 2);
+    const std::uint64_t before = changed.Layout();
+    change.apply(changed);
+    EXPECT_NE(changed.Layout(), before) << change.name;
+  }
+
+  const std::uint64_t copy_layout = copy.Layout();
+  Hash moved = std::move(copy);  // the entries keep their slots, the emptied hash does not
+  EXPECT_EQ(moved.Layout(), copy_layout);
+  EXPECT_EQ(moved.KeyAt(1), "_b");
+  EXPECT_NE(copy.Layout(), copy_layout);
+  EXPECT_EQ(copy.size(), 0u);
 }
 
 }  // namespace
