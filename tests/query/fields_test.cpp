@@ -40,14 +40,14 @@ TEST_F(FieldsTest, DescriptionsOfTheColumns) {
   EXPECT_EQ(query->FieldDec(4), Value(2));
   EXPECT_EQ(query->FieldType("born"), Value("D"));
   EXPECT_EQ(query->FieldMySqlType(1), Value(3));  // INT
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 
   TKestrinQry& q = *query;
   struct Case {
     const char* call;
     std::function<Value()> describe;
     Value result;
-    std::vector<Report> reports;
+    std::vector<ReportedError> reports;
   };
   const Case cases[] = {
       {"FieldName(0)", [&] { return q.FieldName(0); }, "", {Internal(9011)}},
@@ -60,12 +60,12 @@ TEST_F(FieldsTest, DescriptionsOfTheColumns) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.describe(), c.result) << c.call;
-    EXPECT_EQ(TakeReports(), c.reports) << c.call;
+    EXPECT_EQ(TakeErrors(), c.reports) << c.call;
   }
 
   const auto unloaded = std::make_shared<TKestrinQry>()->New(Value(), server_);
   EXPECT_EQ(unloaded->FieldLen(1), Value(0));
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(FieldsTest, PositionNameAndMessageReadTheSameValue) {
@@ -75,7 +75,7 @@ TEST_F(FieldsTest, PositionNameAndMessageReadTheSameValue) {
   EXPECT_EQ(query->FieldGet("NAME"), by_position);
   EXPECT_EQ(query->Get("name"), by_position);
   EXPECT_EQ(query->Get("Name"), by_position);  // a message is folded to lower case
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_TRUE(TakeRaised().empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(FieldsTest, FieldsOfAnEmptyResult) {
   EXPECT_EQ(query->FieldGet("born"), Value(Date()));
   EXPECT_EQ(query->FieldGet("vip"), Value(false));
   EXPECT_TRUE(query->Get("name").IsUndefined());  // the message reads what is held: nothing
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_TRUE(TakeRaised().empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(FieldsTest, FieldGetOfNoFieldIsReportedTwice) {
   struct Case {
     const char* call;
     Value field;
-    std::vector<Report> reports;
+    std::vector<ReportedError> reports;
   };
   const Case cases[] = {
       {"position 0", 0, {Internal(9011), Internal(9013)}},
@@ -104,14 +104,14 @@ TEST_F(FieldsTest, FieldGetOfNoFieldIsReportedTwice) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(query->FieldGet(c.field).IsUndefined()) << c.call;
-    EXPECT_EQ(TakeReports(), c.reports) << c.call;
+    EXPECT_EQ(TakeErrors(), c.reports) << c.call;
   }
   // A key left in the maps by an earlier statement of the same object is no field of this one.
   query->cQuery = "SELECT student_id FROM student";
   query->LoadQuery();
   EXPECT_NE(query->hRow.Map().Find("_name"), nullptr);
   EXPECT_TRUE(query->FieldGet("name").IsUndefined());
-  EXPECT_EQ(TakeReports(), (std::vector<Report>{Internal(9012), Internal(9013)}));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9012), Internal(9013)}));
 }
 
 TEST_F(FieldsTest, FieldPutChecksTypeTrimsAndEscapes) {
@@ -120,7 +120,7 @@ TEST_F(FieldsTest, FieldPutChecksTypeTrimsAndEscapes) {
   EXPECT_TRUE(query->FieldPut("name", 5).IsUndefined());  // a number for a text field
   EXPECT_TRUE(query->FieldPut(0, "x").IsUndefined());
   EXPECT_TRUE(query->FieldPut(7, "x").IsUndefined());
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_EQ(query->hRow.Map()["_name"], loaded);
 
   EXPECT_EQ(query->FieldPut("name", "  O'Hara "), Value("O\\'Hara"));
@@ -130,7 +130,7 @@ TEST_F(FieldsTest, FieldPutChecksTypeTrimsAndEscapes) {
   EXPECT_EQ(query->FieldPut("credit", Number::Parse("7.25")), Value(Number::Parse("7.25")));
 
   EXPECT_TRUE(query->FieldPut("nothing", "x").IsUndefined());
-  EXPECT_EQ(TakeReports(), std::vector<Report>{Internal(9012)});
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9012)});
 }
 
 TEST_F(FieldsTest, AssignmentByMessageTakesAnyValue) {
@@ -168,7 +168,7 @@ TEST_F(FieldsTest, MessageOfNoFieldIsNotFound) {
     EXPECT_EQ(raised[0].DESCRIPTION, Value("Message not found")) << c.call;
     EXPECT_EQ(raised[0].OPERATION, Value("TKESTRINQRY: _nosuch")) << c.call;
   }
-  EXPECT_TRUE(TakeReports().empty());  // raised directly, not through the error check
+  EXPECT_TRUE(TakeErrors().empty());  // raised directly, not through the error check
 }
 
 TEST_F(FieldsTest, CaseSensitiveNamesAreReachedByFieldGetOnly) {
@@ -183,7 +183,7 @@ TEST_F(FieldsTest, CaseSensitiveNamesAreReachedByFieldGetOnly) {
   EXPECT_EQ(raised[0].SUBCODE, Value(1004));
   EXPECT_EQ(raised[0].OPERATION, Value("TKESTRINQRY: _score"));
   EXPECT_TRUE(query->FieldGet("score").IsUndefined());
-  EXPECT_EQ(TakeReports(), (std::vector<Report>{Internal(9012), Internal(9013)}));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9012), Internal(9013)}));
 }
 
 TEST_F(FieldsTest, BlankRowForAnInsert) {
@@ -193,7 +193,7 @@ TEST_F(FieldsTest, BlankRowForAnInsert) {
       "score.student_id");
   EXPECT_EQ(joined->GetBlankRow(), nullptr);
   EXPECT_FALSE(joined->lAppend.AsBool());
-  EXPECT_EQ(TakeReports(), std::vector<Report>{Internal(9015)});
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9015)});
 
   const auto query = Students();
   query->GoTo(2);
@@ -237,7 +237,7 @@ TEST_F(FieldsTest, FillArrayCopiesTheRemainingRecords) {
   query->GoTop();
   query->End();  // the record count stays, the result is gone: no move reaches the end
   EXPECT_EQ(query->FillArray().Len(), 0u);
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(NavigationTest, MovesOverSevenRecords) {
   }
   EXPECT_EQ(q.LastRec(), Value(7));
   EXPECT_EQ(q.RecCount(), Value(7));
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(NavigationTest, SkipBackwardStopsOnTheFirstRecord) {
@@ -137,7 +137,7 @@ TEST_F(NavigationTest, MovesAfterEndReport9014) {
   EXPECT_EQ(query->RecNo(), Value(0));
   EXPECT_FALSE(query->Bof().AsBool());  // the flags stay as they were
   EXPECT_EQ(query->GoTop(), Value(0));
-  EXPECT_EQ(TakeReports(), (std::vector<Report>{Internal(9014), Internal(9014)}));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9014), Internal(9014)}));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(QueryObjectTest, NewWithoutStatementIsRegisteredAndUnloaded) {
   EXPECT_TRUE(first->hResult.IsUndefined());
   EXPECT_EQ(first->cWhere, Value(""));
   EXPECT_EQ(first->hRow.Len(), 0u);
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(QueryObjectTest, LoadStandsOnTheFirstRecord) {
@@ -78,7 +78,7 @@ TEST_F(QueryObjectTest, LoadStandsOnTheFirstRecord) {
   EXPECT_EQ(Texts(query->aTables), std::vector<std::string>{"t"});
   EXPECT_EQ(query->cOrder, Value("id"));
   EXPECT_TRUE(Registered(*server_, query));
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(QueryObjectTest, LoadWithoutMatchingRowsHoldsUndefinedFields) {
@@ -91,7 +91,7 @@ TEST_F(QueryObjectTest, LoadWithoutMatchingRowsHoldsUndefinedFields) {
   ASSERT_NE(query->hRow.Map().Find("_name"), nullptr);
   EXPECT_TRUE(query->hRow.Map()["_name"].IsUndefined());
   EXPECT_TRUE(query->hOldRow.Map()["_id"].IsUndefined());
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(QueryObjectTest, RejectedStatementKeepsThePreviousResult) {
@@ -100,7 +100,7 @@ TEST_F(QueryObjectTest, RejectedStatementKeepsThePreviousResult) {
   const Value held = query->hResult;
   query->cQuery = "SELECT nothing FROM t";
   query->LoadQuery();
-  EXPECT_EQ(TakeReports(), (std::vector<Report>{Report{1054, false}}));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{ReportedError{1054, false}}));
   EXPECT_EQ(query->hResult, held);
   EXPECT_EQ(query->nRecNo.AsInt(), 2);
   EXPECT_EQ(query->FieldGet("id"), Value(2));
@@ -111,12 +111,12 @@ TEST_F(QueryObjectTest, StatementWithoutResultSetKeepsStructureAndCounts) {
   const auto query = server_->Query("SELECT id, name FROM t ORDER BY id");
   query->cQuery = "UPDATE t SET name = 'uno' WHERE id = 1";
   query->LoadQuery();
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_EQ(query->hResult, Value(0));
   EXPECT_EQ(query->aStructure.Len(), 2u);
   EXPECT_EQ(query->nRecCount.AsInt(), 3);
   EXPECT_EQ(query->GoTop(), Value(0));  // no result set: nothing to move in
-  EXPECT_EQ(TakeReports(), std::vector<Report>{Internal(9014)});
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9014)});
   EXPECT_EQ(server_->Query("SELECT name FROM t WHERE id = 1")->FieldGet(1).Text(),
             Padded("uno", 7));
 }
@@ -252,7 +252,7 @@ TEST_F(QueryObjectTest, RepeatedParseKeepsTheOrderAsItWas) {
   query->cQuery = query->BuildQuery(query->aColumns, query->aTables, query->cWhere, query->cGroup,
                                     query->cHaving, query->cOrder, query->cLimit, query->cExt);
   query->LoadQuery(false);
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_EQ(query->FieldGet("id"), Value(3));
 }
 
@@ -280,7 +280,7 @@ TEST_F(QueryObjectTest, EndLeavesTheRegisterAndFreesTheResult) {
   EXPECT_FALSE(Registered(*server_, query));
   query->End();
   EXPECT_TRUE(query->hResult.IsUndefined());
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(QueryObjectTest, QueryOutlivingItsServerObjectReportsIt) {

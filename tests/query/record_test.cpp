@@ -112,7 +112,7 @@ TEST_F(RecordTest, ColumnTextsAreConvertedByTypeLetter) {
   }
   query->GoTo(1);
   EXPECT_EQ(query->FieldGet("amount").Num().Decimals(), 2);  // as many decimals as the text shows
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(RecordTest, BothMapsShareTheLoadedValues) {
@@ -175,7 +175,7 @@ TEST_F(RecordTest, RecordMoveDiscardsChangesAndClamps) {
     EXPECT_EQ(query->lBof.AsBool(), c.bof) << c.wanted;
     EXPECT_EQ(query->lEof.AsBool(), c.eof) << c.wanted;
   }
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(RecordTest, ColumnsOfOneNameShareTheirKey) {
@@ -191,10 +191,10 @@ TEST_F(RecordTest, LookupByNameReportsNamesOfNoColumn) {
   const auto query = server_->Query("SELECT id, name FROM conv");
   EXPECT_EQ(query->FieldPos("NAME"), Value(2));  // case sensitivity is off
   EXPECT_EQ(query->FieldPos(" name "), Value(2));
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(TakeErrors().empty());
   EXPECT_EQ(query->FieldPos("   "), Value(0));
   EXPECT_EQ(query->FieldPos("nothing"), Value(0));
-  EXPECT_EQ(TakeReports(), (std::vector<Report>{Internal(9012), Internal(9012)}));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9012), Internal(9012)}));
 }
 
 TEST_F(RecordTest, MoveWithoutResultSetReports9014) {
@@ -202,7 +202,7 @@ TEST_F(RecordTest, MoveWithoutResultSetReports9014) {
   EXPECT_EQ(query->GetRow(3), Value(0));
   EXPECT_EQ(query->nRecNo, Value(0));
   EXPECT_TRUE(query->lBof.AsBool());
-  EXPECT_EQ(TakeReports(), std::vector<Report>{Internal(9014)});
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9014)});
 }
 
 }  // namespace

@@ -3,71 +3,24 @@
 // connection sends can be read back from the server's log.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
+#include "support/server_fixture.hpp"
 #include "support/statement_log.hpp"
-#include "support/test_server.hpp"
 
 namespace kestrin::testing {
 
-struct ReportedError {
-  std::int64_t number = 0;
-  bool internal = false;
-
-  friend bool operator==(const ReportedError&, const ReportedError&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const ReportedError& error) {
-    return out << error.number << (error.internal ? " (internal)" : "");
-  }
-};
-
-inline ReportedError Internal(std::int64_t number) {
-  return {number, true};
-}
-inline ReportedError ServerError(std::int64_t number) {
-  return {number, false};
-}
-
-// Restores the process-wide identifier case switch when the test ends.
-class CaseSwitch {
- public:
-  explicit CaseSwitch(bool on) : previous_(K_SETCASESENSITIVE(on)) {}
-  ~CaseSwitch() { K_SETCASESENSITIVE(previous_); }
-  CaseSwitch(const CaseSwitch&) = delete;
-  CaseSwitch& operator=(const CaseSwitch&) = delete;
-
- private:
-  Value previous_;
-};
-
-class ConnectedServer : public ::testing::Test {
+class ConnectedServer : public ServerFixture {
  protected:
   void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<ScratchDatabase>();
-    const TestServer config = ConfiguredServer();
-    const Value on_error = Value::Callback([this](const std::vector<Value>& args) {
-      errors_.push_back({args.at(1).AsInt(), args.at(2).AsBool()});
-      return Value{};
-    });
-    server_ =
-        std::make_shared<TKestrinSrv>()->New(config.host, config.user, config.password, config.port,
-                                             Value{}, database_->name(), on_error);
-    ASSERT_FALSE(server_->lError.AsBool()) << "cannot connect: " << server_->ErrorTxt().Text();
+    ServerFixture::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     connection_id_ = ConnectionId(server_->hMysql);
-  }
-
-  void TearDown() override {
-    if (server_) server_->End();
   }
 
   // The statements that the server object's connection sent while `action` ran, in order.
@@ -77,21 +30,7 @@ class ConnectedServer : public ::testing::Test {
     return StatementsOf(connection_id_, mark);
   }
 
-  // Statements and reads over a connection of the test's own, in the scratch database.
-  Rows Admin(std::string_view sql) const { return RunAdmin(sql, database_->name()); }
-  // The single value a statement selects, as text.
-  std::string AdminValue(std::string_view sql) const { return Admin(sql).at(0).at(0); }
-
-  // The errors reported since the last call, in order.
-  std::vector<ReportedError> TakeErrors() { return std::exchange(errors_, {}); }
-
-  const std::string& database() const { return database_->name(); }
-
-  std::shared_ptr<TKestrinSrv> server_;
-
  private:
-  std::unique_ptr<ScratchDatabase> database_;
-  std::vector<ReportedError> errors_;
   long connection_id_ = 0;
 };
 

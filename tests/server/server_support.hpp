@@ -1,49 +1,16 @@
-// Helpers shared by the server object's tests: the case switch and the error handler set for one
-// test, a recording error callback, and server objects connected to the private test server.
+// Helpers shared by the server object's tests: a bOnError callback that records every call, and
+// (from support/server_fixture.hpp) the case switch, the error handler and connected server
+// objects.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
-#include "kestrin/sql.hpp"
-#include "support/test_server.hpp"
+#include "support/server_fixture.hpp"
 
 namespace kestrin::testing {
-
-// Sets the identifier case switch for as long as it lives, then puts the previous setting back.
-class CaseSwitch {
- public:
-  explicit CaseSwitch(bool on) : previous_(K_SETCASESENSITIVE(on).AsBool()) {}
-  ~CaseSwitch() { K_SETCASESENSITIVE(previous_); }
-  CaseSwitch(const CaseSwitch&) = delete;
-  CaseSwitch& operator=(const CaseSwitch&) = delete;
-
- private:
-  bool previous_;
-};
-
-// Replaces the process-wide error handler with one that records each record and returns.
-class RecordedErrors {
- public:
-  RecordedErrors()
-      : previous_(SetErrorHandler([this](ErrorRecord& record) {
-          records_.push_back(record);
-          return Value{};
-        })) {}
-  ~RecordedErrors() { SetErrorHandler(std::move(previous_)); }
-  RecordedErrors(const RecordedErrors&) = delete;
-  RecordedErrors& operator=(const RecordedErrors&) = delete;
-
-  const std::vector<ErrorRecord>& records() const { return records_; }
-
- private:
-  std::vector<ErrorRecord> records_;
-  ErrorHandler previous_;
-};
 
 // One call of a bOnError callback. The server is kept by address only: the callback lives in
 // the server object, so holding the object would keep it alive forever.
@@ -80,14 +47,5 @@ class ErrorCalls {
  private:
   std::shared_ptr<std::vector<ErrorCall>> calls_ = std::make_shared<std::vector<ErrorCall>>();
 };
-
-// A server object connected to the test server (in `database` when one is given).
-inline std::shared_ptr<TKestrinSrv> NewServer(const std::string& database = {},
-                                              Value bOnError = {}) {
-  const TestServer server = ConfiguredServer();
-  return std::make_shared<TKestrinSrv>()->New(
-      server.host, server.user, server.password, server.port, Value{},
-      database.empty() ? Value{} : Value(database), std::move(bOnError));
-}
 
 }  // namespace kestrin::testing
