@@ -33,18 +33,21 @@ Value ColumnLetter(const Value& structure, const Value& name) {
   return {};
 }
 
+// The internal code for the arguments of an insert or update, 0 when they can be written.
+// `nothing_given` is the caller's own rule for missing columns or values, checked first.
+int ListProblem(bool nothing_given, const Value& cTable, const Value& aColumns,
+                const Value& aValues) {
+  if (nothing_given) return kNoColumnsOrValues;
+  if (cTable.IsEmpty()) return kNoTable;
+  if (aColumns.Len() != aValues.Len()) return kListsDiffer;
+  return 0;
+}
+
 }  // namespace
 
 Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
-  int problem = 0;
-  if (aColumns.Len() == 0 && aValues.Len() == 0) {
-    problem = kNoColumnsOrValues;
-  } else if (cTable.IsEmpty()) {
-    problem = kNoTable;
-  } else if (aColumns.Len() != aValues.Len()) {
-    problem = kListsDiffer;
-  }
-  if (problem != 0) {
+  if (const int problem =
+          ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
     nInternalError = problem;
     CheckError();
     return false;
@@ -53,15 +56,8 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
 }
 
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
-  int problem = 0;
-  if (aColumns.Len() == 0 || aValues.Len() == 0) {
-    problem = kNoColumnsOrValues;
-  } else if (cTable.IsEmpty()) {
-    problem = kNoTable;
-  } else if (aColumns.Len() != aValues.Len()) {
-    problem = kListsDiffer;
-  }
-  if (problem != 0) {
+  if (const int problem =
+          ListProblem(aColumns.Len() == 0 || aValues.Len() == 0, cTable, aColumns, aValues)) {
     nInternalError = problem;
     CheckError();
     return false;
