@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,6 +174,17 @@ class Value {
   using Function = std::function<Value(const std::vector<Value>& args)>;
 
   Value() = default;  // undefined; what an omitted argument is
+  Value(const Value& other) : data_(CopyOf(other.data_)) {}
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other) {
+    if (this != &other) AssignFrom(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) AssignFrom(std::move(other));
+    return *this;
+  }
+  ~Value() = default;
   Value(std::nullptr_t) {}
   Value(const char* text);
   Value(std::string_view text);
@@ -279,7 +291,13 @@ class Value {
   // Exact equality: texts agree in length and every byte, numbers compare by value, values of
   // different types differ (text and memo excepted), two undefined values are equal, arrays,
   // hashes, callbacks and objects are equal when they are the same shared instance.
-  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator==(const Value& a, const Value& b) {
+    if (a.data_.index() != b.data_.index()) return false;
+    if (a.data_.index() == kArray) {
+      return *std::get_if<kArray>(&a.data_) == *std::get_if<kArray>(&b.data_);
+    }
+    return SameTypeEqual(a, b);
+  }
 
  private:
   struct TextData {
@@ -289,9 +307,60 @@ class Value {
   static const Bytes& NoBytes();
   static const Number& Zero();
   [[noreturn]] static void NotA(const char* message);  // throws kestrin::Error
-  std::variant<std::monostate, TextData, Number, Date, bool, std::shared_ptr<Array>,
-               std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>
-      data_;
+  using Data =
+      std::variant<std::monostate, TextData, Number, Date, bool, std::shared_ptr<Array>,
+                   std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>;
+  enum Index : std::size_t { kUndefined, kText, kNumber, kDate, kLogical, kArray };
+
+  // Values are copied and replaced on every record move and field read: the scalar and text
+  // cases are done here inline, the others by the variant.
+  static Data CopyOf(const Data& data) {
+    switch (data.index()) {
+      case kUndefined:
+        return Data();
+      case kText:
+        return Data(std::in_place_index<kText>, *std::get_if<kText>(&data));
+      case kNumber:
+        return Data(std::in_place_index<kNumber>, *std::get_if<kNumber>(&data));
+      case kDate:
+        return Data(std::in_place_index<kDate>, *std::get_if<kDate>(&data));
+      case kLogical:
+        return Data(std::in_place_index<kLogical>, *std::get_if<kLogical>(&data));
+      default:
+        return data;
+    }
+  }
+  template <typename From>
+  void AssignFrom(From&& other) {
+    if (data_.index() == other.data_.index()) {
+      switch (data_.index()) {
+        case kUndefined:
+          return;
+        case kText:
+          *std::get_if<kText>(&data_) = std::forward<From>(other).TextOf();
+          return;
+        case kNumber:
+          *std::get_if<kNumber>(&data_) = std::forward<From>(other).NumberOf();
+          return;
+        case kDate:
+          *std::get_if<kDate>(&data_) = *std::get_if<kDate>(&other.data_);
+          return;
+        case kLogical:
+          *std::get_if<kLogical>(&data_) = *std::get_if<kLogical>(&other.data_);
+          return;
+        default:
+          break;
+      }
+    }
+    data_ = std::forward<From>(other).data_;
+  }
+  const TextData& TextOf() const& { return *std::get_if<kText>(&data_); }
+  TextData&& TextOf() && { return std::move(*std::get_if<kText>(&data_)); }
+  const Number& NumberOf() const& { return *std::get_if<kNumber>(&data_); }
+  Number&& NumberOf() && { return std::move(*std::get_if<kNumber>(&data_)); }
+  static bool SameTypeEqual(const Value& a, const Value& b);
+
+  Data data_;
 };
 
 // Writes the type letter and a readable form of the value (test frameworks find it by name).

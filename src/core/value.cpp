@@ -157,8 +157,7 @@ std::shared_ptr<Object> Value::Obj() const {
   return object ? *object : nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) {
-  if (!a.SameType(b)) return false;
+bool Value::SameTypeEqual(const Value& a, const Value& b) {
   switch (a.data_.index()) {
     case 0:
       return true;
