@@ -4,34 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_fixture.hpp"
 #include "binding/rows.hpp"
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
 
 namespace kestrin {
 namespace {
 
-using testing::Connection;
-using testing::ScratchDatabase;
-
-// A stored result, freed when the test is done with it.
-class Result {
- public:
-  Result(const Connection& connection, const std::string& sql) {
-    EXPECT_EQ(MYSQLQUERY(connection.handle(), sql, sql.size()).AsInt(), 0)
-        << sql << ": " << connection.error();
-    handle_ = MYSQLSTORERESULT(connection.handle());
-    EXPECT_GT(handle_.AsInt(), 0) << sql << ": " << connection.error();
-  }
-  ~Result() { MYSQLFREERESULT(handle_); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  const Value& handle() const { return handle_; }
-  std::int64_t number() const { return handle_.AsInt(); }
-
- private:
-  Value handle_;
-};
+using testing::Result;
+using testing::ScratchConnection;
 
 std::vector<std::string> Texts(const Value& row) {
   std::vector<std::string> texts;
@@ -42,24 +23,7 @@ std::vector<std::string> Texts(const Value& row) {
   return texts;
 }
 
-class Results : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<ScratchDatabase>();
-    connection_ = std::make_unique<Connection>(database_->name());
-    ASSERT_TRUE(connection_->ok()) << connection_->error();
-  }
-  void TearDown() override {
-    connection_.reset();
-    database_.reset();
-  }
-  const Connection& connection() const { return *connection_; }
-
- private:
-  std::unique_ptr<ScratchDatabase> database_;
-  std::unique_ptr<Connection> connection_;
-};
+class Results : public ScratchConnection {};
 
 TEST_F(Results, NullAndEmptyTextBothComeBackEmptyAndAZeroByteKeepsTheWholeValue) {
   connection().Run("CREATE TABLE t (a VARCHAR(10) NULL, b VARCHAR(10), c VARBINARY(10))");

@@ -4,45 +4,37 @@
 #include <memory>
 #include <string>
 
+#include "binding/binding_fixture.hpp"
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
 
 namespace kestrin {
 namespace {
 
-using testing::Connection;
-using testing::ScratchDatabase;
+using testing::ScratchConnection;
 
-class Seek : public ::testing::Test {
+class Seek : public ScratchConnection {
  protected:
   void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<ScratchDatabase>();
-    connection_ = std::make_unique<Connection>(database_->name());
-    ASSERT_TRUE(connection_->ok()) << connection_->error();
+    ScratchConnection::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     // Row 4 holds a zero byte inside its name; the note of row 2 is NULL.
-    connection_->Run("CREATE TABLE people (id INT, name VARBINARY(20), note VARCHAR(20))");
-    connection_->Run(
+    connection().Run("CREATE TABLE people (id INT, name VARBINARY(20), note VARCHAR(20))");
+    connection().Run(
         "INSERT INTO people VALUES (1, 'Jones', 'abc'), (2, 'SMITH', NULL), (3, 'Smithers', "
         "'xyz'), "
         "(4, CONCAT('Ab', CHAR(0), 'cd'), ''), (5, '\xC3\x89mile', 'e')");
     const std::string select = "SELECT name, note FROM people ORDER BY id";
-    ASSERT_EQ(MYSQLQUERY(connection_->handle(), select, select.size()).AsInt(), 0)
-        << connection_->error();
-    result_ = MYSQLSTORERESULT(connection_->handle());
-    ASSERT_GT(result_.AsInt(), 0) << connection_->error();
+    ASSERT_EQ(MYSQLQUERY(connection().handle(), select, select.size()).AsInt(), 0)
+        << connection().error();
+    result_ = MYSQLSTORERESULT(connection().handle());
+    ASSERT_GT(result_.AsInt(), 0) << connection().error();
   }
   void TearDown() override {
     MYSQLFREERESULT(result_);
-    connection_.reset();
-    database_.reset();
+    ScratchConnection::TearDown();
   }
 
   Value result_;
-
- private:
-  std::unique_ptr<ScratchDatabase> database_;
-  std::unique_ptr<Connection> connection_;
 };
 
 TEST_F(Seek, FindsTheFirstMatchingRowOfTheRange) {

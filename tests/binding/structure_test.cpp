@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "binding/binding_fixture.hpp"
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
 
 namespace kestrin {
 namespace {
 
-using testing::Connection;
-using testing::ScratchDatabase;
+using testing::Result;
+using testing::ScratchConnection;
 
 enum FieldInfoElement {
   kName,
@@ -25,34 +25,13 @@ enum FieldInfoElement {
   kLetter
 };
 
-class Structure : public ::testing::Test {
+class Structure : public ScratchConnection {
  protected:
-  void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<ScratchDatabase>();
-    connection_ = std::make_unique<Connection>(database_->name());
-    ASSERT_TRUE(connection_->ok()) << connection_->error();
-  }
-  void TearDown() override {
-    connection_.reset();
-    database_.reset();
-  }
-  const Connection& connection() const { return *connection_; }
-
   // The structure of the statement's stored result (the result is freed again).
   Value StructureOf(const std::string& sql, bool case_sensitive = false) const {
-    EXPECT_EQ(MYSQLQUERY(connection().handle(), sql, sql.size()).AsInt(), 0)
-        << connection().error();
-    const Value result = MYSQLSTORERESULT(connection().handle());
-    EXPECT_GT(result.AsInt(), 0) << connection().error();
-    Value structure = MYSQLRESULTSTRUCTURE(result, case_sensitive);
-    MYSQLFREERESULT(result);
-    return structure;
+    const Result result(connection(), sql);
+    return MYSQLRESULTSTRUCTURE(result.handle(), case_sensitive);
   }
-
- private:
-  std::unique_ptr<ScratchDatabase> database_;
-  std::unique_ptr<Connection> connection_;
 };
 
 TEST_F(Structure, EveryColumnTypeGetsItsCodeAndLetter) {
