@@ -9,15 +9,11 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/field_info.hpp"
 #include "server/literals.hpp"
 
 namespace kestrin {
 namespace {
-
-// FieldInfo elements, counted from 0.
-constexpr std::size_t kInfoName = 0;
-constexpr std::size_t kInfoFlags = 6;
-constexpr std::size_t kInfoTypeLetter = 8;
 
 constexpr int kPrimaryKeyFlag = 2;
 constexpr int kMultipleKeyFlag = 8;

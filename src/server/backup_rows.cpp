@@ -10,22 +10,17 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "server/backup_file.hpp"
+#include "server/field_info.hpp"
 
 namespace kestrin::backup {
 namespace {
 
-// Client library column type codes and flag bits (FieldInfo elements 4 and 7).
+// Client library column type codes and flag bits (FieldInfo elements kInfoType and kInfoFlags).
 constexpr std::int64_t kFloatType = 4;
 constexpr std::int64_t kDoubleType = 5;
 constexpr std::int64_t kBitType = 16;
 constexpr std::int64_t kEnumFlag = 256;
 constexpr std::int64_t kSetFlag = 2048;
-
-// FieldInfo positions, 0-based.
-constexpr std::size_t kFieldName = 0;
-constexpr std::size_t kFieldType = 3;
-constexpr std::size_t kFieldFlags = 6;
-constexpr std::size_t kFieldLetter = 8;
 
 // A query of the backup's own: it leaves the server's register on every path, also when an error
 // handler throws while it loads. So it is registered first and loaded afterwards, which is what
@@ -76,12 +71,12 @@ enum class Literal {
 };
 
 Literal LiteralOf(const Value& field) {
-  const std::string_view letter = field[kFieldLetter].View();
+  const std::string_view letter = field[kInfoTypeLetter].View();
   if (letter == "N") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
   // A TINYINT reads as logical, but its value is any number from -128 to 255.
   if (letter == "L")
-    return field[kFieldType].AsInt() == kBitType ? Literal::kBits : Literal::kDigits;
+    return field[kInfoType].AsInt() == kBitType ? Literal::kBits : Literal::kDigits;
   return Literal::kText;
 }
 
@@ -156,8 +151,8 @@ struct KeyColumn {
 // A key whose order the server compares exactly as it sorts: an approximate number could repeat
 // a row at a batch boundary, and an ENUM or SET sorts by its index but compares as text.
 bool CanPageBy(const Value& field) {
-  const std::int64_t type = field[kFieldType].AsInt();
-  const std::int64_t flags = field[kFieldFlags].AsInt();
+  const std::int64_t type = field[kInfoType].AsInt();
+  const std::int64_t flags = field[kInfoFlags].AsInt();
   return type != kFloatType && type != kDoubleType && (flags & (kEnumFlag | kSetFlag)) == 0;
 }
 
@@ -174,7 +169,7 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
     const auto& fields = structure.Elements();
     std::size_t position = 0;
     while (position < fields.size() &&
-           AsciiLower(fields[position][kFieldName].View()) != AsciiLower(name)) {
+           AsciiLower(fields[position][kInfoName].View()) != AsciiLower(name)) {
       ++position;
     }
     if (position == fields.size() || !CanPageBy(fields[position])) return {};
@@ -247,7 +242,7 @@ std::string InsertPrefix(const std::string& table, const Value& structure) {
   for (const Value& field : structure.Elements()) {
     if (!first) prefix += ',';
     first = false;
-    prefix += field[kFieldName].View();
+    prefix += field[kInfoName].View();
   }
   return prefix + ") VALUES ";
 }

@@ -7,6 +7,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/field_info.hpp"
 #include "server/literals.hpp"
 #include "server/temporary_query.hpp"
 
@@ -18,10 +19,6 @@ constexpr int kNoTable = 9008;
 constexpr int kListsDiffer = 9009;
 constexpr int kNoColumnToAddTo = 9010;
 constexpr int kNotAQuery = 9019;
-
-// FieldInfo elements, counted from 0.
-constexpr std::size_t kInfoName = 0;
-constexpr std::size_t kInfoTypeLetter = 8;
 
 // The type letter of the column `name` in `structure` (names compared trimmed and without regard
 // to letter case); undefined when the table has no such column.

@@ -10,6 +10,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/field_info.hpp"
 #include "server/literals.hpp"
 #include "server/temporary_query.hpp"
 
@@ -25,7 +26,6 @@ constexpr std::size_t kColumnNotNull = 4;
 constexpr std::size_t kColumnDefault = 5;
 constexpr std::size_t kColumnElements = 6;
 
-constexpr std::size_t kInfoFlags = 6;  // FieldInfo element
 constexpr int kAutoIncrementFlag = 512;
 
 constexpr int kShortColumnDefinition = 9001;
