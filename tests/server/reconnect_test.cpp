@@ -54,32 +54,9 @@ void ControlServer(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
-class Reconnect : public ::testing::Test {
+class Reconnect : public testing::TableTest {
  protected:
-  void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<testing::ScratchDatabase>();
-    testing::RunAdmin("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB", name());
-  }
-  void TearDown() override {
-    if (server_) server_->End();
-  }
-
-  const std::shared_ptr<TKestrinSrv>& Connect(Value bOnError = {}) {
-    server_ = testing::NewServer(name(), std::move(bOnError));
-    return server_;
-  }
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
-  Ids IdsInT() const {
-    Ids ids;
-    for (const testing::Row& row : testing::RunAdmin("SELECT id FROM t ORDER BY id", name()))
-      ids.push_back(row.at(0));
-    return ids;
-  }
-  const std::string& name() const { return database_->name(); }
-
-  std::unique_ptr<testing::ScratchDatabase> database_;
-  std::shared_ptr<TKestrinSrv> server_;
 };
 
 TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {

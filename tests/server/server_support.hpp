@@ -1,14 +1,18 @@
-// Helpers shared by the server object's tests: a bOnError callback that records every call, and
-// (from support/server_fixture.hpp) the case switch, the error handler and connected server
-// objects.
+// Helpers shared by the server object's tests: a bOnError callback that records every call, a
+// scratch database with one table, and (from support/server_fixture.hpp) the case switch, the error
+// handler and connected server objects.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrin/server.hpp"
 #include "support/server_fixture.hpp"
+#include "support/test_server.hpp"
 
 namespace kestrin::testing {
 
@@ -46,6 +50,38 @@ class ErrorCalls {
 
  private:
   std::shared_ptr<std::vector<ErrorCall>> calls_ = std::make_shared<std::vector<ErrorCall>>();
+};
+
+// A scratch database holding one empty InnoDB table t (id INT PRIMARY KEY). The test connects
+// the server object itself, with the error callback it needs.
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRIN_REQUIRE_SERVER();
+    database_ = std::make_unique<ScratchDatabase>();
+    RunAdmin("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB", name());
+  }
+  void TearDown() override {
+    if (server_) server_->End();
+  }
+
+  const std::shared_ptr<TKestrinSrv>& Connect(Value bOnError = {}) {
+    server_ = NewServer(name(), std::move(bOnError));
+    return server_;
+  }
+  // The ids in table t, read over a connection of the test's own.
+  std::vector<std::string> IdsInT() const {
+    std::vector<std::string> ids;
+    for (const Row& row : RunAdmin("SELECT id FROM t ORDER BY id", name()))
+      ids.push_back(row.at(0));
+    return ids;
+  }
+  const std::string& name() const { return database_->name(); }
+
+  std::shared_ptr<TKestrinSrv> server_;
+
+ private:
+  std::unique_ptr<ScratchDatabase> database_;
 };
 
 }  // namespace kestrin::testing

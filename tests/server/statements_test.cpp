@@ -20,40 +20,21 @@ namespace kestrin {
 namespace {
 
 using testing::ErrorCalls;
-using testing::NewServer;
 using testing::RecordedErrors;
 using Statements = std::vector<std::string>;
 
 // A server object on a scratch database holding one empty InnoDB table t (id INT PRIMARY KEY),
 // and the statement log of its connection from the start of the test on.
-class ServerStatements : public ::testing::Test {
+class ServerStatements : public testing::TableTest {
  protected:
-  void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<testing::ScratchDatabase>();
-    testing::RunAdmin("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB", database_->name());
-  }
-  void TearDown() override {
-    if (server_) server_->End();
-  }
-
   const std::shared_ptr<TKestrinSrv>& Connect(Value bOnError = {}) {
-    server_ = NewServer(database_->name(), std::move(bOnError));
+    TableTest::Connect(std::move(bOnError));
     connection_id_ = testing::ConnectionId(server_->hMysql);
     mark_ = testing::MarkStatements(connection_id_);
     return server_;
   }
   Statements Sent() const { return testing::StatementsOf(connection_id_, mark_); }
-  Statements IdsInT() const {
-    Statements ids;
-    for (const testing::Row& row : testing::RunAdmin("SELECT id FROM t ORDER BY id", name()))
-      ids.push_back(row.at(0));
-    return ids;
-  }
-  const std::string& name() const { return database_->name(); }
 
-  std::unique_ptr<testing::ScratchDatabase> database_;
-  std::shared_ptr<TKestrinSrv> server_;
   long connection_id_ = 0;
   testing::StatementMark mark_;
 };
