@@ -3,62 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
-#include "support/statement_log.hpp"
-#include "support/test_server.hpp"
+#include "server/connected_server.hpp"
 
 namespace kestrin {
 namespace {
 
-using testing::ScratchDatabase;
 using Statements = std::vector<std::string>;
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public testing::ConnectedServer {
  protected:
-  void SetUp() override {
-    KESTRIN_REQUIRE_SERVER();
-    database_ = std::make_unique<ScratchDatabase>();
-    const testing::TestServer config = testing::ConfiguredServer();
-    server_ = std::make_shared<TKestrinSrv>();
-    server_->New(config.host, config.user, config.password, config.port, Value{}, database_->name(),
-                 Value::Callback([this](const std::vector<Value>& args) {
-                   errors_.push_back(args.at(1).AsInt());
-                   return Value{};
-                 }));
-    ASSERT_FALSE(server_->lError.AsBool()) << "cannot connect to the test server";
-    connection_id_ = testing::ConnectionId(server_->hMysql);
-  }
-  void TearDown() override {
-    if (server_) server_->End();
-    server_.reset();
-    database_.reset();
-  }
-
-  void Run(const std::string& sql) const { testing::RunAdmin(sql, database_->name()); }
   std::shared_ptr<TKestrinQry> Open(const std::string& sql) {
     std::shared_ptr<TKestrinQry> query = server_->Query(sql);
-    EXPECT_TRUE(errors_.empty()) << sql;
+    EXPECT_TRUE(TakeErrors().empty()) << sql;
     return query;
   }
-  // The statements the server object's connection sent while `action` ran.
-  Statements Sent(const std::function<void()>& action) const {
-    const testing::StatementMark mark = testing::MarkStatements(connection_id_);
-    action();
-    return testing::StatementsOf(connection_id_, mark);
-  }
-
-  std::shared_ptr<TKestrinSrv> server_;
-  std::vector<std::int64_t> errors_;  // error numbers reported through bOnError
-
- private:
-  std::unique_ptr<ScratchDatabase> database_;
-  long connection_id_ = 0;
 };
 
 // Tables t0, t25 and t30 hold the numbers 1 to 0, 25 and 30 in column n.
@@ -69,9 +33,9 @@ class Paging : public QueryTest {
     if (HasFatalFailure() || IsSkipped()) return;
     for (const int rows : {0, 25, 30}) {
       const std::string table = "t" + std::to_string(rows);
-      Run("CREATE TABLE " + table + " (n INT)");
+      Admin("CREATE TABLE " + table + " (n INT)");
       if (rows > 0)
-        Run("INSERT INTO " + table + " SELECT seq FROM seq_1_to_" + std::to_string(rows));
+        Admin("INSERT INTO " + table + " SELECT seq FROM seq_1_to_" + std::to_string(rows));
     }
   }
 };
@@ -180,7 +144,7 @@ TEST_F(Paging, PageSequencesSendTheCountAndThePage) {
     }
     query->End();
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(Paging, WithoutRefreshOnlyThePageMembersAndTheStatementChange) {
@@ -209,7 +173,7 @@ TEST_F(Paging, WithoutRefreshOnlyThePageMembersAndTheStatementChange) {
   EXPECT_EQ(Sent([&] { query->Refresh(); }),
             Statements{"SELECT n FROM t25 ORDER BY n LIMIT 15,10"});
   EXPECT_EQ(query->FieldGet("n").AsInt(), 16);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(Paging, OnChangePageRunsAfterTheNewPageIsRead) {
@@ -253,7 +217,7 @@ TEST_F(Paging, OtherClausesLeaveThePageAlone) {
   query->NextPage();
   EXPECT_EQ(query->nTotalRows.AsInt(), 22);
   EXPECT_EQ(query->cLimit.Text(), "12,10");
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 class Filters : public Paging {};
@@ -314,7 +278,7 @@ TEST_F(Filters, EachSetterReplacesItsClauseAndReadsAgain) {
     EXPECT_EQ(query->FieldGet("n").AsInt(), c.first) << c.name;
     query->End();
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(Filters, WithoutRefreshOnlyTheStatementChanges) {
@@ -333,7 +297,7 @@ TEST_F(Filters, WithoutRefreshOnlyTheStatementChanges) {
             Statements{"SELECT n FROM t25 WHERE n < 8 ORDER BY n LIMIT 2,3"});
   EXPECT_EQ(statement.Text(), query->cQuery.Text());
   EXPECT_EQ(query->FieldGet("n").AsInt(), 3);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(Filters, AnUnknownKindChangesNothing) {
@@ -360,7 +324,7 @@ TEST_F(Filters, RefreshComposesTheStatementFromTheClauseMembers) {
   EXPECT_EQ(query->RecNo().AsInt(), 1);
   EXPECT_EQ(query->RecCount().AsInt(), 3);
   EXPECT_EQ(query->FieldGet("n").AsInt(), 9);
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 // The records Jones, SMITH and Smithers, with a NULL nick for SMITH.
@@ -369,9 +333,11 @@ class Seeking : public QueryTest {
   void SetUp() override {
     QueryTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    Run("CREATE TABLE people (id INT, name VARCHAR(20), nick VARCHAR(10), born DATE, "
+    Admin(
+        "CREATE TABLE people (id INT, name VARCHAR(20), nick VARCHAR(10), born DATE, "
         "active TINYINT, seen TIMESTAMP NULL)");
-    Run("INSERT INTO people VALUES "
+    Admin(
+        "INSERT INTO people VALUES "
         "(1, 'Jones', 'jo', '1970-01-02', 0, '2021-05-06 07:08:09'), "
         "(2, 'SMITH', NULL, '1980-03-04', 1, '2022-01-01 00:00:00'), "
         "(3, 'Smithers', 'smi', '1990-05-06', 1, '2021-05-06 12:00:00')");
@@ -427,7 +393,7 @@ TEST_F(Seeking, FindsRecordsAndMovesToThem) {
     EXPECT_EQ(query_->RecNo().AsInt(), c.record_after) << c.name;
     EXPECT_EQ(query_->FieldGet("id").AsInt(), c.record_after) << c.name;
   }
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(TakeErrors().empty());
 }
 
 TEST_F(Seeking, ASearchThatFindsNothingReloadsTheCurrentRecord) {
@@ -441,7 +407,7 @@ TEST_F(Seeking, AFieldNameOfNoColumnIsReported) {
   query_->GoTo(3);
   EXPECT_EQ(query_->Seek("Jones", "nosuch").AsInt(), 3);
   EXPECT_EQ(query_->RecNo().AsInt(), 3);
-  EXPECT_EQ(errors_, std::vector<std::int64_t>{9012});
+  EXPECT_EQ(TakeErrors(), std::vector<testing::ReportedError>{testing::Internal(9012)});
 }
 
 }  // namespace
