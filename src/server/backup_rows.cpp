@@ -1,10 +1,12 @@
 #include "server/backup_rows.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "binding/pipelined.hpp"
 #include "binding/rows.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -247,6 +249,52 @@ std::string InsertPrefix(const std::string& table, const Value& structure) {
   return prefix + ") VALUES ";
 }
 
+// One batch's stored result, freed when it goes.
+class BatchResult {
+ public:
+  explicit BatchResult(Value handle = Value(0)) : handle_(std::move(handle)) {}
+  BatchResult(BatchResult&& other) noexcept : handle_(std::exchange(other.handle_, Value(0))) {}
+  BatchResult& operator=(BatchResult&&) = delete;
+  ~BatchResult() { MYSQLFREERESULT(handle_); }
+
+  std::int64_t handle() const { return handle_.AsInt(); }
+  std::uint64_t rows() const { return binding::RowCount(handle()); }
+
+ private:
+  Value handle_;
+};
+
+// The SELECT of a batch, sent as soon as it is known: the server reads and sends its rows while
+// the batch before it is written. Its result is always read, also when the backup stops early
+// or an error handler throws, so that the connection is ready for the next statement.
+class SentBatch {
+ public:
+  SentBatch(TKestrinSrv& server, const std::string& statement)
+      : server_(server), hMysql_(server.hMysql) {
+    pending_ = binding::SendStatement(hMysql_, statement);
+    if (!pending_) server_.CheckError();
+  }
+  SentBatch(const SentBatch&) = delete;
+  SentBatch& operator=(const SentBatch&) = delete;
+  ~SentBatch() {
+    if (pending_) MYSQLFREERESULT(binding::ReadStoredResult(hMysql_));
+  }
+
+  // The batch's rows; an empty result, reported through the server's error check, when the
+  // statement failed.
+  BatchResult Receive() {
+    if (!std::exchange(pending_, false)) return BatchResult();
+    BatchResult batch(binding::ReadStoredResult(hMysql_));
+    if (batch.handle() == 0) server_.CheckError();
+    return batch;
+  }
+
+ private:
+  TKestrinSrv& server_;
+  Value hMysql_;
+  bool pending_ = false;
+};
+
 }  // namespace
 
 void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t step,
@@ -268,17 +316,32 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
   file.WriteLine("LOCK TABLES " + table + " WRITE;");
 
   const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+  const std::vector<Literal> literals = LiteralsOf(structure);
   InsertLines lines(InsertPrefix(table, structure), file);
   const Value hMysql = server.hMysql;
   std::vector<std::string> last;
   std::string group;
   binding::RowView row;
-  for (std::int64_t offset = 0; !cancel && file.ok(); offset += step) {
-    const TemporaryQuery batch(server, BatchStatement(table, key, last, offset, step));
-    const std::vector<Literal> literals = LiteralsOf(batch.structure());
+  std::optional<SentBatch> sent;
+  sent.emplace(server, BatchStatement(table, key, last, 0, step));
+  for (std::int64_t offset = step; !cancel && file.ok(); offset += step) {
+    const BatchResult batch = sent->Receive();
     const std::uint64_t rows = batch.rows();
+    // The next batch goes out before this one is written.
+    if (rows == static_cast<std::uint64_t>(step)) {
+      if (!key.empty()) {
+        if (!binding::FetchRow(batch.handle(), rows - 1, row) || row.size() != literals.size()) {
+          break;
+        }
+        last.clear();
+        for (const KeyColumn& column : key) {
+          AppendCell(last.emplace_back(), row, column.position, literals, hMysql);
+        }
+      }
+      sent.emplace(server, BatchStatement(table, key, last, offset, step));
+    }
     for (std::uint64_t i = 0; i < rows && !cancel; ++i) {
-      if (!binding::FetchRow(batch.result(), i, row) || row.size() != literals.size()) break;
+      if (!binding::FetchRow(batch.handle(), i, row) || row.size() != literals.size()) break;
       group.assign(1, '(');
       for (std::size_t column = 0; column < row.size(); ++column) {
         if (column > 0) group += ',';
@@ -288,12 +351,6 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
       lines.Add(group);
     }
     if (rows < static_cast<std::uint64_t>(step)) break;
-    if (key.empty()) continue;
-    if (!binding::FetchRow(batch.result(), rows - 1, row)) break;
-    last.clear();
-    for (const KeyColumn& column : key) {
-      AppendCell(last.emplace_back(), row, column.position, literals, hMysql);
-    }
   }
   lines.End();
 }
