@@ -148,6 +148,8 @@ class TKestrinQry : public Object {
   struct FieldSlot {
     std::string key;  // "_" + the folded field name
     char letter = 'U';
+    bool text = false;      // letter C, M or T
+    bool typed = false;     // letter N, L or D: a value of another type than text is kept
     std::size_t width = 0;  // max(length, max length), in characters
     bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
     Value default_text;     // FieldInfo element 3

@@ -156,6 +156,8 @@ void TKestrinQry::PrepareFields() {
     field.key = KeyForName(K_LOWERCASE(info[0]).View());
     const std::string_view letter = info[8].View();
     field.letter = letter.empty() ? 'U' : letter.front();
+    field.text = field.letter == 'C' || field.letter == 'M' || field.letter == 'T';
+    field.typed = field.letter == 'N' || field.letter == 'L' || field.letter == 'D';
     field.width =
         static_cast<std::size_t>(std::max<std::int64_t>({info[4].AsInt(), info[5].AsInt(), 0}));
     field.binary = (info[6].AsInt() & query::kBinaryFlag) != 0;
@@ -243,6 +245,19 @@ Value TKestrinQry::VerifyValue(Value nField, Value uValue) {
 }
 
 Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
+  // What a record move stored comes back as it is. That is told by plain flags before any choice
+  // by letter: fields are read in turn, their letters alternate, and such a choice (a jump
+  // table) is predicted badly.
+  if (field.text) {
+    // It has the width already; looking at its bytes would write its padding.
+    if (value.IsText() && !value.TextBytes().empty() &&
+        value.TextBytes().SharesWith(field.converted)) {
+      return value;
+    }
+  } else if (field.typed && !value.IsUndefined() && !value.IsText() &&
+             !(value.IsDate() && value.AsDate().IsEmpty())) {
+    return value;
+  }
   // Values of a type the field does not expect (a date assigned to a number field) come back as
   // they are.
   switch (field.letter) {
@@ -260,11 +275,6 @@ Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
     case 'C':
     case 'M':
     case 'T': {
-      // What a record move made has the width already; looking at it would write its padding.
-      if (value.IsText() && !value.TextBytes().empty() &&
-          value.TextBytes().SharesWith(field.converted)) {
-        return value;
-      }
       if (IsEmptyInput(value)) return EmptyText(field);
       if (!value.IsText()) return value;
       const std::string_view text = value.View();
