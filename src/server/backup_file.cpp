@@ -115,6 +115,14 @@ void DumpFile::Flush() {
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+  // Starts writing these bytes to the disk now, while the rest of the dump is made, so that the
+  // sync before the rename has little left to wait for. Only a hint: a failure is no error.
+  const std::size_t flushed = buffer_.size() - rest.size();
+  if (ok() && flushed > 0) {
+    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(flushed),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+  written_ += flushed;
   buffer_.clear();
 }
 

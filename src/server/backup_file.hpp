@@ -39,6 +39,7 @@ class DumpFile {
   std::string temporary_;
   std::string buffer_;
   std::string failure_;
+  std::size_t written_ = 0;  // bytes handed to the file so far
   int fd_ = -1;
   bool committed_ = false;
 };
