@@ -145,15 +145,15 @@ bool ReadPlainDecimal(std::string_view text, std::int64_t& mantissa, int& decima
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (IsDigit(c)) {
+      if (++digits > kScaledDigits) return false;
       value = value * 10 + (c - '0');
-      ++digits;
     } else if (c == '.' && point == std::string_view::npos) {
       point = i;
     } else {
       return false;
     }
   }
-  if (digits == 0 || digits > kScaledDigits) return false;
+  if (digits == 0) return false;
   mantissa = text[0] == '-' ? -value : value;
   decimals = point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
   return true;
