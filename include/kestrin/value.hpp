@@ -10,10 +10,10 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "kestrin/object.hpp"
@@ -173,23 +173,31 @@ class Value {
   using Array = std::vector<Value>;
   using Function = std::function<Value(const std::vector<Value>& args)>;
 
-  Value() = default;  // undefined; what an omitted argument is
-  Value(const Value& other) : data_(CopyOf(other.data_)) {}
-  Value(Value&& other) noexcept = default;
-  Value& operator=(const Value& other) {
-    if (this != &other) AssignFrom(other);
+  Value() noexcept {}  // undefined; what an omitted argument is
+  Value(const Value& other) noexcept { CopyFrom(other); }
+  Value(Value&& other) noexcept { MoveFrom(std::move(other)); }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other && !AssignSameKind(other)) {
+      Value copy(other);  // `other` may live inside this value
+      Destroy();
+      MoveFrom(std::move(copy));
+    }
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    if (this != &other) AssignFrom(std::move(other));
+    if (this != &other && !AssignSameKind(std::move(other))) {
+      Value moved(std::move(other));
+      Destroy();
+      MoveFrom(std::move(moved));
+    }
     return *this;
   }
-  ~Value() = default;
-  Value(std::nullptr_t) {}
+  ~Value() { Destroy(); }
+  Value(std::nullptr_t) noexcept {}
   Value(const char* text);
   Value(std::string_view text);
   Value(const std::string& text) : Value(std::string_view(text)) {}
-  Value(Bytes text) : data_(TextData{std::move(text), false}) {}
+  Value(Bytes text) noexcept : kind_(Kind::kText) { new (&text_) Bytes(std::move(text)); }
   Value(int number) : Value(Number::Integer(number)) {}
   Value(long number) : Value(Number::Integer(number)) {}
   Value(long long number) : Value(Number::Integer(number)) {}
@@ -197,16 +205,18 @@ class Value {
   Value(unsigned long number) : Value(Number::Unsigned(number)) {}
   Value(unsigned long long number) : Value(Number::Unsigned(number)) {}
   Value(double number) : Value(Number::Floating(number)) {}
-  Value(Number number) : data_(std::move(number)) {}
-  Value(bool logical) : data_(logical) {}
-  Value(Date date) : data_(date) {}
+  Value(Number number) noexcept : kind_(Kind::kNumber) { new (&number_) Number(std::move(number)); }
+  Value(bool logical) noexcept : kind_(Kind::kLogical) { logical_ = logical; }
+  Value(Date date) noexcept : kind_(Kind::kDate) { new (&date_) Date(date); }
   // A brace list makes an array: {"name", "credit"}.
   Value(std::initializer_list<Value> elements);
   Value(Function callback);
   template <typename T>
-  requires std::derived_from<T, Object> Value(std::shared_ptr<T> object)
-      : data_(std::static_pointer_cast<Object>(std::move(object))) {
-    if (!std::get<std::shared_ptr<Object>>(data_)) data_ = std::monostate{};
+  requires std::derived_from<T, Object> Value(std::shared_ptr<T> object) {
+    if (object) {
+      kind_ = Kind::kObject;
+      new (&object_) std::shared_ptr<Object>(std::static_pointer_cast<Object>(std::move(object)));
+    }
   }
 
   static Value Memo(std::string_view text);
@@ -220,17 +230,17 @@ class Value {
   }
 
   char Type() const;
-  bool IsUndefined() const { return data_.index() == 0; }
-  bool IsText() const { return std::holds_alternative<TextData>(data_); }  // "C" or "M"
-  bool IsNumber() const { return std::holds_alternative<Number>(data_); }
-  bool IsDate() const { return std::holds_alternative<Date>(data_); }
-  bool IsLogical() const { return std::holds_alternative<bool>(data_); }
-  bool IsArray() const { return std::holds_alternative<std::shared_ptr<Array>>(data_); }
-  bool IsHash() const { return std::holds_alternative<std::shared_ptr<Hash>>(data_); }
-  bool IsCallback() const { return std::holds_alternative<std::shared_ptr<Function>>(data_); }
-  bool IsObject() const { return std::holds_alternative<std::shared_ptr<Object>>(data_); }
+  bool IsUndefined() const { return kind_ == Kind::kUndefined; }
+  bool IsText() const { return kind_ == Kind::kText; }  // "C" or "M"
+  bool IsNumber() const { return kind_ == Kind::kNumber; }
+  bool IsDate() const { return kind_ == Kind::kDate; }
+  bool IsLogical() const { return kind_ == Kind::kLogical; }
+  bool IsArray() const { return kind_ == Kind::kArray; }
+  bool IsHash() const { return kind_ == Kind::kHash; }
+  bool IsCallback() const { return kind_ == Kind::kCallback; }
+  bool IsObject() const { return kind_ == Kind::kObject; }
   // Same type letter, except that text and memo count as one type.
-  bool SameType(const Value& other) const { return data_.index() == other.data_.index(); }
+  bool SameType(const Value& other) const { return kind_ == other.kind_; }
 
   // Empty: undefined; a text of nothing but blanks, tabs, CR and LF; 0; the empty date; false;
   // an array or hash without elements. Callbacks and objects are never empty.
@@ -239,45 +249,31 @@ class Value {
   // Text and memo values. Text()/View() of any other type is "".
   std::string Text() const { return std::string(View()); }
   std::string_view View() const { return TextBytes().view(); }
-  const Bytes& TextBytes() const {
-    const TextData* text = std::get_if<TextData>(&data_);
-    return text ? text->bytes : NoBytes();
-  }
+  const Bytes& TextBytes() const { return IsText() ? text_ : NoBytes(); }
   // Bytes of a text, elements of an array or hash, 0 for anything else.
   std::size_t Len() const;
 
   // Numbers. Reading a number from any other type gives 0.
-  const Number& Num() const {
-    const Number* number = std::get_if<Number>(&data_);
-    return number ? *number : Zero();
-  }
+  const Number& Num() const { return IsNumber() ? number_ : Zero(); }
   double AsDouble() const { return Num().AsDouble(); }
   std::int64_t AsInt() const { return Num().AsInt64(); }
   // Logical values; anything else is false.
-  bool AsBool() const {
-    const bool* logical = std::get_if<bool>(&data_);
-    return logical && *logical;
-  }
+  bool AsBool() const { return IsLogical() && logical_; }
   // Dates; anything else is the empty date.
-  Date AsDate() const {
-    const Date* date = std::get_if<Date>(&data_);
-    return date ? *date : Date();
-  }
+  Date AsDate() const { return IsDate() ? date_ : Date(); }
 
   // Arrays (zero-based here; the library's own methods keep one-based field positions).
   // Using a non-array as an array is a programming error and throws kestrin::Error.
   Array& Elements() const {
-    const auto* array = std::get_if<std::shared_ptr<Array>>(&data_);
-    if (!array) NotA("Argument error: array expected");
-    return **array;
+    if (!IsArray()) NotA("Argument error: array expected");
+    return *array_;
   }
   Value& operator[](std::size_t index) const;
   void Append(Value element) const { Elements().push_back(std::move(element)); }
   // Hashes; using a non-hash as a hash throws kestrin::Error.
   Hash& Map() const {
-    const auto* hash = std::get_if<std::shared_ptr<Hash>>(&data_);
-    if (!hash) NotA("Argument error: hash expected");
-    return **hash;
+    if (!IsHash()) NotA("Argument error: hash expected");
+    return *hash_;
   }
   // Callbacks: calls with the arguments in order. Calling a non-callback throws kestrin::Error.
   Value Call(const std::vector<Value>& args = {}) const;
@@ -292,75 +288,109 @@ class Value {
   // different types differ (text and memo excepted), two undefined values are equal, arrays,
   // hashes, callbacks and objects are equal when they are the same shared instance.
   friend bool operator==(const Value& a, const Value& b) {
-    if (a.data_.index() != b.data_.index()) return false;
-    if (a.data_.index() == kArray) {
-      return *std::get_if<kArray>(&a.data_) == *std::get_if<kArray>(&b.data_);
-    }
+    if (a.kind_ != b.kind_) return false;
+    if (a.kind_ == Kind::kArray) return a.array_ == b.array_;
     return SameTypeEqual(a, b);
   }
 
  private:
-  struct TextData {
-    Bytes bytes;
-    bool memo;
-  };
   static const Bytes& NoBytes();
   static const Number& Zero();
   [[noreturn]] static void NotA(const char* message);  // throws kestrin::Error
-  using Data =
-      std::variant<std::monostate, TextData, Number, Date, bool, std::shared_ptr<Array>,
-                   std::shared_ptr<Hash>, std::shared_ptr<Function>, std::shared_ptr<Object>>;
-  enum Index : std::size_t { kUndefined, kText, kNumber, kDate, kLogical, kArray };
-
-  // Values are copied and replaced on every record move and field read: the scalar and text
-  // cases are done here inline, the others by the variant.
-  static Data CopyOf(const Data& data) {
-    switch (data.index()) {
-      case kUndefined:
-        return Data();
-      case kText:
-        return Data(std::in_place_index<kText>, *std::get_if<kText>(&data));
-      case kNumber:
-        return Data(std::in_place_index<kNumber>, *std::get_if<kNumber>(&data));
-      case kDate:
-        return Data(std::in_place_index<kDate>, *std::get_if<kDate>(&data));
-      case kLogical:
-        return Data(std::in_place_index<kLogical>, *std::get_if<kLogical>(&data));
-      default:
-        return data;
-    }
-  }
-  template <typename From>
-  void AssignFrom(From&& other) {
-    if (data_.index() == other.data_.index()) {
-      switch (data_.index()) {
-        case kUndefined:
-          return;
-        case kText:
-          *std::get_if<kText>(&data_) = std::forward<From>(other).TextOf();
-          return;
-        case kNumber:
-          *std::get_if<kNumber>(&data_) = std::forward<From>(other).NumberOf();
-          return;
-        case kDate:
-          *std::get_if<kDate>(&data_) = *std::get_if<kDate>(&other.data_);
-          return;
-        case kLogical:
-          *std::get_if<kLogical>(&data_) = *std::get_if<kLogical>(&other.data_);
-          return;
-        default:
-          break;
-      }
-    }
-    data_ = std::forward<From>(other).data_;
-  }
-  const TextData& TextOf() const& { return *std::get_if<kText>(&data_); }
-  TextData&& TextOf() && { return std::move(*std::get_if<kText>(&data_)); }
-  const Number& NumberOf() const& { return *std::get_if<kNumber>(&data_); }
-  Number&& NumberOf() && { return std::move(*std::get_if<kNumber>(&data_)); }
   static bool SameTypeEqual(const Value& a, const Value& b);
 
-  Data data_;
+  // Values are copied, assigned and dropped on every record move and field read. A tagged union
+  // keeps the common kinds (undefined, text, number, date, logical) to a few plain tests inline;
+  // the shared kinds go out of line.
+  enum class Kind : std::uint8_t {
+    kUndefined,
+    kText,
+    kNumber,
+    kDate,
+    kLogical,
+    kArray,  // from here on: shared references
+    kHash,
+    kCallback,
+    kObject
+  };
+  bool IsShared() const { return kind_ >= Kind::kArray; }
+
+  // These three take a value without a live member (just made, or destroyed).
+  void CopyFrom(const Value& other) noexcept {
+    kind_ = other.kind_;
+    memo_ = other.memo_;
+    if (kind_ == Kind::kText) {
+      new (&text_) Bytes(other.text_);
+    } else if (kind_ == Kind::kNumber) {
+      new (&number_) Number(other.number_);
+    } else if (IsShared()) {
+      CopyShared(other);
+    } else {
+      CopyScalar(other);
+    }
+  }
+  void MoveFrom(Value&& other) noexcept {
+    kind_ = other.kind_;
+    memo_ = other.memo_;
+    if (kind_ == Kind::kText) {
+      new (&text_) Bytes(std::move(other.text_));
+    } else if (kind_ == Kind::kNumber) {
+      new (&number_) Number(std::move(other.number_));
+    } else if (IsShared()) {
+      MoveShared(std::move(other));
+    } else {
+      CopyScalar(other);
+    }
+  }
+  void CopyScalar(const Value& other) noexcept {
+    if (kind_ == Kind::kDate) {
+      new (&date_) Date(other.date_);
+    } else if (kind_ == Kind::kLogical) {
+      logical_ = other.logical_;
+    }
+  }
+  void Destroy() noexcept {
+    if (kind_ == Kind::kText) {
+      text_.~Bytes();
+    } else if (kind_ == Kind::kNumber) {
+      number_.~Number();
+    } else if (IsShared()) {
+      DestroyShared();
+    }
+  }
+  // Assignment between values of the same common kind; false for anything else.
+  template <typename From>
+  bool AssignSameKind(From&& other) noexcept {
+    if (kind_ != other.kind_ || IsShared()) return false;
+    if (kind_ == Kind::kText) {
+      text_ = std::forward<From>(other).text_;
+      memo_ = other.memo_;
+    } else if (kind_ == Kind::kNumber) {
+      number_ = std::forward<From>(other).number_;
+    } else {
+      CopyScalar(other);
+    }
+    return true;
+  }
+  void CopyShared(const Value& other) noexcept;
+  void MoveShared(Value&& other) noexcept;
+  void DestroyShared() noexcept;
+
+  Kind kind_ = Kind::kUndefined;
+  bool memo_ = false;  // a text made as a memo
+  union {
+    // Cleared storage until a kind's member is made: the compiler then never sees a member read
+    // before it was written, on paths that the kind rules out.
+    unsigned char raw_[sizeof(Number)]{};
+    Bytes text_;
+    Number number_;
+    Date date_;
+    bool logical_;
+    std::shared_ptr<Array> array_;
+    std::shared_ptr<Hash> hash_;
+    std::shared_ptr<Function> callback_;
+    std::shared_ptr<Object> object_;
+  };
 };
 
 // Writes the type letter and a readable form of the value (test frameworks find it by name).

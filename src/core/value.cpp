@@ -61,17 +61,22 @@ void Value::NotA(const char* message) {
 
 Value::Value(const char* text) : Value(std::string_view(text ? text : "")) {}
 
-Value::Value(std::string_view text) : data_(TextData{Bytes(text), false}) {}
+Value::Value(std::string_view text) : Value(Bytes(text)) {}
 
-Value::Value(std::initializer_list<Value> elements) : data_(std::make_shared<Array>(elements)) {}
+Value::Value(std::initializer_list<Value> elements) : kind_(Kind::kArray) {
+  new (&array_) std::shared_ptr<Array>(std::make_shared<Array>(elements));
+}
 
 Value::Value(Function callback) {
-  if (callback) data_ = std::make_shared<Function>(std::move(callback));
+  if (!callback) return;
+  auto shared = std::make_shared<Function>(std::move(callback));
+  kind_ = Kind::kCallback;
+  new (&callback_) std::shared_ptr<Function>(std::move(shared));
 }
 
 Value Value::Memo(std::string_view text) {
-  Value value;
-  value.data_ = TextData{Bytes(text), true};
+  Value value = Value(Bytes(text));  // not braces: a brace list is an array
+  value.memo_ = true;
   return value;
 }
 
@@ -80,64 +85,122 @@ Value Value::MakeArray(std::size_t size) {
 }
 
 Value Value::MakeArray(Array elements) {
+  auto shared = std::make_shared<Array>(std::move(elements));
   Value value;
-  value.data_ = std::make_shared<Array>(std::move(elements));
+  value.kind_ = Kind::kArray;
+  new (&value.array_) std::shared_ptr<Array>(std::move(shared));
   return value;
 }
 
 Value Value::MakeHash() {
+  auto shared = std::make_shared<Hash>();
   Value value;
-  value.data_ = std::make_shared<Hash>();
+  value.kind_ = Kind::kHash;
+  new (&value.hash_) std::shared_ptr<Hash>(std::move(shared));
   return value;
 }
 
-char Value::Type() const {
-  switch (data_.index()) {
-    case 0:
-      return 'U';
-    case 1:
-      return std::get<TextData>(data_).memo ? 'M' : 'C';
-    case 2:
-      return 'N';
-    case 3:
-      return 'D';
-    case 4:
-      return 'L';
-    case 5:
-      return 'A';
-    case 6:
-      return 'H';
-    case 7:
-      return 'B';
+void Value::CopyShared(const Value& other) noexcept {
+  switch (kind_) {
+    case Kind::kArray:
+      new (&array_) std::shared_ptr<Array>(other.array_);
+      break;
+    case Kind::kHash:
+      new (&hash_) std::shared_ptr<Hash>(other.hash_);
+      break;
+    case Kind::kCallback:
+      new (&callback_) std::shared_ptr<Function>(other.callback_);
+      break;
     default:
-      return 'O';
+      new (&object_) std::shared_ptr<Object>(other.object_);
+      break;
   }
+}
+
+void Value::MoveShared(Value&& other) noexcept {
+  switch (kind_) {
+    case Kind::kArray:
+      new (&array_) std::shared_ptr<Array>(std::move(other.array_));
+      break;
+    case Kind::kHash:
+      new (&hash_) std::shared_ptr<Hash>(std::move(other.hash_));
+      break;
+    case Kind::kCallback:
+      new (&callback_) std::shared_ptr<Function>(std::move(other.callback_));
+      break;
+    default:
+      new (&object_) std::shared_ptr<Object>(std::move(other.object_));
+      break;
+  }
+}
+
+void Value::DestroyShared() noexcept {
+  switch (kind_) {
+    case Kind::kArray:
+      array_.~shared_ptr();
+      break;
+    case Kind::kHash:
+      hash_.~shared_ptr();
+      break;
+    case Kind::kCallback:
+      callback_.~shared_ptr();
+      break;
+    default:
+      object_.~shared_ptr();
+      break;
+  }
+}
+
+char Value::Type() const {
+  switch (kind_) {
+    case Kind::kUndefined:
+      return 'U';
+    case Kind::kText:
+      return memo_ ? 'M' : 'C';
+    case Kind::kNumber:
+      return 'N';
+    case Kind::kDate:
+      return 'D';
+    case Kind::kLogical:
+      return 'L';
+    case Kind::kArray:
+      return 'A';
+    case Kind::kHash:
+      return 'H';
+    case Kind::kCallback:
+      return 'B';
+    case Kind::kObject:
+      break;
+  }
+  return 'O';
 }
 
 bool Value::IsEmpty() const {
-  switch (data_.index()) {
-    case 0:
+  switch (kind_) {
+    case Kind::kUndefined:
       return true;
-    case 1:
+    case Kind::kText:
       return IsBlankText(View());
-    case 2:
-      return std::get<Number>(data_).IsZero();
-    case 3:
-      return std::get<Date>(data_).IsEmpty();
-    case 4:
-      return !std::get<bool>(data_);
-    case 5:
-    case 6:
+    case Kind::kNumber:
+      return number_.IsZero();
+    case Kind::kDate:
+      return date_.IsEmpty();
+    case Kind::kLogical:
+      return !logical_;
+    case Kind::kArray:
+    case Kind::kHash:
       return Len() == 0;
-    default:
-      return false;
+    case Kind::kCallback:
+    case Kind::kObject:
+      break;
   }
+  return false;
 }
 
 std::size_t Value::Len() const {
-  if (const TextData* text = std::get_if<TextData>(&data_)) return text->bytes.size();
-  if (IsArray()) return std::get<std::shared_ptr<Array>>(data_)->size();
-  if (IsHash()) return std::get<std::shared_ptr<Hash>>(data_)->size();
+  if (IsText()) return text_.size();
+  if (IsArray()) return array_->size();
+  if (IsHash()) return hash_->size();
   return 0;
 }
 
@@ -149,35 +212,35 @@ Value& Value::operator[](std::size_t index) const {
 
 Value Value::Call(const std::vector<Value>& args) const {
   if (!IsCallback()) throw Error("Argument error: callback expected");
-  return (*std::get<std::shared_ptr<Function>>(data_))(args);
+  return (*callback_)(args);
 }
 
 std::shared_ptr<Object> Value::Obj() const {
-  const auto* object = std::get_if<std::shared_ptr<Object>>(&data_);
-  return object ? *object : nullptr;
+  return IsObject() ? object_ : nullptr;
 }
 
 bool Value::SameTypeEqual(const Value& a, const Value& b) {
-  switch (a.data_.index()) {
-    case 0:
+  switch (a.kind_) {
+    case Kind::kUndefined:
       return true;
-    case 1:
+    case Kind::kText:
       return a.View() == b.View();
-    case 2:
-      return a.Num() == b.Num();
-    case 3:
-      return a.AsDate() == b.AsDate();
-    case 4:
-      return a.AsBool() == b.AsBool();
-    case 5:
-      return std::get<5>(a.data_) == std::get<5>(b.data_);  // shared references: the same instance
-    case 6:
-      return std::get<6>(a.data_) == std::get<6>(b.data_);
-    case 7:
-      return std::get<7>(a.data_) == std::get<7>(b.data_);
-    default:
-      return a.Obj() == b.Obj();
+    case Kind::kNumber:
+      return a.number_ == b.number_;
+    case Kind::kDate:
+      return a.date_ == b.date_;
+    case Kind::kLogical:
+      return a.logical_ == b.logical_;
+    case Kind::kArray:  // shared references: the same instance
+      return a.array_ == b.array_;
+    case Kind::kHash:
+      return a.hash_ == b.hash_;
+    case Kind::kCallback:
+      return a.callback_ == b.callback_;
+    case Kind::kObject:
+      break;
   }
+  return a.object_ == b.object_;
 }
 
 void PrintTo(const Value& value, std::ostream* out) {
