@@ -116,6 +116,41 @@ TEST(ValueTest, ObjectsAreKindsOfTheirClass) {
   EXPECT_TRUE(Value(std::shared_ptr<Thing>()).IsUndefined());
 }
 
+// Every kind assigned over every kind, by copy and by move, and a value replaced by a part of
+// itself (an element of the array it holds).
+TEST(ValueTest, AssignmentReplacesAnyKindByAnyKind) {
+  const auto kinds = [] {
+    return std::vector<Value>{Value(),
+                              Value("text"),
+                              Value::Memo("memo"),
+                              Value(Number::Parse("12.50")),
+                              Value(Date::FromYmd(2024, 2, 29)),
+                              Value(true),
+                              Value{Value(1), Value("a")},
+                              Value::MakeHash(),
+                              Value::Callback([](const std::vector<Value>&) { return Value(7); }),
+                              Value(std::make_shared<Thing>())};
+  };
+  const std::vector<Value> sources = kinds();
+  for (const Value& source : sources) {
+    for (Value& target : kinds()) {
+      Value copied = target;
+      copied = source;
+      EXPECT_EQ(copied, source) << source.Type() << " over " << target.Type();
+      EXPECT_EQ(copied.Type(), source.Type());
+      Value moved = target;
+      Value from = source;
+      moved = std::move(from);
+      EXPECT_EQ(moved, source) << source.Type() << " moved over " << target.Type();
+    }
+  }
+  Value nested{Value{Value("inner")}};
+  nested = nested[0];
+  ASSERT_TRUE(nested.IsArray());
+  nested = std::move(nested[0]);
+  EXPECT_EQ(nested, Value("inner"));
+}
+
 TEST(TextHelpersTest, TrimEmptinessAndUtf8) {
   EXPECT_EQ(TrimText("\t Name  "), "Name");
   EXPECT_EQ(TrimText(" Name\t "), "Name\t");
