@@ -540,6 +540,29 @@ TEST_F(BackupTest, WritesTheSameFileWhenTheSystemWritesLittleAtATime) {
   ExpectNoErrors();
 }
 
+TEST_F(BackupTest, AFailedWriteInsideATableLeavesTheConnectionInStep) {
+  // The file fails at its first flush, while the SELECT of a later batch is still unread.
+  Run("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  Run("INSERT INTO t SELECT seq, REPEAT('x', 1000) FROM seq_1_to_3000");
+  const FixedClock clock;
+  const fs::path before = directory_ / "before.sql";
+  ASSERT_EQ(server_->Backup({"t"}, before.string()), Value(false));
+  {
+    const WriteCallGuard writes([](int, const void*, std::size_t) -> long {
+      errno = ENOSPC;
+      return -1;
+    });
+    EXPECT_EQ(server_->Backup({"t"}, (directory_ / "failed.sql").string()), Value(false));
+  }
+  ASSERT_EQ(errors_.calls().size(), 1u) << Describe(errors_.calls());
+  EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 9026);
+  errors_.clear();
+  const fs::path after = directory_ / "after.sql";
+  ASSERT_EQ(server_->Backup({"t"}, after.string()), Value(false));
+  EXPECT_TRUE(ReadFile(after) == ReadFile(before)) << "the backup after the failure differs";
+  ExpectNoErrors();
+}
+
 TEST_F(BackupTest, RestoreRunsOnlyLinesThatStartWithAStatementKeyword) {
   const fs::path path = directory_ / "handmade.sql";
   WriteFile(path, Join({"-- a dump written by hand", "** BEGIN student",
