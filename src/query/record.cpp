@@ -96,15 +96,6 @@ bool ReadPlainInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-// What Number::Parse makes of a column text: an integer keeps the text's length as its width.
-Number ColumnNumber(std::string_view text) {
-  std::int64_t value = 0;
-  if (ReadPlainInteger(text, value)) {
-    return Number::Integer(value).WithWidth(static_cast<int>(text.size()));
-  }
-  return Number::Parse(text);
-}
-
 // What SQLDATE2CLIP makes of a column text; the server writes dates as YYYY-MM-DD, read here
 // without making a text value first.
 Value ColumnDate(std::string_view text) {
@@ -227,7 +218,7 @@ Value TKestrinQry::Convert(FieldSlot& field, std::string_view text) {
       return fitted;
     }
     case 'N':
-      return ColumnNumber(text);
+      return Number::Parse(text);  // reads plain column texts directly
     case 'L': {
       std::int64_t value = 0;
       return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
