@@ -50,7 +50,7 @@ class Bytes {
  public:
   Bytes() = default;
   explicit Bytes(std::string_view bytes);
-  // `bytes` followed by `trailing_blanks` blanks, in one allocation.
+  // `bytes` followed by `trailing_blanks` blanks; the blanks are written only when first viewed.
   Bytes(std::string_view bytes, std::size_t trailing_blanks);
   Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
     if (rep_) rep_->references.fetch_add(1, std::memory_order_relaxed);
