@@ -28,10 +28,6 @@ const Value::Array& Fields(const Value& aStructure) {
   return aStructure.IsArray() ? aStructure.Elements() : kNoFields;
 }
 
-std::string FieldKey(const Value& name) {
-  return "_" + K_LOWERCASE(name).Text();
-}
-
 bool HasFlag(const Value& info, int flag) {
   return MYAND(info[kInfoFlags], flag).AsInt() == flag;
 }
@@ -60,8 +56,7 @@ void TKestrinQry::Save() {
   const std::shared_ptr<TKestrinSrv> server = Server("Save");
   if (!server) return;
   if (!IsSingleTable().AsBool()) {
-    server->nInternalError = kSaveNotSingleTable;
-    server->CheckError();
+    ReportInternal(kSaveNotSingleTable, "Save");
     return;
   }
   const bool append = lAppend.AsBool();
@@ -72,7 +67,7 @@ void TKestrinQry::Save() {
   if (append || LastRec().AsInt() > 0) {
     for (const Value& info : Fields(aStructure)) {
       const Value& name = info[kInfoName];
-      const std::string key = FieldKey(name);
+      const std::string key = KeyForName(K_LOWERCASE(name).View());
       const Value current = FieldGet(name);
       const Value loaded = Entry(hOldRow, key);
       if (!append && current == loaded) continue;
@@ -89,8 +84,7 @@ void TKestrinQry::Save() {
     }
   }
   if (!written) {
-    server->nInternalError = kNothingToSave;
-    CheckError();
+    ReportInternal(kNothingToSave, "Save");
     return;
   }
   statement.pop_back();
@@ -105,8 +99,7 @@ Value TKestrinQry::Delete(Value lAll) {
   const std::shared_ptr<TKestrinSrv> server = Server("Delete");
   if (!server) return false;
   if (!IsSingleTable().AsBool()) {
-    server->nInternalError = kDeleteNotSingleTable;
-    server->CheckError();
+    ReportInternal(kDeleteNotSingleTable, "Delete");
     return false;
   }
   const bool all = lAll.AsBool();
@@ -121,8 +114,7 @@ Value TKestrinQry::Delete(Value lAll) {
     LoadQuery();
     return true;
   }
-  server->nInternalError = kDeleteFailed;
-  CheckError();
+  ReportInternal(kDeleteFailed, "Delete");
   return false;
 }
 
@@ -141,7 +133,7 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
     const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
     if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
-    const Value loaded = Entry(hOldRow, FieldKey(info[kInfoName]));
+    const Value loaded = Entry(hOldRow, KeyForName(K_LOWERCASE(info[kInfoName]).View()));
     // A timestamp is held as its text and is compared as one.
     Value letter = info[kInfoTypeLetter];
     if (letter == Value("T") && !loaded.IsNumber()) letter = Value{};
@@ -158,7 +150,7 @@ Value TKestrinQry::BuildDataWhere() {
   if (!server) return "";
   std::string condition;
   for (const Value& info : Fields(aStructure)) {
-    const Value loaded = Entry(hOldRow, FieldKey(info[kInfoName]));
+    const Value loaded = Entry(hOldRow, KeyForName(K_LOWERCASE(info[kInfoName]).View()));
     condition += info[kInfoName].Text() + " = " + EscapedLiteral(loaded, server->hMysql) + " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);
