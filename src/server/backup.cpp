@@ -121,17 +121,11 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   const bool drop = lDrop.AsBool();
   const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
   const std::string path = cFile.Text();
-  const auto fail = [this](int code, const Value& extra = {}) {
-    nInternalError = code;
-    CheckError(Value{}, extra);
-    return Value(false);
-  };
-
-  if (cDBName.IsEmpty()) return fail(kNoDatabase);
-  if (FileExists(path) && !lOverwrite.AsBool()) return fail(kFileCondition);
-  if (aTableNames.IsEmpty()) return fail(kNoTables);
+  if (cDBName.IsEmpty()) return FailInternal(kNoDatabase, false);
+  if (FileExists(path) && !lOverwrite.AsBool()) return FailInternal(kFileCondition, false);
+  if (aTableNames.IsEmpty()) return FailInternal(kNoTables, false);
   backup::DumpFile file(path);
-  if (!file.ok()) return fail(kCannotWriteFile, file.failure());
+  if (!file.ok()) return FailInternal(kCannotWriteFile, false, file.failure());
 
   Notify(bOnBackUp, {1});
   file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
@@ -167,10 +161,10 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {0});
     return true;  // the temporary file goes with `file`
   }
-  if (!file.ok()) return fail(kCannotWriteFile, file.failure());
+  if (!file.ok()) return FailInternal(kCannotWriteFile, false, file.failure());
   file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
   Notify(bOnBackUp, {3, cFile});
-  if (!file.Commit()) return fail(kCannotWriteFile, file.failure());
+  if (!file.Commit()) return FailInternal(kCannotWriteFile, false, file.failure());
   return false;
 }
 
@@ -178,9 +172,7 @@ Value TKestrinSrv::Restore(Value cFile, bool* lCancel) {
   bool never_cancelled = false;
   const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
   if (!FileExists(cFile.Text())) {
-    nInternalError = kFileCondition;
-    CheckError();
-    return false;
+    return FailInternal(kFileCondition, false);
   }
   Notify(bOnRestore, {1});
   if (!cancel) {

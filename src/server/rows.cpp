@@ -45,9 +45,7 @@ int ListProblem(bool nothing_given, const Value& cTable, const Value& aColumns,
 Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
   if (const int problem =
           ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
-    nInternalError = problem;
-    CheckError();
-    return false;
+    return FailInternal(problem, false);
   }
   return Execute(BUILDINSERT(cTable, aColumns, aValues));
 }
@@ -55,9 +53,7 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
   if (const int problem =
           ListProblem(aColumns.Len() == 0 || aValues.Len() == 0, cTable, aColumns, aValues)) {
-    nInternalError = problem;
-    CheckError();
-    return false;
+    return FailInternal(problem, false);
   }
   const std::string table = K_LOWERCASE(cTable).Text();
   std::string statement = "UPDATE " + table + " SET ";
@@ -75,9 +71,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     }
     const Value letter = ColumnLetter(structure, aColumns[i]);
     if (letter.IsUndefined()) {
-      nInternalError = kNoColumnToAddTo;
-      CheckError();
-      return false;
+      return FailInternal(kNoColumnToAddTo, false);
     }
     statement += letter == Value("M") ? name + " = CONCAT(" + name + ", " + literal + "),"
                                       : name + " = " + name + " + " + literal + ",";
@@ -94,9 +88,7 @@ Value TKestrinSrv::GetRowsFromTable(Value cTable) {
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
   const std::shared_ptr<TKestrinQry> query = oQry.As<TKestrinQry>();
   if (!query) {
-    nInternalError = kNotAQuery;
-    CheckError();
-    return 0;
+    return FailInternal(kNotAQuery, 0);
   }
   const Value count =
       BUILDQUERY(Value::MakeArray({"COUNT(*)"}), query->aTables, query->cWhere, query->cGroup,

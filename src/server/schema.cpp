@@ -187,8 +187,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
     for (const auto& [name, code] : keys) {
       if (lError.AsBool()) break;
       if (!name->empty() && !HasColumn(aStruct, *name)) {
-        nInternalError = code;
-        CheckError();
+        FailInternal(code, false);
       }
     }
     if (lError.AsBool()) return false;
@@ -301,9 +300,7 @@ Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
 Value TKestrinSrv::GetAutoIncrement(Value cTable) {
   if (cTable.IsEmpty()) return 0;
   if (cDBName.IsEmpty()) {
-    nInternalError = kNoCurrentDatabase;
-    CheckError();
-    return 0;
+    return FailInternal(kNoCurrentDatabase, 0);
   }
   const Value database = cDBName;
   const std::string statement = "SELECT auto_increment FROM tables WHERE table_schema = '" +

@@ -142,6 +142,12 @@ void TKestrinSrv::End() {
   }
 }
 
+Value TKestrinSrv::FailInternal(int code, Value failure, const Value& cExtra) {
+  nInternalError = code;
+  CheckError(Value{}, cExtra);
+  return failure;
+}
+
 void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   bool internal = false;
   // The connection's number comes first: while it still holds an earlier failure, that failure

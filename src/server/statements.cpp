@@ -30,9 +30,7 @@ void ReleaseResult(TKestrinQry& query) {
 
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
-    nInternalError = kEmptyStatement;
-    CheckError();
-    return false;
+    return FailInternal(kEmptyStatement, false);
   }
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
@@ -55,9 +53,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
-    nInternalError = kNoStatements;
-    CheckError();
-    return false;
+    return FailInternal(kNoStatements, false);
   }
 
   const Value::Array statements = aStatements.Elements();
@@ -90,9 +86,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   }
   if (completed) return true;
   RollBack();
-  nInternalError = kStatementsRolledBack;
-  CheckError(Value{}, current);
-  return false;
+  return FailInternal(kStatementsRolledBack, false, current);
 }
 
 Value TKestrinSrv::AddQuery(Value oQuery) {
@@ -147,9 +141,7 @@ Value TKestrinSrv::RollBack() {
 Value TKestrinSrv::SelectDB(Value cName) {
   lError = false;
   if (cName.IsEmpty()) {
-    nInternalError = kSelectWithoutName;
-    CheckError();
-    return false;
+    return FailInternal(kSelectWithoutName, false);
   }
   const Value status = MYSQLSELECTDB(hMysql, cName);
   if (!status.Num().IsZero()) {
