@@ -219,6 +219,13 @@ class Value {
     }
   }
 
+  // SQL NULL. Its type letter is "U", so code that knows only the type letters takes it for an
+  // undefined value; IsNull() tells it apart, and every SQL writer renders it as NULL.
+  static Value Null() noexcept {
+    Value value;
+    value.null_ = true;
+    return value;
+  }
   static Value Memo(std::string_view text);
   static Value MakeArray(std::size_t size = 0);  // `size` undefined elements
   static Value MakeArray(Array elements);
@@ -230,7 +237,8 @@ class Value {
   }
 
   char Type() const;
-  bool IsUndefined() const { return kind_ == Kind::kUndefined; }
+  bool IsUndefined() const { return kind_ == Kind::kUndefined; }  // true for Null() too
+  bool IsNull() const { return null_; }
   bool IsText() const { return kind_ == Kind::kText; }  // "C" or "M"
   bool IsNumber() const { return kind_ == Kind::kNumber; }
   bool IsDate() const { return kind_ == Kind::kDate; }
@@ -285,8 +293,9 @@ class Value {
   }
 
   // Exact equality: texts agree in length and every byte, numbers compare by value, values of
-  // different types differ (text and memo excepted), two undefined values are equal, arrays,
-  // hashes, callbacks and objects are equal when they are the same shared instance.
+  // different types differ (text and memo excepted), two undefined values are equal (Null() only
+  // to Null()), arrays, hashes, callbacks and objects are equal when they are the same shared
+  // instance.
   friend bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
     if (a.kind_ == Kind::kArray) return a.array_ == b.array_;
@@ -319,6 +328,7 @@ class Value {
   void CopyFrom(const Value& other) noexcept {
     kind_ = other.kind_;
     memo_ = other.memo_;
+    null_ = other.null_;
     if (kind_ == Kind::kText) {
       new (&text_) Bytes(other.text_);
     } else if (kind_ == Kind::kNumber) {
@@ -332,6 +342,7 @@ class Value {
   void MoveFrom(Value&& other) noexcept {
     kind_ = other.kind_;
     memo_ = other.memo_;
+    null_ = other.null_;
     if (kind_ == Kind::kText) {
       new (&text_) Bytes(std::move(other.text_));
     } else if (kind_ == Kind::kNumber) {
@@ -368,6 +379,7 @@ class Value {
     } else if (kind_ == Kind::kNumber) {
       number_ = std::forward<From>(other).number_;
     } else {
+      null_ = other.null_;
       CopyScalar(other);
     }
     return true;
@@ -378,6 +390,7 @@ class Value {
 
   Kind kind_ = Kind::kUndefined;
   bool memo_ = false;  // a text made as a memo
+  bool null_ = false;  // an undefined value that stands for SQL NULL
   union {
     // Cleared storage until a kind's member is made: the compiler then never sees a member read
     // before it was written, on paths that the kind rules out.

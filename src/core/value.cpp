@@ -222,7 +222,7 @@ std::shared_ptr<Object> Value::Obj() const {
 bool Value::SameTypeEqual(const Value& a, const Value& b) {
   switch (a.kind_) {
     case Kind::kUndefined:
-      return true;
+      return a.null_ == b.null_;
     case Kind::kText:
       return a.View() == b.View();
     case Kind::kNumber:
@@ -245,6 +245,7 @@ bool Value::SameTypeEqual(const Value& a, const Value& b) {
 
 void PrintTo(const Value& value, std::ostream* out) {
   *out << value.Type() << ':';
+  if (value.IsNull()) *out << "NULL";
   switch (value.Type()) {
     case 'C':
     case 'M':

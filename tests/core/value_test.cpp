@@ -37,6 +37,18 @@ TEST(ValueTest, EveryTypeHasItsLetter) {
   for (const Case& c : cases) EXPECT_EQ(c.value.Type(), c.letter) << c.name;
 }
 
+TEST(ValueTest, NullIsAnUndefinedValueThatKnowsItIsNull) {
+  const Value null = Value::Null();
+  EXPECT_EQ(null.Type(), 'U');
+  EXPECT_TRUE(null.IsUndefined());
+  EXPECT_TRUE(null.IsNull());
+  EXPECT_TRUE(null.IsEmpty());
+  EXPECT_FALSE(Value().IsNull());
+  EXPECT_EQ(null, Value::Null());
+  EXPECT_NE(null, Value());
+  EXPECT_FALSE(Value(0).IsNull());
+}
+
 TEST(ValueTest, EmptinessFollowsTheTypeRules) {
   struct Case {
     const char* name;
@@ -121,6 +133,7 @@ TEST(ValueTest, ObjectsAreKindsOfTheirClass) {
 TEST(ValueTest, AssignmentReplacesAnyKindByAnyKind) {
   const auto kinds = [] {
     return std::vector<Value>{Value(),
+                              Value::Null(),
                               Value("text"),
                               Value::Memo("memo"),
                               Value(Number::Parse("12.50")),
@@ -138,6 +151,7 @@ TEST(ValueTest, AssignmentReplacesAnyKindByAnyKind) {
       copied = source;
       EXPECT_EQ(copied, source) << source.Type() << " over " << target.Type();
       EXPECT_EQ(copied.Type(), source.Type());
+      EXPECT_EQ(copied.IsNull(), source.IsNull());
       Value moved = target;
       Value from = source;
       moved = std::move(from);
