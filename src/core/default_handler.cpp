@@ -93,7 +93,8 @@ std::string DrawBox(std::string_view message, const std::vector<Button>& buttons
   std::size_t width = button_row.size();
   for (const std::string_view line : lines) width = std::max(width, line.size());
 
-  const std::string border = "+" + std::string(width + 2, '-') + "+\r\n";
+  std::string border(1, '+');
+  border.append(width + 2, '-').append("+\r\n");
   auto row = [width](std::string_view text) {
     return "| " + std::string(text) + std::string(width - text.size(), ' ') + " |\r\n";
   };

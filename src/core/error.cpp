@@ -34,7 +34,8 @@ std::string ErrorMessage(const ErrorRecord& record) {
   const bool is_error = record.SEVERITY.IsNumber() && record.SEVERITY.AsDouble() > 1;
   std::string message = is_error ? "Error " : "Warning ";
   message += record.SUBSYSTEM.IsText() ? record.SUBSYSTEM.Text() : "???";
-  message += record.SUBCODE.IsNumber() ? "/" + record.SUBCODE.Num().Digits() : "/???";
+  message += '/';
+  message += record.SUBCODE.IsNumber() ? record.SUBCODE.Num().Digits() : "???";
   if (record.DESCRIPTION.IsText()) message += "  " + record.DESCRIPTION.Text();
   if (record.FILENAME.IsText() && !record.FILENAME.IsEmpty()) {
     message += ": " + record.FILENAME.Text();

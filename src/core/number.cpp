@@ -79,7 +79,7 @@ Decimal Decode(std::string_view text) {
   }
   if (scale > kMaxDecimals) {  // beyond any column's precision: keep the leading decimals
     std::size_t drop = static_cast<std::size_t>(scale - kMaxDecimals);
-    mantissa.resize(mantissa.size() > drop ? mantissa.size() - drop : 0);
+    mantissa.erase(mantissa.size() - std::min(drop, mantissa.size()));
     scale = kMaxDecimals;
   }
   std::size_t first = mantissa.find_first_not_of('0');
@@ -91,13 +91,18 @@ Decimal Decode(std::string_view text) {
 
 // The canonical text of a decoded number with exactly its decimals.
 std::string Canonical(const Decimal& d) {
-  std::string digits = d.digits;
-  if (digits.size() <= static_cast<std::size_t>(d.decimals)) {
-    digits.insert(0, static_cast<std::size_t>(d.decimals) + 1 - digits.size(), '0');
+  const auto decimals = static_cast<std::size_t>(d.decimals);
+  std::string text;
+  if (d.negative) text += '-';
+  if (d.digits.size() <= decimals) {  // no integer digit: "0.05"
+    text += '0';
+    if (decimals > 0) text.append(1, '.').append(decimals - d.digits.size(), '0').append(d.digits);
+  } else {
+    const std::size_t integer_digits = d.digits.size() - decimals;
+    text.append(d.digits, 0, integer_digits);
+    if (decimals > 0) text.append(1, '.').append(d.digits, integer_digits);
   }
-  if (d.decimals > 0) digits.insert(digits.size() - static_cast<std::size_t>(d.decimals), ".");
-  if (d.negative) digits.insert(0, "-");
-  return digits;
+  return text;
 }
 
 // Sign, integer digits and fraction digits without the zeros that do not change the value.

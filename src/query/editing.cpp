@@ -159,7 +159,7 @@ Value TKestrinQry::BuildDataWhere() {
 
 Value TKestrinQry::IsEqual(Value cField) {
   if (!cField.IsText()) throw Error("IsEqual: the field name must be text");
-  const std::string key = "_" + cField.Text();
+  const std::string key = std::string(1, '_').append(cField.View());
   const Value* current = hRow.Map().Find(key);
   const Value* loaded = hOldRow.Map().Find(key);
   if (current == nullptr || loaded == nullptr) {

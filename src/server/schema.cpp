@@ -152,7 +152,7 @@ bool HasColumn(const Value& aStruct, const std::string& name) {
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
   std::string statement = "CREATE DATABASE";
   if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
-  statement += " " + Folded(cName);
+  statement.append(1, ' ').append(Folded(cName));
   if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
   if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
   return SqlQuery(statement);

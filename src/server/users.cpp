@@ -23,7 +23,10 @@ Value TextOr(const Value& value, std::string_view fallback) {
 
 // A user or host name as an SQL literal: escaped for the connection, between single quotes.
 std::string Literal(std::string_view text, const Value& hMysql) {
-  return "'" + MYSQLESCAPE(Value(text), hMysql).Text() + "'";
+  std::string literal(1, '\'');
+  literal += MYSQLESCAPE(Value(text), hMysql).Text();
+  literal += '\'';
+  return literal;
 }
 
 std::string Account(std::string_view user, std::string_view host, const Value& hMysql) {
@@ -43,7 +46,7 @@ std::string PrivilegeText(const Value& uPrivileges) {
 // and so is anything from the password's literal on, should a quote start there.
 std::size_t PasswordQuoteStart(std::string_view error_text, std::string_view escaped_password) {
   const std::size_t keyword = error_text.find("IDENTIFIED BY");
-  const std::size_t literal = error_text.find("'" + std::string(escaped_password));
+  const std::size_t literal = error_text.find(std::string(1, '\'').append(escaped_password));
   return std::min(keyword, literal);
 }
 

@@ -125,7 +125,7 @@ TEST_F(Results, FetchRowViewsAnyRowAndRefusesRowsOutside) {
     EXPECT_EQ(view[0], std::to_string(row));
     EXPECT_EQ(view.IsNull(1), row % 2 == 1) << row;
     if (row % 2 == 0) {
-      EXPECT_EQ(view[1], "s" + std::to_string(row));
+      EXPECT_EQ(view[1], std::string("s").append(std::to_string(row)));
     }
   }
   EXPECT_FALSE(binding::FetchRow(result.number(), 100, view));

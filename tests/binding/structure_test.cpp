@@ -59,7 +59,8 @@ TEST_F(Structure, EveryColumnTypeGetsItsCodeAndLetter) {
   for (std::size_t i = 0; i < std::size(columns); ++i) {
     const Value& info = structure[i];
     ASSERT_EQ(info.Len(), 9u);
-    EXPECT_EQ(info[kName].Text(), "c" + std::to_string(i)) << columns[i].column_type;
+    EXPECT_EQ(info[kName].Text(), std::string("c").append(std::to_string(i)))
+        << columns[i].column_type;
     EXPECT_EQ(info[kType].AsInt(), columns[i].code) << columns[i].column_type;
     EXPECT_EQ(info[kLetter].Text(), columns[i].letter) << columns[i].column_type;
   }

@@ -32,7 +32,7 @@ class Paging : public QueryTest {
     QueryTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     for (const int rows : {0, 25, 30}) {
-      const std::string table = "t" + std::to_string(rows);
+      const std::string table = std::string("t").append(std::to_string(rows));
       Admin("CREATE TABLE " + table + " (n INT)");
       if (rows > 0)
         Admin("INSERT INTO " + table + " SELECT seq FROM seq_1_to_" + std::to_string(rows));
@@ -103,7 +103,7 @@ TEST_F(Paging, PageSequencesSendTheCountAndThePage) {
   };
 
   for (const Sequence& sequence : sequences) {
-    const std::string table = "t" + std::to_string(sequence.rows);
+    const std::string table = std::string("t").append(std::to_string(sequence.rows));
     const std::shared_ptr<TKestrinQry> query = Open("SELECT n FROM " + table + " ORDER BY n");
     ASSERT_TRUE(query);
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {

@@ -48,9 +48,9 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 Files IncludeChain() {
   Files files = {{"connect.ini", "include f1.ini"}};
   for (int n = 1; n <= 20; ++n)
-    files.emplace_back("f" + std::to_string(n) + ".ini", "k" + std::to_string(n) + " = " +
-                                                             std::to_string(n) + "\ninclude f" +
-                                                             std::to_string(n + 1) + ".ini\n");
+    files.emplace_back(std::string("f").append(std::to_string(n)).append(".ini"),
+                       std::string("k").append(std::to_string(n)).append(" = ") +
+                           std::to_string(n) + "\ninclude f" + std::to_string(n + 1) + ".ini\n");
   return files;
 }
 
@@ -58,7 +58,7 @@ Sections FirstKeysOfTheChain(int files_read) {
   Sections sections{{"MAIN", {}}};
   // connect.ini is the first file read, so the chain contributes one file fewer.
   for (int n = 1; n < files_read; ++n)
-    sections["MAIN"]["k" + std::to_string(n)] = std::to_string(n);
+    sections["MAIN"][std::string("k").append(std::to_string(n))] = std::to_string(n);
   return sections;
 }
 

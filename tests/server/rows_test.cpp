@@ -186,7 +186,7 @@ std::string Members(const TKestrinQry& query) {
       for (const auto& [key, element] : value.Map()) text += key + "=" + show(element) + "|";
       return text + "]";
     }
-    if (value.IsText()) return "'" + value.Text() + "'";
+    if (value.IsText()) return std::string("'").append(value.View()).append("'");
     if (value.IsNumber()) return value.Num().Digits();
     if (value.IsLogical()) return value.AsBool() ? "T" : "F";
     return std::string(1, value.Type());

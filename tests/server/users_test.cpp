@@ -74,7 +74,7 @@ class RecordingServer {
 };
 
 std::string Quoted(const std::string& text) {
-  return "'" + VAL2ESCAPE(text).Text() + "'";
+  return std::string("'").append(VAL2ESCAPE(text).View()).append("'");
 }
 
 std::string AccountOf(const std::string& user, const std::string& host) {
