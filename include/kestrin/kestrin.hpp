@@ -8,3 +8,4 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "kestrin/value.hpp"
+#include "kestrin/version.hpp"

@@ -1,0 +1,11 @@
+#include "kestrin/version.hpp"
+
+namespace kestrin {
+
+// Compiled into the library, so it tells the library's version even to a program built against
+// other headers.
+const char* Version() noexcept {
+  return KESTRIN_VERSION;
+}
+
+}  // namespace kestrin
