@@ -27,7 +27,7 @@ constexpr int kCannotWriteFile = 9026;
 
 constexpr std::int64_t kDefaultStep = 500;
 constexpr std::string_view kDefaultHeader =
-    "-- CLASS TKestrin, for [x]Harbour\r\n---------------------------------\r\n";
+    "-- CLASS TKestrin, MariaDB backup\r\n---------------------------------\r\n";
 
 // The statements Restore runs, each recognised by its keyword at the start of a line; a value
 // inside an INSERT line can therefore never change what runs.

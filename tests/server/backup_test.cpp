@@ -170,7 +170,7 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
   Run("INSERT INTO grade VALUES (2, 'Q'), (1, 'T')");
   Run("CREATE TABLE spare (id INT)");
   const FixedClock clock;
-  const std::vector<std::string> header = {"-- CLASS TKestrin, for [x]Harbour",
+  const std::vector<std::string> header = {"-- CLASS TKestrin, MariaDB backup",
                                            "---------------------------------",
                                            "",
                                            "** Table: Grade",
@@ -590,6 +590,19 @@ TEST_F(BackupTest, RestoreRunsOnlyLinesThatStartWithAStatementKeyword) {
   expected_calls.push_back({"4"});
   EXPECT_EQ(progress.calls(), expected_calls);
   EXPECT_EQ(Run("SELECT id, note FROM student"), (testing::Rows{{"1", "DROP TABLE student"}}));
+  ExpectNoErrors();
+}
+
+// Dumps written before the header changed carry the older first line; it is a comment like the
+// current one, so they restore the same way.
+TEST_F(BackupTest, RestoresADumpWithTheOlderHeader) {
+  const fs::path path = directory_ / "older.sql";
+  WriteFile(path, Join({"-- CLASS TKestrin, for [x]Harbour", "---------------------------------",
+                        "", "** Table: old", "", "", "** BEGIN old", "CREATE TABLE old (id INT)",
+                        "LOCK TABLES old WRITE;", "INSERT INTO old (id) VALUES (1),(2)", "",
+                        "UNLOCK TABLES", "", "** END old"}));
+  EXPECT_EQ(server_->Restore(path.string()), Value(true));
+  EXPECT_EQ(Run("SELECT id FROM old ORDER BY id"), (testing::Rows{{"1"}, {"2"}}));
   ExpectNoErrors();
 }
 
