@@ -14,6 +14,7 @@
 namespace kestrin {
 
 class TKestrinSrv;
+enum class InternalError;
 
 class TKestrinQry : public Object {
  public:
@@ -161,7 +162,7 @@ class TKestrinQry : public Object {
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
   // Sets the server's internal error code and runs its error check.
-  void ReportInternal(int code, std::string_view operation);
+  void ReportInternal(InternalError code, std::string_view operation);
   bool HoldsResult() const;
 
   void PrepareFields();

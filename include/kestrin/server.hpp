@@ -11,6 +11,7 @@
 namespace kestrin {
 
 class TKestrinQry;
+enum class InternalError;
 
 class TKestrinSrv : public Object {
  public:
@@ -131,7 +132,7 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> Self();
   // Sets the internal error code, runs the error check and gives back `failure`, the value the
   // operation returns when the check returns.
-  Value FailInternal(int code, Value failure, const Value& cExtra = {});
+  Value FailInternal(InternalError code, Value failure, const Value& cExtra = {});
   // Hands an error to bOnError, or else to KESTRIN_DEFERROR.
   void ReportError(const Value& nError, bool lInternal, const Value& cExtra);
   // The error check's answer to a lost connection while lReConnect is on.

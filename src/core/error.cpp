@@ -19,6 +19,68 @@ ErrorHandler& CurrentHandler() {
 
 }  // namespace
 
+std::string_view InternalErrorText(InternalError code) {
+  switch (code) {
+    case InternalError::kSelectWithoutName:
+      return "SelectDB was given an empty database name";
+    case InternalError::kShortColumnDefinition:
+      return "A column definition of CreateTable has fewer than six elements";
+    case InternalError::kBadNotNullFlag:
+      return "A column definition's not-null flag is neither logical nor undefined";
+    case InternalError::kUnknownPrimaryKey:
+      return "The primary key names no column of the structure";
+    case InternalError::kUnknownUniqueKey:
+      return "The unique key names no column of the structure";
+    case InternalError::kUnknownAutoIncrement:
+      return "The auto-increment column is not in the structure";
+    case InternalError::kEmptyStatement:
+      return "The statement is empty";
+    case InternalError::kNoColumnsOrValues:
+      return "No columns and no values were given";
+    case InternalError::kNoTable:
+      return "The table name is empty";
+    case InternalError::kListsDiffer:
+      return "The column list and the value list differ in length";
+    case InternalError::kNoColumnToAddTo:
+      return "A column to be added to is not in the table";
+    case InternalError::kFieldOutOfRange:
+      return "The field position is out of range";
+    case InternalError::kNoFieldOfThatName:
+      return "The query has no field of that name";
+    case InternalError::kNoSuchField:
+      return "The current row has no such field";
+    case InternalError::kNoResultSet:
+      return "The query holds no result set";
+    case InternalError::kBlankRowNotSingleTable:
+      return "A blank row needs a query on exactly one table";
+    case InternalError::kSaveNotSingleTable:
+      return "Save needs a query on exactly one table";
+    case InternalError::kNothingToSave:
+      return "There is nothing to save";
+    case InternalError::kNoCurrentDatabase:
+      return "There is no current database";
+    case InternalError::kNotAQuery:
+      return "The argument is not a query object";
+    case InternalError::kFileCondition:
+      return "The backup file exists and overwriting is off, or the restore file is missing";
+    case InternalError::kNoTables:
+      return "The table list is empty";
+    case InternalError::kDeleteNotSingleTable:
+      return "Delete needs a query on exactly one table";
+    case InternalError::kDeleteFailed:
+      return "The delete statement failed";
+    case InternalError::kNoStatements:
+      return "The statement list is empty";
+    case InternalError::kStatementsRolledBack:
+      return "A statement failed and the transaction was rolled back";
+    case InternalError::kCannotWriteFile:
+      return "The dump file cannot be written";
+    case InternalError::kServerGone:
+      return "The query's server object no longer exists";
+  }
+  return "";
+}
+
 ErrorHandler SetErrorHandler(ErrorHandler handler) {
   return std::exchange(CurrentHandler(), std::move(handler));
 }

@@ -18,11 +18,6 @@ namespace {
 constexpr int kPrimaryKeyFlag = 2;
 constexpr int kMultipleKeyFlag = 8;
 
-constexpr int kSaveNotSingleTable = 9016;
-constexpr int kNothingToSave = 9017;
-constexpr int kDeleteNotSingleTable = 9022;
-constexpr int kDeleteFailed = 9023;
-
 const Value::Array& Fields(const Value& aStructure) {
   static const Value::Array kNoFields;
   return aStructure.IsArray() ? aStructure.Elements() : kNoFields;
@@ -56,7 +51,7 @@ void TKestrinQry::Save() {
   const std::shared_ptr<TKestrinSrv> server = Server("Save");
   if (!server) return;
   if (!IsSingleTable().AsBool()) {
-    ReportInternal(kSaveNotSingleTable, "Save");
+    ReportInternal(InternalError::kSaveNotSingleTable, "Save");
     return;
   }
   const bool append = lAppend.AsBool();
@@ -84,7 +79,7 @@ void TKestrinQry::Save() {
     }
   }
   if (!written) {
-    ReportInternal(kNothingToSave, "Save");
+    ReportInternal(InternalError::kNothingToSave, "Save");
     return;
   }
   statement.pop_back();
@@ -99,7 +94,7 @@ Value TKestrinQry::Delete(Value lAll) {
   const std::shared_ptr<TKestrinSrv> server = Server("Delete");
   if (!server) return false;
   if (!IsSingleTable().AsBool()) {
-    ReportInternal(kDeleteNotSingleTable, "Delete");
+    ReportInternal(InternalError::kDeleteNotSingleTable, "Delete");
     return false;
   }
   const bool all = lAll.AsBool();
@@ -114,7 +109,7 @@ Value TKestrinQry::Delete(Value lAll) {
     LoadQuery();
     return true;
   }
-  ReportInternal(kDeleteFailed, "Delete");
+  ReportInternal(InternalError::kDeleteFailed, "Delete");
   return false;
 }
 

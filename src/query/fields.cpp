@@ -69,7 +69,7 @@ Value BlankValue(const Value& info) {
 
 Value TKestrinQry::FieldName(Value nField) {
   if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt())) return (*info)[kName];
-  ReportInternal(9011, "FieldName");
+  ReportInternal(InternalError::kFieldOutOfRange, "FieldName");
   return "";
 }
 
@@ -114,7 +114,7 @@ Value TKestrinQry::FieldGet(Value cnField) {
   } else if (!cnField.IsText()) {
     FieldName(cnField);  // reports the position out of range
   }
-  ReportInternal(9013, "FieldGet");
+  ReportInternal(InternalError::kNoSuchField, "FieldGet");
   return {};
 }
 
@@ -138,7 +138,7 @@ Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
 
 std::shared_ptr<TKestrinQry> TKestrinQry::GetBlankRow() {
   if (!IsSingleTable().AsBool()) {
-    ReportInternal(9015, "GetBlankRow");
+    ReportInternal(InternalError::kBlankRowNotSingleTable, "GetBlankRow");
     return nullptr;
   }
   lAppend = true;

@@ -17,9 +17,6 @@ namespace kestrin {
 
 namespace {
 
-// Reported when a query outlives the server object that ran it.
-constexpr int kServerGone = 9027;
-
 enum class Clause { kSelect, kWhere, kGroup, kHaving, kLimit, kOrder, kFrom, kDesc, kAsc, kNone };
 
 struct Keyword {
@@ -276,18 +273,18 @@ std::shared_ptr<TKestrinSrv> TKestrinQry::Server(std::string_view operation) {
   if (!server) {
     ErrorRecord record;
     record.SUBSYSTEM = "TKESTRIN";
-    record.SUBCODE = kServerGone;
-    record.DESCRIPTION = "The query's server object no longer exists";
+    record.SUBCODE = static_cast<int>(InternalError::kServerGone);
+    record.DESCRIPTION = InternalErrorText(InternalError::kServerGone);
     record.OPERATION = "TKESTRINQRY: " + std::string(operation);
     RaiseError(record);
   }
   return server;
 }
 
-void TKestrinQry::ReportInternal(int code, std::string_view operation) {
+void TKestrinQry::ReportInternal(InternalError code, std::string_view operation) {
   const auto keep_alive = weak_from_this().lock();  // the error check may end this query
   if (const auto server = Server(operation)) {
-    server->nInternalError = code;
+    server->nInternalError = static_cast<int>(code);
     server->CheckError();
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "binding/rows.hpp"
+#include "kestrin/error.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_text.hpp"
@@ -175,7 +176,7 @@ Value TKestrinQry::GetRow(Value nRecord) {
 std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
   if (!HoldsResult()) {
     nRecNo = 0;
-    ReportInternal(9014, "GetRow");
+    ReportInternal(InternalError::kNoResultSet, "GetRow");
     return 0;
   }
   const std::int64_t count = nRecCount.AsInt();
@@ -303,7 +304,7 @@ Value TKestrinQry::FieldPos(Value cName) {
       if (structure[i][0] == name) position = i + 1;
     }
   }
-  if (position == 0) ReportInternal(9012, "FieldPos");
+  if (position == 0) ReportInternal(InternalError::kNoFieldOfThatName, "FieldPos");
   return position;
 }
 

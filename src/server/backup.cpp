@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
@@ -18,12 +19,6 @@
 
 namespace kestrin {
 namespace {
-
-// Internal error codes raised here.
-constexpr int kNoDatabase = 9018;
-constexpr int kFileCondition = 9020;  // Backup: the file exists; Restore: it does not
-constexpr int kNoTables = 9021;
-constexpr int kCannotWriteFile = 9026;
 
 constexpr std::int64_t kDefaultStep = 500;
 constexpr std::string_view kDefaultHeader =
@@ -121,11 +116,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   const bool drop = lDrop.AsBool();
   const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
   const std::string path = cFile.Text();
-  if (cDBName.IsEmpty()) return FailInternal(kNoDatabase, false);
-  if (FileExists(path) && !lOverwrite.AsBool()) return FailInternal(kFileCondition, false);
-  if (aTableNames.IsEmpty()) return FailInternal(kNoTables, false);
+  if (cDBName.IsEmpty()) return FailInternal(InternalError::kNoCurrentDatabase, false);
+  if (FileExists(path) && !lOverwrite.AsBool())
+    return FailInternal(InternalError::kFileCondition, false);
+  if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   backup::DumpFile file(path);
-  if (!file.ok()) return FailInternal(kCannotWriteFile, false, file.failure());
+  if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
   Notify(bOnBackUp, {1});
   file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
@@ -161,10 +157,10 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {0});
     return true;  // the temporary file goes with `file`
   }
-  if (!file.ok()) return FailInternal(kCannotWriteFile, false, file.failure());
+  if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
   file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
   Notify(bOnBackUp, {3, cFile});
-  if (!file.Commit()) return FailInternal(kCannotWriteFile, false, file.failure());
+  if (!file.Commit()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
   return false;
 }
 
@@ -172,7 +168,7 @@ Value TKestrinSrv::Restore(Value cFile, bool* lCancel) {
   bool never_cancelled = false;
   const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
   if (!FileExists(cFile.Text())) {
-    return FailInternal(kFileCondition, false);
+    return FailInternal(InternalError::kFileCondition, false);
   }
   Notify(bOnRestore, {1});
   if (!cancel) {

@@ -1,8 +1,10 @@
 // Row statements that need no query object from the caller: insert, update (also adding to a
 // number or appending to a text), counting and the greatest value of a column.
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
@@ -14,12 +16,6 @@
 namespace kestrin {
 namespace {
 
-constexpr int kNoColumnsOrValues = 9007;
-constexpr int kNoTable = 9008;
-constexpr int kListsDiffer = 9009;
-constexpr int kNoColumnToAddTo = 9010;
-constexpr int kNotAQuery = 9019;
-
 // The type letter of the column `name` in `structure` (names compared trimmed and without regard
 // to letter case); undefined when the table has no such column.
 Value ColumnLetter(const Value& structure, const Value& name) {
@@ -30,30 +26,30 @@ Value ColumnLetter(const Value& structure, const Value& name) {
   return {};
 }
 
-// The internal code for the arguments of an insert or update, 0 when they can be written.
+// The internal code for the arguments of an insert or update, none when they can be written.
 // `nothing_given` is the caller's own rule for missing columns or values, checked first.
-int ListProblem(bool nothing_given, const Value& cTable, const Value& aColumns,
-                const Value& aValues) {
-  if (nothing_given) return kNoColumnsOrValues;
-  if (cTable.IsEmpty()) return kNoTable;
-  if (aColumns.Len() != aValues.Len()) return kListsDiffer;
-  return 0;
+std::optional<InternalError> ListProblem(bool nothing_given, const Value& cTable,
+                                         const Value& aColumns, const Value& aValues) {
+  if (nothing_given) return InternalError::kNoColumnsOrValues;
+  if (cTable.IsEmpty()) return InternalError::kNoTable;
+  if (aColumns.Len() != aValues.Len()) return InternalError::kListsDiffer;
+  return std::nullopt;
 }
 
 }  // namespace
 
 Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
-  if (const int problem =
+  if (const auto problem =
           ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
-    return FailInternal(problem, false);
+    return FailInternal(*problem, false);
   }
   return Execute(BUILDINSERT(cTable, aColumns, aValues));
 }
 
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
-  if (const int problem =
+  if (const auto problem =
           ListProblem(aColumns.Len() == 0 || aValues.Len() == 0, cTable, aColumns, aValues)) {
-    return FailInternal(problem, false);
+    return FailInternal(*problem, false);
   }
   const std::string table = K_LOWERCASE(cTable).Text();
   std::string statement = "UPDATE " + table + " SET ";
@@ -71,7 +67,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     }
     const Value letter = ColumnLetter(structure, aColumns[i]);
     if (letter.IsUndefined()) {
-      return FailInternal(kNoColumnToAddTo, false);
+      return FailInternal(InternalError::kNoColumnToAddTo, false);
     }
     statement += letter == Value("M") ? name + " = CONCAT(" + name + ", " + literal + "),"
                                       : name + " = " + name + " + " + literal + ",";
@@ -88,7 +84,7 @@ Value TKestrinSrv::GetRowsFromTable(Value cTable) {
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
   const std::shared_ptr<TKestrinQry> query = oQry.As<TKestrinQry>();
   if (!query) {
-    return FailInternal(kNotAQuery, 0);
+    return FailInternal(InternalError::kNotAQuery, 0);
   }
   const Value count =
       BUILDQUERY(Value::MakeArray({"COUNT(*)"}), query->aTables, query->cWhere, query->cGroup,

@@ -28,13 +28,6 @@ constexpr std::size_t kColumnElements = 6;
 
 constexpr int kAutoIncrementFlag = 512;
 
-constexpr int kShortColumnDefinition = 9001;
-constexpr int kBadNotNullFlag = 9002;
-constexpr int kUnknownPrimaryKey = 9003;
-constexpr int kUnknownUniqueKey = 9004;
-constexpr int kUnknownAutoIncrement = 9005;
-constexpr int kNoCurrentDatabase = 9018;
-
 constexpr std::array<std::string_view, 5> kIndexKinds = {"INDEX", "UNIQUE", "FULLTEXT", "SPATIAL",
                                                          "PRIMARY KEY"};
 constexpr std::array<std::string_view, 4> kIndexMethods = {"", "BTREE", "HASH", "RTREE"};
@@ -82,9 +75,11 @@ const Value::Array& Items(const Value& list) {
 // not-null flag is neither logical nor undefined. Undefined for a sound structure.
 Value VERIFYSTRUCTURE(const Value& aStruct) {
   for (const Value& column : aStruct.Elements()) {
-    if (!column.IsArray() || column.Len() < kColumnElements) return kShortColumnDefinition;
+    if (!column.IsArray() || column.Len() < kColumnElements)
+      return static_cast<int>(InternalError::kShortColumnDefinition);
     const Value& not_null = column[kColumnNotNull];
-    if (!not_null.IsLogical() && !not_null.IsUndefined()) return kBadNotNullFlag;
+    if (!not_null.IsLogical() && !not_null.IsUndefined())
+      return static_cast<int>(InternalError::kBadNotNullFlag);
   }
   return {};
 }
@@ -181,9 +176,10 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
     } else {
       CheckError(structure_error);
     }
-    const std::pair<const std::string*, int> keys[] = {{&primary_key, kUnknownPrimaryKey},
-                                                       {&unique_key, kUnknownUniqueKey},
-                                                       {&auto_increment, kUnknownAutoIncrement}};
+    const std::pair<const std::string*, InternalError> keys[] = {
+        {&primary_key, InternalError::kUnknownPrimaryKey},
+        {&unique_key, InternalError::kUnknownUniqueKey},
+        {&auto_increment, InternalError::kUnknownAutoIncrement}};
     for (const auto& [name, code] : keys) {
       if (lError.AsBool()) break;
       if (!name->empty() && !HasColumn(aStruct, *name)) {
@@ -300,7 +296,7 @@ Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
 Value TKestrinSrv::GetAutoIncrement(Value cTable) {
   if (cTable.IsEmpty()) return 0;
   if (cDBName.IsEmpty()) {
-    return FailInternal(kNoCurrentDatabase, 0);
+    return FailInternal(InternalError::kNoCurrentDatabase, 0);
   }
   const Value database = cDBName;
   const std::string statement = "SELECT auto_increment FROM tables WHERE table_schema = '" +

@@ -142,8 +142,8 @@ void TKestrinSrv::End() {
   }
 }
 
-Value TKestrinSrv::FailInternal(int code, Value failure, const Value& cExtra) {
-  nInternalError = code;
+Value TKestrinSrv::FailInternal(InternalError code, Value failure, const Value& cExtra) {
+  nInternalError = static_cast<int>(code);
   CheckError(Value{}, cExtra);
   return failure;
 }

@@ -14,11 +14,6 @@ Value TKestrinSrv::nQueryId;
 
 namespace {
 
-constexpr int kSelectWithoutName = 9000;
-constexpr int kEmptyStatement = 9006;
-constexpr int kNoStatements = 9024;
-constexpr int kStatementsRolledBack = 9025;
-
 // Frees the query's stored result, if it holds one; the query itself stays as it is.
 void ReleaseResult(TKestrinQry& query) {
   if (query.hResult.IsUndefined() || query.hResult.Num().IsZero()) return;
@@ -30,7 +25,7 @@ void ReleaseResult(TKestrinQry& query) {
 
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
-    return FailInternal(kEmptyStatement, false);
+    return FailInternal(InternalError::kEmptyStatement, false);
   }
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
@@ -53,7 +48,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
-    return FailInternal(kNoStatements, false);
+    return FailInternal(InternalError::kNoStatements, false);
   }
 
   const Value::Array statements = aStatements.Elements();
@@ -86,7 +81,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   }
   if (completed) return true;
   RollBack();
-  return FailInternal(kStatementsRolledBack, false, current);
+  return FailInternal(InternalError::kStatementsRolledBack, false, current);
 }
 
 Value TKestrinSrv::AddQuery(Value oQuery) {
@@ -141,7 +136,7 @@ Value TKestrinSrv::RollBack() {
 Value TKestrinSrv::SelectDB(Value cName) {
   lError = false;
   if (cName.IsEmpty()) {
-    return FailInternal(kSelectWithoutName, false);
+    return FailInternal(InternalError::kSelectWithoutName, false);
   }
   const Value status = MYSQLSELECTDB(hMysql, cName);
   if (!status.Num().IsZero()) {

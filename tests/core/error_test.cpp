@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,6 +93,20 @@ TEST(ErrorMessage, IsBuiltFromTheRecordsFields) {
     ErrorRecord record = MySqlRecord();
     c.change(record);
     EXPECT_EQ(ErrorMessage(record), c.message) << c.name;
+  }
+}
+
+// Every code from the first to the last has its own meaning; numbers around the codes have none.
+TEST(InternalError, EachCodeHasItsOwnMeaningAndOtherNumbersNone) {
+  std::set<std::string_view> meanings;
+  for (int code = static_cast<int>(InternalError::kSelectWithoutName);
+       code <= static_cast<int>(InternalError::kServerGone); ++code) {
+    const std::string_view meaning = InternalErrorText(static_cast<InternalError>(code));
+    EXPECT_FALSE(meaning.empty()) << code;
+    EXPECT_TRUE(meanings.insert(meaning).second) << code << " repeats " << meaning;
+  }
+  for (const int number : {0, 8999, 9999}) {
+    EXPECT_EQ(InternalErrorText(static_cast<InternalError>(number)), "") << number;
   }
 }
 
