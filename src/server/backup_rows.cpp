@@ -12,7 +12,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "server/backup_file.hpp"
-#include "server/field_info.hpp"
+#include "sql/field_info.hpp"
 
 namespace kestrin::backup {
 namespace {

@@ -9,8 +9,8 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "server/field_info.hpp"
-#include "server/literals.hpp"
+#include "sql/field_info.hpp"
+#include "sql/literals.hpp"
 #include "server/temporary_query.hpp"
 
 namespace kestrin {
