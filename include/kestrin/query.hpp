@@ -15,6 +15,9 @@ namespace kestrin {
 
 class TKestrinSrv;
 enum class InternalError;
+namespace gates {
+class QueryServer;
+}
 
 class TKestrinQry : public Object {
  public:
@@ -138,6 +141,8 @@ class TKestrinQry : public Object {
   Value FieldToNum(Value cnField);
 
  private:
+  friend class gates::QueryServer;  // the server's door in; see src/gates/query_server.hpp
+
   // Where a field's value was found in a row map, and the map's layout then: callers may change
   // the maps, so the slot is used only while the layout is the same.
   struct KeptSlot {
@@ -164,6 +169,8 @@ class TKestrinQry : public Object {
   // Sets the server's internal error code and runs its error check.
   void ReportInternal(InternalError code, std::string_view operation);
   bool HoldsResult() const;
+  // Frees the stored result, if there is one.
+  void ReleaseResult();
 
   void PrepareFields();
   void EnsureFields();

@@ -12,6 +12,9 @@ namespace kestrin {
 
 class TKestrinQry;
 enum class InternalError;
+namespace gates {
+class ServerQuery;
+}
 
 class TKestrinSrv : public Object {
  public:
@@ -129,6 +132,8 @@ class TKestrinSrv : public Object {
   Value Restore(Value cFile = {}, bool* lCancel = nullptr);
 
  private:
+  friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
+
   std::shared_ptr<TKestrinSrv> Self();
   // Sets the internal error code, runs the error check and gives back `failure`, the value the
   // operation returns when the check returns.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
@@ -228,10 +229,7 @@ void TKestrinQry::End() {
   if (const auto server = oServer.lock()) server->CloseQuery(nQryId);
   // Outside the register (an earlier End, CloseAllQuery, a server that is gone) nobody else frees
   // what a later load stored.
-  if (HoldsResult()) {
-    MYSQLFREERESULT(hResult);
-    hResult = Value();
-  }
+  ReleaseResult();
 }
 
 Value TKestrinQry::IsSingleTable() {
@@ -283,14 +281,17 @@ std::shared_ptr<TKestrinSrv> TKestrinQry::Server(std::string_view operation) {
 
 void TKestrinQry::ReportInternal(InternalError code, std::string_view operation) {
   const auto keep_alive = weak_from_this().lock();  // the error check may end this query
-  if (const auto server = Server(operation)) {
-    server->nInternalError = static_cast<int>(code);
-    server->CheckError();
-  }
+  if (const auto server = Server(operation)) gates::ServerQuery(*server).ReportInternal(code);
 }
 
 bool TKestrinQry::HoldsResult() const {
   return hResult.IsNumber() && !hResult.Num().IsZero();
+}
+
+void TKestrinQry::ReleaseResult() {
+  if (!HoldsResult()) return;
+  MYSQLFREERESULT(hResult);
+  hResult = Value();
 }
 
 }  // namespace kestrin

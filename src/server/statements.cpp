@@ -2,6 +2,7 @@
 // and listing databases and tables.
 #include <utility>
 
+#include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -11,17 +12,6 @@
 namespace kestrin {
 
 Value TKestrinSrv::nQueryId;
-
-namespace {
-
-// Frees the query's stored result, if it holds one; the query itself stays as it is.
-void ReleaseResult(TKestrinQry& query) {
-  if (query.hResult.IsUndefined() || query.hResult.Num().IsZero()) return;
-  MYSQLFREERESULT(query.hResult);
-  query.hResult = Value{};
-}
-
-}  // namespace
 
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
@@ -100,7 +90,7 @@ void TKestrinSrv::CloseQuery(Value nId) {
   for (auto it = registered.begin(); it != registered.end(); ++it) {
     const auto query = it->As<TKestrinQry>();
     if (!query || !(query->nQryId == nId)) continue;
-    ReleaseResult(*query);
+    gates::QueryServer(*query).ReleaseResult();
     // The element leaves the register before the query can die with it.
     const Value leaving = std::move(*it);
     registered.erase(it);
@@ -113,7 +103,7 @@ void TKestrinSrv::CloseAllQuery() {
   Value::Array registered;
   registered.swap(aQueries.Elements());
   for (const Value& element : registered) {
-    if (const auto query = element.As<TKestrinQry>()) ReleaseResult(*query);
+    if (const auto query = element.As<TKestrinQry>()) gates::QueryServer(*query).ReleaseResult();
   }
 }
 
