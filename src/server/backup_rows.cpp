@@ -12,6 +12,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "server/backup_file.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
 
 namespace kestrin::backup {
@@ -23,46 +24,6 @@ constexpr std::int64_t kDoubleType = 5;
 constexpr std::int64_t kBitType = 16;
 constexpr std::int64_t kEnumFlag = 256;
 constexpr std::int64_t kSetFlag = 2048;
-
-// A query of the backup's own: it leaves the server's register on every path, also when an error
-// handler throws while it loads. So it is registered first and loaded afterwards, which is what
-// the server's Query does in one step.
-class TemporaryQuery {
- public:
-  TemporaryQuery(TKestrinSrv& server, const std::string& statement) {
-    registered_.query = std::make_shared<TKestrinQry>()->New(
-        Value{}, std::static_pointer_cast<TKestrinSrv>(server.shared_from_this()));
-    if (!registered_.query) return;
-    registered_.query->cQuery = statement;
-    registered_.query->LoadQuery();
-  }
-  TemporaryQuery(const TemporaryQuery&) = delete;
-  TemporaryQuery& operator=(const TemporaryQuery&) = delete;
-
-  std::int64_t result() const { return query() ? query()->hResult.AsInt() : 0; }
-  std::uint64_t rows() const { return binding::RowCount(result()); }
-  // The FieldInfo rows of the result (an empty array when there is no result).
-  Value structure() const {
-    return result() != 0 && query()->aStructure.IsArray() ? query()->aStructure
-                                                          : Value::MakeArray();
-  }
-
- private:
-  // Ends the query when it goes, also when the constructor is left by an exception.
-  struct Registration {
-    ~Registration() {
-      try {
-        if (query) query->End();
-      } catch (...) {  // ending only frees the result; there is nothing to report
-      }
-    }
-    std::shared_ptr<TKestrinQry> query;
-  };
-
-  const std::shared_ptr<TKestrinQry>& query() const { return registered_.query; }
-
-  Registration registered_;
-};
 
 // How a column's values are written, by the column's type letter. NULL is always NULL.
 enum class Literal {
@@ -165,7 +126,7 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
   const TemporaryQuery keys(server, "SHOW KEYS FROM " + table + " WHERE Key_name = 'PRIMARY'");
   std::vector<KeyColumn> key;
   binding::RowView row;
-  for (std::uint64_t i = 0; i < keys.rows(); ++i) {
+  for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
     if (!binding::FetchRow(keys.result(), i, row) || row.size() <= kColumnName) return {};
     const std::string name(row[kColumnName]);
     const auto& fields = structure.Elements();
@@ -303,7 +264,7 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
   {
     // Also tells whether the table has rows, which a count would learn only by reading them all.
     const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
-    if (first_row.rows() == 0) return;
+    if (binding::RowCount(first_row.result()) == 0) return;
     structure = first_row.structure();
   }
   file.WriteLine("");

@@ -9,9 +9,9 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
 #include "sql/literals.hpp"
-#include "server/temporary_query.hpp"
 
 namespace kestrin {
 namespace {
@@ -78,7 +78,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
 }
 
 Value TKestrinSrv::GetRowsFromTable(Value cTable) {
-  return FirstRowField(Self(), "SELECT COUNT(*) FROM " + K_LOWERCASE(cTable).Text(), 1, 0);
+  return FirstRowField(*this, "SELECT COUNT(*) FROM " + K_LOWERCASE(cTable).Text(), 1, 0);
 }
 
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
@@ -89,7 +89,7 @@ Value TKestrinSrv::GetRowsFromQry(Value oQry) {
   const Value count =
       BUILDQUERY(Value::MakeArray({"COUNT(*)"}), query->aTables, query->cWhere, query->cGroup,
                  query->cHaving, query->cOrder, Value{}, query->cExt, false);
-  return FirstRowField(Self(), count, 1, 0);
+  return FirstRowField(*this, count, 1, 0);
 }
 
 Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
@@ -97,7 +97,7 @@ Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
   const std::string statement = "SELECT " + K_LOWERCASE(cColumn).Text() + " FROM " +
                                 K_LOWERCASE(cTable).Text() + " ORDER BY " + cColumn.Text() +
                                 " DESC LIMIT 1";
-  return FirstRowField(Self(), statement, 1, uDefault);
+  return FirstRowField(*this, statement, 1, uDefault);
 }
 
 }  // namespace kestrin

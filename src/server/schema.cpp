@@ -10,9 +10,9 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
 #include "sql/literals.hpp"
-#include "server/temporary_query.hpp"
 
 namespace kestrin {
 namespace {
@@ -206,7 +206,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = cTable.IsUndefined() ? Value("") : cTable;
-  const Value text = FirstRowField(Self(), "SHOW CREATE TABLE " + Folded(table), 2, "");
+  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + Folded(table), 2, "");
   // One line, without the identifier quotes: the form a dump file holds.
   std::string one_line(TrimText(text.View()));
   std::erase_if(one_line, [](char c) { return c == '\n' || c == '`'; });
@@ -305,7 +305,7 @@ Value TKestrinSrv::GetAutoIncrement(Value cTable) {
   SelectDB("information_schema");
   Value next;
   try {
-    next = FirstRowField(Self(), statement, 1, 0);
+    next = FirstRowField(*this, statement, 1, 0);
   } catch (...) {
     SelectDB(database);
     throw;

@@ -9,6 +9,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/temporary_query.hpp"
 
 namespace kestrin {
 namespace {
@@ -49,22 +50,6 @@ std::size_t PasswordQuoteStart(std::string_view error_text, std::string_view esc
   const std::size_t literal = error_text.find(std::string(1, '\'').append(escaped_password));
   return std::min(keyword, literal);
 }
-
-// Ends the temporary query of a read on every path, also when an error handler throws.
-class TemporaryQuery {
- public:
-  explicit TemporaryQuery(std::shared_ptr<TKestrinQry> query) : query_(std::move(query)) {}
-  ~TemporaryQuery() {
-    if (query_) query_->End();
-  }
-  TemporaryQuery(const TemporaryQuery&) = delete;
-  TemporaryQuery& operator=(const TemporaryQuery&) = delete;
-  TKestrinQry* operator->() const { return query_.get(); }
-  explicit operator bool() const { return query_ != nullptr; }
-
- private:
-  std::shared_ptr<TKestrinQry> query_;
-};
 
 bool PrivilegeTaken(std::int64_t nContext, std::string_view context) {
   const auto contains = [context](std::string_view word) {
@@ -156,7 +141,7 @@ Value TKestrinSrv::GetPrivileges(Value nContext) {
                                : nContext.IsNumber()  ? nContext.AsInt()
                                                       : 0;
   Value privileges = Value::MakeArray();
-  const TemporaryQuery query(Query("SHOW PRIVILEGES"));
+  const TemporaryQuery query(*this, "SHOW PRIVILEGES");
   if (!query) return privileges;
   const std::int64_t rows = query->RecCount().AsInt();
   for (std::int64_t row = 1; row <= rows; ++row) {
