@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

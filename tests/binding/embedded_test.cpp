@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kestrin/native.hpp"
-#include "support/child_process.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

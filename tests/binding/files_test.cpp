@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

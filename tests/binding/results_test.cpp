@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_fixture.hpp"
 #include "binding/rows.hpp"
 #include "kestrin/native.hpp"
+#include "tests/support/binding_fixture.hpp"
 
 namespace kestrin {
 namespace {

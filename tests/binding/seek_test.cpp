@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "binding/binding_fixture.hpp"
 #include "kestrin/native.hpp"
+#include "tests/support/binding_fixture.hpp"
 
 namespace kestrin {
 namespace {

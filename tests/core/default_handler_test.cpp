@@ -20,8 +20,8 @@
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
-#include "support/child_process.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
-#include "query/query_fixture.hpp"
+#include "tests/support/query_fixture.hpp"
 
 namespace kestrin::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
-#include "server/connected_server.hpp"
+#include "tests/support/connected_server.hpp"
 
 namespace kestrin {
 namespace {

@@ -10,10 +10,10 @@
 #include "console.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/value.hpp"
-#include "samples/scratch_directory.hpp"
 #include "sql_script.hpp"
-#include "support/child_process.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scratch_directory.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace demo {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "samples/scratch_directory.hpp"
-#include "support/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace demo {
 namespace {

@@ -17,9 +17,9 @@
 #include "kestrin/server.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
-#include "server/server_support.hpp"
-#include "support/statement_log.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/server_support.hpp"
+#include "tests/support/statement_log.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "kestrin/server.hpp"
-#include "server/server_support.hpp"
-#include "support/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/server_support.hpp"
 
 namespace kestrin {
 namespace {

@@ -15,9 +15,9 @@
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
-#include "server/server_support.hpp"
-#include "support/statement_log.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/server_support.hpp"
+#include "tests/support/statement_log.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

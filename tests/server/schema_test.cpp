@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
-#include "server/connected_server.hpp"
+#include "tests/support/connected_server.hpp"
 
 namespace kestrin::testing {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
-#include "server/server_support.hpp"
-#include "support/statement_log.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/server_support.hpp"
+#include "tests/support/statement_log.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

@@ -15,8 +15,8 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "support/statement_log.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/statement_log.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {

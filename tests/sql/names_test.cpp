@@ -3,7 +3,7 @@
 
 #include "kestrin/error.hpp"
 #include "kestrin/sql.hpp"
-#include "server/server_support.hpp"
+#include "tests/support/server_support.hpp"
 
 namespace kestrin {
 namespace {

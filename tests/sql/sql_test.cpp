@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kestrin/error.hpp"
-#include "server/server_support.hpp"
+#include "tests/support/server_support.hpp"
 
 namespace kestrin {
 namespace {

@@ -16,7 +16,7 @@
 #include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
 

@@ -1,10 +1,10 @@
-#include "support/statement_log.hpp"
+#include "tests/support/statement_log.hpp"
 
 #include <stdexcept>
 #include <string_view>
 
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
 namespace {

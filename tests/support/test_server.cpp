@@ -1,4 +1,4 @@
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kestrin/native.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
-#include "support/server_fixture.hpp"
-#include "support/statement_log.hpp"
+#include "tests/support/server_fixture.hpp"
+#include "tests/support/statement_log.hpp"
 
 namespace kestrin::testing {
 

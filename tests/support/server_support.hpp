@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrin/server.hpp"
-#include "support/server_fixture.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
-#include "support/server_fixture.hpp"
+#include "tests/support/server_fixture.hpp"
 
 namespace kestrin::testing {
 
