@@ -173,7 +173,9 @@ class Value {
   using Array = std::vector<Value>;
   using Function = std::function<Value(const std::vector<Value>& args)>;
 
-  Value() noexcept {}  // undefined; what an omitted argument is
+  // Undefined; what an omitted argument is. Not "= default": the union's members have
+  // constructors of their own, which would delete a defaulted one.
+  Value() noexcept {}  // NOLINT(modernize-use-equals-default)
   Value(const Value& other) noexcept { CopyFrom(other); }
   Value(Value&& other) noexcept { MoveFrom(std::move(other)); }
   Value& operator=(const Value& other) noexcept {
@@ -186,7 +188,8 @@ class Value {
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other && !AssignSameKind(std::move(other))) {
-      Value moved(std::move(other));
+      // AssignSameKind moves only when it succeeds: here `other` is still whole.
+      Value moved(std::move(other));  // NOLINT(bugprone-use-after-move)
       Destroy();
       MoveFrom(std::move(moved));
     }

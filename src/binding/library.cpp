@@ -80,15 +80,15 @@ class EmbeddedServer {
       // A throw-away data directory needs no transactional engine (skipping InnoDB keeps the
       // start fast and small), and it has no system tables to read grants, plugins and
       // functions from.
-      arguments_.push_back("--skip-innodb");
-      arguments_.push_back("--default-storage-engine=Aria");
-      arguments_.push_back("--skip-grant-tables");
+      arguments_.emplace_back("--skip-innodb");
+      arguments_.emplace_back("--default-storage-engine=Aria");
+      arguments_.emplace_back("--skip-grant-tables");
     }
     if (!OptionGiven(options, "--language") && !OptionGiven(options, "--lc-messages-dir"))
       arguments_.push_back("--lc-messages-dir=" + std::string(kMessagesDirectory));
     // New databases hold what the utf8mb4 connections send (the server's own default is latin1);
     // the caller's options come later and so may choose otherwise.
-    arguments_.push_back("--character-set-server=utf8mb4");
+    arguments_.emplace_back("--character-set-server=utf8mb4");
     arguments_.insert(arguments_.end(), options.begin() + 1, options.end());
     groups_ = std::move(groups);
 

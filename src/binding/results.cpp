@@ -16,7 +16,8 @@ Value MYSQLQUERY(Value hMysql, Value cQuery, Value nLen) {
   // Never more than the text holds; without a length, the whole text.
   std::size_t length = query.size();
   if (nLen.IsNumber())
-    length = static_cast<std::size_t>(std::clamp<std::int64_t>(nLen.AsInt(), 0, query.size()));
+    length = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(nLen.AsInt(), 0, static_cast<std::int64_t>(query.size())));
   return Value(mysql_real_query(mysql, query.data(), length) == 0 ? 0 : 1);
 }
 

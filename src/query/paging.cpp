@@ -126,7 +126,7 @@ Value TKestrinQry::SetNewFilter(Value nKind, Value uValue, Value lRefresh) {
     default:
       return Value{};
   }
-  const Value previous = *clause;
+  Value previous = *clause;
   if (clause != &cLimit) {
     *clause = uValue;
   } else if (uValue.IsText()) {

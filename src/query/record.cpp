@@ -181,12 +181,10 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
   }
   const std::int64_t count = nRecCount.AsInt();
   std::int64_t record = wanted;
-  if (count < 1) {
+  if (count < 1 || wanted < 1) {
     record = 1;
   } else if (wanted > count) {
     record = count;
-  } else if (wanted < 1) {
-    record = 1;
   }
   SetFlag(lBof, count < 1 || wanted < 1);
   SetFlag(lEof, count < 1 || wanted > count);

@@ -62,15 +62,19 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     const Value value = is_pair ? given[0] : given;
     const std::string literal = EscapedLiteral(value, hMysql);
     if (!(is_pair && given[1].AsBool())) {
-      statement += name + " = " + literal + ",";
+      statement.append(name).append(" = ").append(literal).append(",");
       continue;
     }
     const Value letter = ColumnLetter(structure, aColumns[i]);
     if (letter.IsUndefined()) {
       return FailInternal(InternalError::kNoColumnToAddTo, false);
     }
-    statement += letter == Value("M") ? name + " = CONCAT(" + name + ", " + literal + "),"
-                                      : name + " = " + name + " + " + literal + ",";
+    if (letter == Value("M")) {
+      statement.append(name).append(" = CONCAT(").append(name).append(", ").append(literal);
+      statement.append("),");
+    } else {
+      statement.append(name).append(" = ").append(name).append(" + ").append(literal).append(",");
+    }
   }
   statement.pop_back();
   if (!cWhere.IsEmpty()) statement += " WHERE " + cWhere.Text();

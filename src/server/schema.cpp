@@ -219,7 +219,7 @@ Value TKestrinSrv::TableStructure(Value cTable) {
     CheckError();
     return Value::MakeArray();
   }
-  const Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+  Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
   MYSQLFREERESULT(listing);
   if (structure.Len() == 0) CheckError();
   return structure;

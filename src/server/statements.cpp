@@ -108,7 +108,7 @@ void TKestrinSrv::CloseAllQuery() {
 }
 
 Value TKestrinSrv::BeginTransaction() {
-  const Value begun = Execute("BEGIN");
+  Value begun = Execute("BEGIN");
   if (begun.AsBool()) in_transaction_ = true;
   return begun;
 }
