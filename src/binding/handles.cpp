@@ -1,3 +1,4 @@
+// Tested by tests/binding/connection_test.cpp (the Handles cases) and results_test.cpp.
 #include "binding/handles.hpp"
 
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// Tested by tests/binding/embedded_test.cpp and embedded_failure_test.cpp.
 #include "binding/library.hpp"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// Tested by tests/binding/connection_test.cpp and structure_test.cpp.
 #include <string>
 #include <string_view>
 

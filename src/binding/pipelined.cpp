@@ -1,3 +1,4 @@
+// Tested by tests/server/backup_test.cpp, through the backup that reads its batches with it.
 #include "binding/pipelined.hpp"
 
 #include "binding/handles.hpp"

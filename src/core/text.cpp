@@ -1,3 +1,4 @@
+// Tested by tests/core/value_test.cpp.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Tested by the installed-package check of scripts/test (tests/package/consumer.cpp).
 #include "kestrin/version.hpp"
 
 namespace kestrin {

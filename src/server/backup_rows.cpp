@@ -1,3 +1,4 @@
+// Tested by tests/server/backup_test.cpp.
 #include "server/backup_rows.hpp"
 
 #include <array>
