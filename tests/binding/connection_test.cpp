@@ -135,12 +135,12 @@ TEST(Handles, HandlesThatAreNotLiveBehaveLikeZero) {
     Value connection;
     Value result;
   } handles[] = {
-      {"zero", Value(0), Value(0)},
-      {"undefined", Value{}, Value{}},
-      {"text", Value("1"), Value("1")},
-      {"negative", Value(-1), Value(-1)},
-      {"made up", Value(987654321), Value(987654321)},
-      {"released", released_connection, released_result},
+      {.name = "zero", .connection = Value(0), .result = Value(0)},
+      {.name = "undefined", .connection = Value{}, .result = Value{}},
+      {.name = "text", .connection = Value("1"), .result = Value("1")},
+      {.name = "negative", .connection = Value(-1), .result = Value(-1)},
+      {.name = "made up", .connection = Value(987654321), .result = Value(987654321)},
+      {.name = "released", .connection = released_connection, .result = released_result},
   };
   for (const auto& handle : handles) {
     SCOPED_TRACE(handle.name);

@@ -20,15 +20,17 @@ const struct {
   std::string text;
   std::string escaped;
 } kEscapes[] = {
-    {"quote", "O'Brien", "O\\'Brien"},
-    {"double quote", "say \"hi\"", "say \\\"hi\\\""},
-    {"line feed", "one\ntwo", "one\\ntwo"},
-    {"carriage return", "one\rtwo", "one\\rtwo"},
-    {"zero byte", "a\0b"s, "a\\0b"},
-    {"backslash", "C:\\dir", "C:\\\\dir"},
-    {"ctrl-z", "end\x1A", "end\\Z"},
-    {"plain", "nothing to do", "nothing to do"},
-    {"utf-8", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA6", "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA6"},
+    {.name = "quote", .text = "O'Brien", .escaped = "O\\'Brien"},
+    {.name = "double quote", .text = "say \"hi\"", .escaped = "say \\\"hi\\\""},
+    {.name = "line feed", .text = "one\ntwo", .escaped = "one\\ntwo"},
+    {.name = "carriage return", .text = "one\rtwo", .escaped = "one\\rtwo"},
+    {.name = "zero byte", .text = "a\0b"s, .escaped = "a\\0b"},
+    {.name = "backslash", .text = "C:\\dir", .escaped = "C:\\\\dir"},
+    {.name = "ctrl-z", .text = "end\x1A", .escaped = "end\\Z"},
+    {.name = "plain", .text = "nothing to do", .escaped = "nothing to do"},
+    {.name = "utf-8",
+     .text = "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA6",
+     .escaped = "gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA6"},
 };
 
 TEST(Escape, WithoutConnectionEscapesEveryDisturbingCharacter) {
@@ -105,14 +107,14 @@ TEST(FlagTest, AndsAs32BitIntegers) {
     Value b;
     long long expected;
   } cases[] = {
-      {515, 512, 512},
-      {515, 8, 0},
-      {515, 2, 2},
-      {Value{}, 512, 0},
-      {"515", 512, 0},
-      {-1, 0x7FFFFFFF, 0x7FFFFFFF},
-      {0x1FFFFFFFFLL, -1, -1},
-      {0x100000200LL, 512, 512},
+      {.a = 515, .b = 512, .expected = 512},
+      {.a = 515, .b = 8, .expected = 0},
+      {.a = 515, .b = 2, .expected = 2},
+      {.a = Value{}, .b = 512, .expected = 0},
+      {.a = "515", .b = 512, .expected = 0},
+      {.a = -1, .b = 0x7FFFFFFF, .expected = 0x7FFFFFFF},
+      {.a = 0x1FFFFFFFFLL, .b = -1, .expected = -1},
+      {.a = 0x100000200LL, .b = 512, .expected = 512},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MYAND(c.a, c.b).AsInt(), c.expected)

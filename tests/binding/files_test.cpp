@@ -43,13 +43,13 @@ TEST_F(Files, ReadFileGivesTheWholeContentOrEmptyText) {
     Value file;
     std::string expected;
   } cases[] = {
-      {"content with zero bytes", Write("dump.sql", content), content},
-      {"empty file", Write("empty.sql", ""), ""},
-      {"missing file", Path("missing.sql"), ""},
-      {"directory", Path(""), ""},
-      {"empty name", "", ""},
-      {"not a text", 42, ""},
-      {"zero byte in the name", Path("dump.sql") + "\0.sql"s, ""},
+      {.name = "content with zero bytes", .file = Write("dump.sql", content), .expected = content},
+      {.name = "empty file", .file = Write("empty.sql", ""), .expected = ""},
+      {.name = "missing file", .file = Path("missing.sql"), .expected = ""},
+      {.name = "directory", .file = Path(""), .expected = ""},
+      {.name = "empty name", .file = "", .expected = ""},
+      {.name = "not a text", .file = 42, .expected = ""},
+      {.name = "zero byte in the name", .file = Path("dump.sql") + "\0.sql"s, .expected = ""},
   };
   for (const auto& c : cases) {
     const Value read = K_READFILE(c.file);

@@ -69,9 +69,12 @@ TEST_F(Results, QuerySendsOnlyTheGivenLengthAndNeverMoreThanTheText) {
     Value length;
     std::string expected;
   } cases[] = {
-      {"prefix", "SELECT 42garbage", 9, "42"},
-      {"length beyond the text", "SELECT 'whole'", 1000000, "whole"},
-      {"no length", "SELECT 'all'", Value{}, "all"},
+      {.name = "prefix", .text = "SELECT 42garbage", .length = 9, .expected = "42"},
+      {.name = "length beyond the text",
+       .text = "SELECT 'whole'",
+       .length = 1000000,
+       .expected = "whole"},
+      {.name = "no length", .text = "SELECT 'all'", .length = Value{}, .expected = "all"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(MYSQLQUERY(handle, c.text, c.length).AsInt(), 0)
@@ -104,8 +107,10 @@ TEST_F(Results, DataSeekPlacesTheCursorAnywhereAndOutsideLeavesNoRow) {
   const struct {
     long long row;
     Value expected;
-  } cases[] = {{999, "999"},    {0, "0"},      {500, "500"}, {1, "1"},
-               {1000, Value{}}, {-1, Value{}}, {998, "998"}};
+  } cases[] = {{.row = 999, .expected = "999"},    {.row = 0, .expected = "0"},
+               {.row = 500, .expected = "500"},    {.row = 1, .expected = "1"},
+               {.row = 1000, .expected = Value{}}, {.row = -1, .expected = Value{}},
+               {.row = 998, .expected = "998"}};
   for (const auto& c : cases) EXPECT_EQ(value_at(c.row), c.expected) << "row " << c.row;
   // The fetch after a seek moves on from the sought row.
   MYSQLDATASEEK(result.handle(), 10);

@@ -40,14 +40,29 @@ TEST_F(Structure, EveryColumnTypeGetsItsCodeAndLetter) {
     int code;
     const char* letter;
   } columns[] = {
-      {"TINYINT(4)", 1, "L"},      {"SMALLINT", 2, "N"},        {"INT", 3, "N"},
-      {"FLOAT", 4, "N"},           {"DOUBLE", 5, "N"},          {"TIMESTAMP NULL", 7, "T"},
-      {"BIGINT UNSIGNED", 8, "N"}, {"MEDIUMINT", 9, "N"},       {"DATE", 10, "D"},
-      {"TIME", 11, "C"},           {"DATETIME", 12, "C"},       {"YEAR", 13, "N"},
-      {"BIT(1)", 16, "L"},         {"DECIMAL(12,3)", 246, "N"}, {"TEXT", 252, "M"},
-      {"MEDIUMTEXT", 252, "M"},    {"LONGBLOB", 252, "M"},      {"VARCHAR(20)", 253, "C"},
-      {"VARBINARY(8)", 253, "C"},  {"CHAR(5)", 254, "C"},       {"ENUM('a','b')", 254, "C"},
-      {"SET('a','b')", 254, "C"},  {"POINT", 255, "U"},
+      {.column_type = "TINYINT(4)", .code = 1, .letter = "L"},
+      {.column_type = "SMALLINT", .code = 2, .letter = "N"},
+      {.column_type = "INT", .code = 3, .letter = "N"},
+      {.column_type = "FLOAT", .code = 4, .letter = "N"},
+      {.column_type = "DOUBLE", .code = 5, .letter = "N"},
+      {.column_type = "TIMESTAMP NULL", .code = 7, .letter = "T"},
+      {.column_type = "BIGINT UNSIGNED", .code = 8, .letter = "N"},
+      {.column_type = "MEDIUMINT", .code = 9, .letter = "N"},
+      {.column_type = "DATE", .code = 10, .letter = "D"},
+      {.column_type = "TIME", .code = 11, .letter = "C"},
+      {.column_type = "DATETIME", .code = 12, .letter = "C"},
+      {.column_type = "YEAR", .code = 13, .letter = "N"},
+      {.column_type = "BIT(1)", .code = 16, .letter = "L"},
+      {.column_type = "DECIMAL(12,3)", .code = 246, .letter = "N"},
+      {.column_type = "TEXT", .code = 252, .letter = "M"},
+      {.column_type = "MEDIUMTEXT", .code = 252, .letter = "M"},
+      {.column_type = "LONGBLOB", .code = 252, .letter = "M"},
+      {.column_type = "VARCHAR(20)", .code = 253, .letter = "C"},
+      {.column_type = "VARBINARY(8)", .code = 253, .letter = "C"},
+      {.column_type = "CHAR(5)", .code = 254, .letter = "C"},
+      {.column_type = "ENUM('a','b')", .code = 254, .letter = "C"},
+      {.column_type = "SET('a','b')", .code = 254, .letter = "C"},
+      {.column_type = "POINT", .code = 255, .letter = "U"},
   };
   std::string create = "CREATE TABLE t (";
   for (std::size_t i = 0; i < std::size(columns); ++i)
@@ -78,8 +93,8 @@ TEST_F(Structure, NamesFollowTheCaseSwitchAndComputedColumnsHaveNoTable) {
     bool case_sensitive;
     const char* names[3];
     const char* table;
-  } cases[] = {{false, {"name", "birthday", "total"}, "p"},
-               {true, {"Name", "BirthDay", "Total"}, "P"}};
+  } cases[] = {{.case_sensitive = false, .names = {"name", "birthday", "total"}, .table = "p"},
+               {.case_sensitive = true, .names = {"Name", "BirthDay", "Total"}, .table = "P"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.case_sensitive ? "case sensitive" : "folded");
     const Value structure = StructureOf(sql, c.case_sensitive);
@@ -106,8 +121,15 @@ TEST_F(Structure, LengthsCountCharactersAndLongColumnsGiveMinusOne) {
     const char* column;
     long long length;
     long long max_length;
-  } expected[] = {{"v", 20, 5}, {"c", 5, 2},  {"b", 10, 3}, {"x", 65535, 3}, {"l", -1, 0},
-                  {"g", -1, 0}, {"d", 12, 5}, {"i", 11, 0}, {"dt", 19, 0}};
+  } expected[] = {{.column = "v", .length = 20, .max_length = 5},
+                  {.column = "c", .length = 5, .max_length = 2},
+                  {.column = "b", .length = 10, .max_length = 3},
+                  {.column = "x", .length = 65535, .max_length = 3},
+                  {.column = "l", .length = -1, .max_length = 0},
+                  {.column = "g", .length = -1, .max_length = 0},
+                  {.column = "d", .length = 12, .max_length = 5},
+                  {.column = "i", .length = 11, .max_length = 0},
+                  {.column = "dt", .length = 19, .max_length = 0}};
   ASSERT_EQ(structure.Len(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].column);
@@ -154,36 +176,36 @@ TEST(TypeMaps, EveryCodeHasItsLetterAndName) {
     const char* letter;
     const char* name;
   } codes[] = {
-      {0, "N", "DECIMAL"},
-      {1, "L", "TINY"},
-      {2, "N", "SHORT"},
-      {3, "N", "LONG"},
-      {4, "N", "FLOAT"},
-      {5, "N", "DOUBLE"},
-      {6, "U", "NULL"},
-      {7, "T", "TIME STAMP"},
-      {8, "N", "LONGLONG"},
-      {9, "N", "INT24"},
-      {10, "D", "DATE"},
-      {11, "C", "TIME"},
-      {12, "C", "DATETIME"},
-      {13, "N", "YEAR"},
-      {14, "U", "NEW DATE"},
-      {15, "U", "U"},
-      {16, "L", "TINYINT"},
-      {17, "U", "U"},
-      {246, "N", "DECIMAL"},
-      {247, "U", "ENUM"},
-      {248, "U", "SET"},
-      {249, "U", "TINY BLOB"},
-      {250, "M", "MEDIUM BLOB"},
-      {251, "M", "LONG BLOB"},
-      {252, "M", "BLOB"},
-      {253, "C", "VAR STRING"},
-      {254, "C", "STRING"},
-      {255, "U", "U"},
-      {-1, "U", "U"},
-      {100000, "U", "U"},
+      {.code = 0, .letter = "N", .name = "DECIMAL"},
+      {.code = 1, .letter = "L", .name = "TINY"},
+      {.code = 2, .letter = "N", .name = "SHORT"},
+      {.code = 3, .letter = "N", .name = "LONG"},
+      {.code = 4, .letter = "N", .name = "FLOAT"},
+      {.code = 5, .letter = "N", .name = "DOUBLE"},
+      {.code = 6, .letter = "U", .name = "NULL"},
+      {.code = 7, .letter = "T", .name = "TIME STAMP"},
+      {.code = 8, .letter = "N", .name = "LONGLONG"},
+      {.code = 9, .letter = "N", .name = "INT24"},
+      {.code = 10, .letter = "D", .name = "DATE"},
+      {.code = 11, .letter = "C", .name = "TIME"},
+      {.code = 12, .letter = "C", .name = "DATETIME"},
+      {.code = 13, .letter = "N", .name = "YEAR"},
+      {.code = 14, .letter = "U", .name = "NEW DATE"},
+      {.code = 15, .letter = "U", .name = "U"},
+      {.code = 16, .letter = "L", .name = "TINYINT"},
+      {.code = 17, .letter = "U", .name = "U"},
+      {.code = 246, .letter = "N", .name = "DECIMAL"},
+      {.code = 247, .letter = "U", .name = "ENUM"},
+      {.code = 248, .letter = "U", .name = "SET"},
+      {.code = 249, .letter = "U", .name = "TINY BLOB"},
+      {.code = 250, .letter = "M", .name = "MEDIUM BLOB"},
+      {.code = 251, .letter = "M", .name = "LONG BLOB"},
+      {.code = 252, .letter = "M", .name = "BLOB"},
+      {.code = 253, .letter = "C", .name = "VAR STRING"},
+      {.code = 254, .letter = "C", .name = "STRING"},
+      {.code = 255, .letter = "U", .name = "U"},
+      {.code = -1, .letter = "U", .name = "U"},
+      {.code = 100000, .letter = "U", .name = "U"},
   };
   for (const auto& c : codes) {
     EXPECT_EQ(MYSQLTYPELETTER(c.code).Text(), c.letter) << "code " << c.code;

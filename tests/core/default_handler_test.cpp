@@ -212,13 +212,28 @@ TEST(DefaultHandler, OnATerminalWaitsForTheChoice) {
     std::vector<std::string> keys;
     int exit_status;
   } cases[] = {
-      {"q quits", InternalRecord(), {"q"}, 1},
-      {"Enter takes Quit, the only choice", InternalRecord(), {"\r"}, 1},
-      {"Escape shows the box again", InternalRecord(), {"\x1b", "Q"}, 1},
-      {"r retries", offers_all, {"r"}, kAnsweredRetry},
-      {"arrows move to Default", offers_all, {"\x1b[C", "\x1b[C", "\r"}, kAnsweredDefault},
-      {"Tab moves to Retry", offers_all, {"\t", "\r"}, kAnsweredRetry},
-      {"Retry not offered", InternalRecord(), {"r", "d", "q"}, 1},
+      {.name = "q quits", .record = InternalRecord(), .keys = {"q"}, .exit_status = 1},
+      {.name = "Enter takes Quit, the only choice",
+       .record = InternalRecord(),
+       .keys = {"\r"},
+       .exit_status = 1},
+      {.name = "Escape shows the box again",
+       .record = InternalRecord(),
+       .keys = {"\x1b", "Q"},
+       .exit_status = 1},
+      {.name = "r retries", .record = offers_all, .keys = {"r"}, .exit_status = kAnsweredRetry},
+      {.name = "arrows move to Default",
+       .record = offers_all,
+       .keys = {"\x1b[C", "\x1b[C", "\r"},
+       .exit_status = kAnsweredDefault},
+      {.name = "Tab moves to Retry",
+       .record = offers_all,
+       .keys = {"\t", "\r"},
+       .exit_status = kAnsweredRetry},
+      {.name = "Retry not offered",
+       .record = InternalRecord(),
+       .keys = {"r", "d", "q"},
+       .exit_status = 1},
   };
   for (const auto& c : cases) {
     const TerminalRun run = RunOnTerminal(c.record, c.keys);

@@ -22,17 +22,19 @@ TEST(ValueTest, EveryTypeHasItsLetter) {
     char letter;
   };
   const std::vector<Case> cases = {
-      {"undefined", Value(), 'U'},
-      {"text", Value("abc"), 'C'},
-      {"memo", Value::Memo("long"), 'M'},
-      {"integer", Value(42), 'N'},
-      {"floating", Value(2.5), 'N'},
-      {"date", Value(Date::FromYmd(2008, 9, 23)), 'D'},
-      {"logical", Value(true), 'L'},
-      {"array", Value{1, "two"}, 'A'},
-      {"hash", Value::MakeHash(), 'H'},
-      {"callback", Value::Callback([](const std::vector<Value>&) { return Value(); }), 'B'},
-      {"object", Value(std::make_shared<Thing>()), 'O'},
+      {.name = "undefined", .value = Value(), .letter = 'U'},
+      {.name = "text", .value = Value("abc"), .letter = 'C'},
+      {.name = "memo", .value = Value::Memo("long"), .letter = 'M'},
+      {.name = "integer", .value = Value(42), .letter = 'N'},
+      {.name = "floating", .value = Value(2.5), .letter = 'N'},
+      {.name = "date", .value = Value(Date::FromYmd(2008, 9, 23)), .letter = 'D'},
+      {.name = "logical", .value = Value(true), .letter = 'L'},
+      {.name = "array", .value = Value{1, "two"}, .letter = 'A'},
+      {.name = "hash", .value = Value::MakeHash(), .letter = 'H'},
+      {.name = "callback",
+       .value = Value::Callback([](const std::vector<Value>&) { return Value(); }),
+       .letter = 'B'},
+      {.name = "object", .value = Value(std::make_shared<Thing>()), .letter = 'O'},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.Type(), c.letter) << c.name;
 }
@@ -56,21 +58,23 @@ TEST(ValueTest, EmptinessFollowsTheTypeRules) {
     bool empty;
   };
   const std::vector<Case> cases = {
-      {"undefined", Value(), true},
-      {"empty text", Value(""), true},
-      {"white text", Value(" \t\r\n"), true},
-      {"text", Value(" x "), false},
-      {"zero", Value(0), true},
-      {"zero decimal", Value(Number::Parse("0.00")), true},
-      {"number", Value(-1), false},
-      {"empty date", Value(Date()), true},
-      {"date", Value(Date::FromYmd(2000, 1, 1)), false},
-      {"false", Value(false), true},
-      {"true", Value(true), false},
-      {"empty array", Value::MakeArray(), true},
-      {"array", Value::MakeArray(1), false},
-      {"empty hash", Value::MakeHash(), true},
-      {"callback", Value::Callback([](const std::vector<Value>&) { return Value(); }), false},
+      {.name = "undefined", .value = Value(), .empty = true},
+      {.name = "empty text", .value = Value(""), .empty = true},
+      {.name = "white text", .value = Value(" \t\r\n"), .empty = true},
+      {.name = "text", .value = Value(" x "), .empty = false},
+      {.name = "zero", .value = Value(0), .empty = true},
+      {.name = "zero decimal", .value = Value(Number::Parse("0.00")), .empty = true},
+      {.name = "number", .value = Value(-1), .empty = false},
+      {.name = "empty date", .value = Value(Date()), .empty = true},
+      {.name = "date", .value = Value(Date::FromYmd(2000, 1, 1)), .empty = false},
+      {.name = "false", .value = Value(false), .empty = true},
+      {.name = "true", .value = Value(true), .empty = false},
+      {.name = "empty array", .value = Value::MakeArray(), .empty = true},
+      {.name = "array", .value = Value::MakeArray(1), .empty = false},
+      {.name = "empty hash", .value = Value::MakeHash(), .empty = true},
+      {.name = "callback",
+       .value = Value::Callback([](const std::vector<Value>&) { return Value(); }),
+       .empty = false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.IsEmpty(), c.empty) << c.name;
 }

@@ -98,9 +98,11 @@ TEST_F(FieldsTest, FieldGetOfNoFieldIsReportedTwice) {
     std::vector<ReportedError> reports;
   };
   const Case cases[] = {
-      {"position 0", 0, {Internal(9011), Internal(9013)}},
-      {"position 7", 7, {Internal(9011), Internal(9013)}},
-      {"name of no column", "nothing", {Internal(9012), Internal(9013)}},
+      {.call = "position 0", .field = 0, .reports = {Internal(9011), Internal(9013)}},
+      {.call = "position 7", .field = 7, .reports = {Internal(9011), Internal(9013)}},
+      {.call = "name of no column",
+       .field = "nothing",
+       .reports = {Internal(9012), Internal(9013)}},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(query->FieldGet(c.field).IsUndefined()) << c.call;
@@ -204,8 +206,10 @@ TEST_F(FieldsTest, BlankRowForAnInsert) {
     const char* key;
     Value blank;
   };
-  const Case cases[] = {{"_student_id", 0}, {"_name", Padded("", 10)}, {"_born", Date()},
-                        {"_credit", 0},     {"_vip", false},           {"_note", ""}};
+  const Case cases[] = {
+      {.key = "_student_id", .blank = 0}, {.key = "_name", .blank = Padded("", 10)},
+      {.key = "_born", .blank = Date()},  {.key = "_credit", .blank = 0},
+      {.key = "_vip", .blank = false},    {.key = "_note", .blank = ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(query->hRow.Map()[c.key], c.blank) << c.key;
     EXPECT_EQ(query->hOldRow.Map()[c.key], c.blank) << c.key;

@@ -77,31 +77,39 @@ TEST_F(RecordTest, ColumnTextsAreConvertedByTypeLetter) {
     Value expected;
   };
   const Case cases[] = {
-      {1, "name", Padded("abc", 17)},  // declared 20, longest value shorter
-      {2, "name", ""},
-      {3, "name", ""},
-      {4, "name", Padded(a_umlaut + o_umlaut + u_umlaut, 17)},  // counts characters
-      {1, "note", Padded("memo text", note_width - 9)},
-      {2, "note", ""},
-      {3, "note", ""},
-      {1, "born", Date::FromYmd(2008, 9, 23)},
-      {2, "born", Date()},
-      {3, "born", Date()},  // the zero date
-      {4, "born", Date::FromYmd(2000, 2, 29)},
-      {1, "amount", Number::Parse("1234.50")},
-      {2, "amount", 0},
-      {4, "amount", Number::Parse("-0.05")},
-      {1, "active", true},
-      {2, "active", false},
-      {3, "active", false},
-      {4, "active", true},
-      {5, "active", true},
-      {1, "seen", "2020-01-02 03:04:05"},
-      {2, "seen", ""},
-      {1, "raw", Padded(std::string("\xFF\x00\xFE", 3), 3)},  // not UTF-8: counts bytes
-      {4, "raw", Padded("ab", 4)},
-      {1, "code", Padded(a_umlaut + o_umlaut, 4)},  // binary collation, still UTF-8 text
-      {1, "nothing", ""},
+      {.record = 1,
+       .field = "name",
+       .expected = Padded("abc", 17)},  // declared 20, longest value shorter
+      {.record = 2, .field = "name", .expected = ""},
+      {.record = 3, .field = "name", .expected = ""},
+      {.record = 4,
+       .field = "name",
+       .expected = Padded(a_umlaut + o_umlaut + u_umlaut, 17)},  // counts characters
+      {.record = 1, .field = "note", .expected = Padded("memo text", note_width - 9)},
+      {.record = 2, .field = "note", .expected = ""},
+      {.record = 3, .field = "note", .expected = ""},
+      {.record = 1, .field = "born", .expected = Date::FromYmd(2008, 9, 23)},
+      {.record = 2, .field = "born", .expected = Date()},
+      {.record = 3, .field = "born", .expected = Date()},  // the zero date
+      {.record = 4, .field = "born", .expected = Date::FromYmd(2000, 2, 29)},
+      {.record = 1, .field = "amount", .expected = Number::Parse("1234.50")},
+      {.record = 2, .field = "amount", .expected = 0},
+      {.record = 4, .field = "amount", .expected = Number::Parse("-0.05")},
+      {.record = 1, .field = "active", .expected = true},
+      {.record = 2, .field = "active", .expected = false},
+      {.record = 3, .field = "active", .expected = false},
+      {.record = 4, .field = "active", .expected = true},
+      {.record = 5, .field = "active", .expected = true},
+      {.record = 1, .field = "seen", .expected = "2020-01-02 03:04:05"},
+      {.record = 2, .field = "seen", .expected = ""},
+      {.record = 1,
+       .field = "raw",
+       .expected = Padded(std::string("\xFF\x00\xFE", 3), 3)},  // not UTF-8: counts bytes
+      {.record = 4, .field = "raw", .expected = Padded("ab", 4)},
+      {.record = 1,
+       .field = "code",
+       .expected = Padded(a_umlaut + o_umlaut, 4)},  // binary collation, still UTF-8 text
+      {.record = 1, .field = "nothing", .expected = ""},
   };
   for (const Case& c : cases) {
     query->GoTo(c.record);
@@ -136,16 +144,18 @@ TEST_F(RecordTest, AssignedValuesAreConvertedOnReading) {
     Value read;
   };
   const Case cases[] = {
-      {"name", "xy", Padded("xy", width - 2)},
-      {"name", too_long, too_long.substr(0, 2 * width)},  // cut between characters
-      {"name", "   ", ""},
-      {"born", "2001-02-03", Date::FromYmd(2001, 2, 3)},
-      {"born", "", Date()},
-      {"amount", "12.5", Number::Parse("12.5")},
-      {"amount", "abc", 0},
-      {"active", "0", false},
-      {"active", "2", true},
-      {"active", "", false},
+      {.field = "name", .assigned = "xy", .read = Padded("xy", width - 2)},
+      {.field = "name",
+       .assigned = too_long,
+       .read = too_long.substr(0, 2 * width)},  // cut between characters
+      {.field = "name", .assigned = "   ", .read = ""},
+      {.field = "born", .assigned = "2001-02-03", .read = Date::FromYmd(2001, 2, 3)},
+      {.field = "born", .assigned = "", .read = Date()},
+      {.field = "amount", .assigned = "12.5", .read = Number::Parse("12.5")},
+      {.field = "amount", .assigned = "abc", .read = 0},
+      {.field = "active", .assigned = "0", .read = false},
+      {.field = "active", .assigned = "2", .read = true},
+      {.field = "active", .assigned = "", .read = false},
   };
   for (const Case& c : cases) {
     query->Set(c.field, c.assigned);

@@ -101,11 +101,13 @@ struct Dataset {
   const char* transcript;
 };
 const std::vector<Dataset> kDatasets = {
-    {"sample database", "", "school_demo.expected"},
-    {"empty result", "UPDATE grade_event SET date = '2008-09-24' WHERE event_id = 5;",
-     "empty_demo.expected"},
-    {"three records", "DELETE FROM score WHERE event_id = 5 AND student_id > 3;",
-     "three_demo.expected"},
+    {.name = "sample database", .change = "", .transcript = "school_demo.expected"},
+    {.name = "empty result",
+     .change = "UPDATE grade_event SET date = '2008-09-24' WHERE event_id = 5;",
+     .transcript = "empty_demo.expected"},
+    {.name = "three records",
+     .change = "DELETE FROM score WHERE event_id = 5 AND student_id > 3;",
+     .transcript = "three_demo.expected"},
 };
 
 void ExpectTranscript(const ChildResult& run, const Dataset& dataset) {
@@ -157,15 +159,18 @@ TEST(ConnectToTest, AMissingSectionOrKeyEndsWithTheBoundError) {
     const char* settings;  // nullptr: no settings file
   };
   const std::vector<Case> cases = {
-      {"no settings file", nullptr},
-      {"no section mysql",
-       "[MySQL]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n"},
-      {"upper-case keys",
-       "[mysql]\nHOST = h\nUSER = u\nPSW = p\nPORT = 0\nDBNAME = d\nFLAGS = 0\n"},
-      {"the last key missing", "[mysql]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\n"},
-      {"keys only in MAIN", "host = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n"},
-      {"keys only in an earlier block of the section",
-       "[mysql]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n[mysql]\n"},
+      {.name = "no settings file", .settings = nullptr},
+      {.name = "no section mysql",
+       .settings = "[MySQL]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n"},
+      {.name = "upper-case keys",
+       .settings = "[mysql]\nHOST = h\nUSER = u\nPSW = p\nPORT = 0\nDBNAME = d\nFLAGS = 0\n"},
+      {.name = "the last key missing",
+       .settings = "[mysql]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\n"},
+      {.name = "keys only in MAIN",
+       .settings = "host = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n"},
+      {.name = "keys only in an earlier block of the section",
+       .settings =
+           "[mysql]\nhost = h\nuser = u\npsw = p\nport = 0\ndbname = d\nflags = 0\n[mysql]\n"},
   };
   constexpr std::string_view kMessage = "Error BASE/1132  Bound error: array access";
   for (const Case& c : cases) {
@@ -231,18 +236,20 @@ TEST(ConsoleTest, WritesValuesByTheTextRules) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"text keeps its blanks", Value("  a b  "), "  a b  "},
-      {"memo", Value::Memo("long"), "long"},
-      {"counted integer", Value(5), "         5"},
-      {"negative counted integer", Value(-3), "        -3"},
-      {"number as the server sent it", Value(Number::Parse("78")), "78"},
-      {"number with decimals", Value(Number::Parse("3.50")), "3.50"},
-      {"date", Value(Date::FromYmd(2008, 9, 23)), "09/23/08"},
-      {"date of the year 2000", Value(Date::FromYmd(2000, 1, 2)), "01/02/00"},
-      {"empty date", Value(Date()), "  /  /  "},
-      {"true", Value(true), ".T."},
-      {"false", Value(false), ".F."},
-      {"undefined", Value(), "NIL"},
+      {.name = "text keeps its blanks", .value = Value("  a b  "), .text = "  a b  "},
+      {.name = "memo", .value = Value::Memo("long"), .text = "long"},
+      {.name = "counted integer", .value = Value(5), .text = "         5"},
+      {.name = "negative counted integer", .value = Value(-3), .text = "        -3"},
+      {.name = "number as the server sent it", .value = Value(Number::Parse("78")), .text = "78"},
+      {.name = "number with decimals", .value = Value(Number::Parse("3.50")), .text = "3.50"},
+      {.name = "date", .value = Value(Date::FromYmd(2008, 9, 23)), .text = "09/23/08"},
+      {.name = "date of the year 2000",
+       .value = Value(Date::FromYmd(2000, 1, 2)),
+       .text = "01/02/00"},
+      {.name = "empty date", .value = Value(Date()), .text = "  /  /  "},
+      {.name = "true", .value = Value(true), .text = ".T."},
+      {.name = "false", .value = Value(false), .text = ".F."},
+      {.name = "undefined", .value = Value(), .text = "NIL"},
   };
   for (const Case& c : cases) EXPECT_EQ(ConsoleText(c.value), c.text) << c.name;
   EXPECT_THROW(ConsoleText(Value{1, 2}), kestrin::Error);
@@ -255,14 +262,18 @@ TEST(ConsoleTest, StructureCellsArePaddedOrCut) {
     const char* cell;
   };
   const std::vector<Case> cases = {
-      {"name", Value("student_id"), "student_id "},
-      {"name that fits exactly", Value("grade_event"), "grade_event"},
-      {"long name", Value("a_very_long_column"), "a_very_long"},
-      {"empty default", Value(""), "           "},
-      {"number", Value(253), "253       "},
-      {"negative number", Value(-1), "-1        "},
-      {"number wider than its cell", Value(Number::Parse("12345678901")), "1234567890"},
-      {"characters, not bytes", Value("d\xc3\xa9j\xc3\xa0_vu_12345"), "d\xc3\xa9j\xc3\xa0_vu_123"},
+      {.name = "name", .value = Value("student_id"), .cell = "student_id "},
+      {.name = "name that fits exactly", .value = Value("grade_event"), .cell = "grade_event"},
+      {.name = "long name", .value = Value("a_very_long_column"), .cell = "a_very_long"},
+      {.name = "empty default", .value = Value(""), .cell = "           "},
+      {.name = "number", .value = Value(253), .cell = "253       "},
+      {.name = "negative number", .value = Value(-1), .cell = "-1        "},
+      {.name = "number wider than its cell",
+       .value = Value(Number::Parse("12345678901")),
+       .cell = "1234567890"},
+      {.name = "characters, not bytes",
+       .value = Value("d\xc3\xa9j\xc3\xa0_vu_12345"),
+       .cell = "d\xc3\xa9j\xc3\xa0_vu_123"},
   };
   for (const Case& c : cases) EXPECT_EQ(StructureCell(c.value), c.cell) << c.name;
 }

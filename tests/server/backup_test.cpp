@@ -214,8 +214,8 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
     bool drop;
     std::string expected;
   };
-  const Case cases[] = {{"defaults", false, Join(plain) + footer},
-                        {"with drop", true, Join(with_drop) + footer}};
+  const Case cases[] = {{.name = "defaults", .drop = false, .expected = Join(plain) + footer},
+                        {.name = "with drop", .drop = true, .expected = Join(with_drop) + footer}};
   for (const Case& c : cases) {
     const fs::path path = directory_ / (std::string(c.name) + ".sql");
     const Value tables = {"Grade", "Spare"};
@@ -316,26 +316,27 @@ TEST_F(BackupTest, ReadsBatchesByKeyOrByOffset) {
       "SELECT * FROM keyed WHERE id > 500 ORDER BY id LIMIT 500",
       "SELECT * FROM keyed WHERE id > 1000 ORDER BY id LIMIT 500"};
   const Case cases[] = {
-      {"keyed", 500, 1200, by_key},
-      {"keyed", 0, 1200, by_key},
-      {"keyed", -3, 1200, by_key},
-      {"keyed", Value{}, 1200, by_key},
-      {"pair",
-       500,
-       1200,
-       {"SELECT * FROM pair ORDER BY a, b LIMIT 500",
-        "SELECT * FROM pair WHERE a > 5 OR (a = 5 AND b > 0) ORDER BY a, b LIMIT 500",
-        "SELECT * FROM pair WHERE a > 10 OR (a = 10 AND b > 0) ORDER BY a, b LIMIT 500"}},
-      {"heap",
-       500,
-       1200,
-       {"SELECT * FROM heap LIMIT 0, 500", "SELECT * FROM heap LIMIT 500, 500",
-        "SELECT * FROM heap LIMIT 1000, 500"}},
-      {"thousand",
-       500,
-       1000,
-       {"SELECT * FROM thousand LIMIT 0, 500", "SELECT * FROM thousand LIMIT 500, 500",
-        "SELECT * FROM thousand LIMIT 1000, 500"}},
+      {.table = "keyed", .step = 500, .rows = 1200, .selects = by_key},
+      {.table = "keyed", .step = 0, .rows = 1200, .selects = by_key},
+      {.table = "keyed", .step = -3, .rows = 1200, .selects = by_key},
+      {.table = "keyed", .step = Value{}, .rows = 1200, .selects = by_key},
+      {.table = "pair",
+       .step = 500,
+       .rows = 1200,
+       .selects =
+           {"SELECT * FROM pair ORDER BY a, b LIMIT 500",
+            "SELECT * FROM pair WHERE a > 5 OR (a = 5 AND b > 0) ORDER BY a, b LIMIT 500",
+            "SELECT * FROM pair WHERE a > 10 OR (a = 10 AND b > 0) ORDER BY a, b LIMIT 500"}},
+      {.table = "heap",
+       .step = 500,
+       .rows = 1200,
+       .selects = {"SELECT * FROM heap LIMIT 0, 500", "SELECT * FROM heap LIMIT 500, 500",
+                   "SELECT * FROM heap LIMIT 1000, 500"}},
+      {.table = "thousand",
+       .step = 500,
+       .rows = 1000,
+       .selects = {"SELECT * FROM thousand LIMIT 0, 500", "SELECT * FROM thousand LIMIT 500, 500",
+                   "SELECT * FROM thousand LIMIT 1000, 500"}},
   };
   const long connection = testing::ConnectionId(server_->hMysql);
   int run = 0;

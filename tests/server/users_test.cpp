@@ -355,10 +355,24 @@ TEST_F(Users, RenameUserFoldsNamesUnlessCaseSensitive) {
     std::string sent_new;
   };
   const Case cases[] = {
-      {"folded", false, base + "A", base + "B", AsciiLower(base + "A"), AsciiLower(base + "B")},
-      {"case sensitive", true, base + "C", base + "D", base + "C", base + "D"},
-      {"quotes escaped", false, base + "'E", base + "'F", AsciiLower(base + "'E"),
-       AsciiLower(base + "'F")},
+      {.name = "folded",
+       .case_sensitive = false,
+       .old_user = base + "A",
+       .new_user = base + "B",
+       .sent_old = AsciiLower(base + "A"),
+       .sent_new = AsciiLower(base + "B")},
+      {.name = "case sensitive",
+       .case_sensitive = true,
+       .old_user = base + "C",
+       .new_user = base + "D",
+       .sent_old = base + "C",
+       .sent_new = base + "D"},
+      {.name = "quotes escaped",
+       .case_sensitive = false,
+       .old_user = base + "'E",
+       .new_user = base + "'F",
+       .sent_old = AsciiLower(base + "'E"),
+       .sent_new = AsciiLower(base + "'F")},
   };
   for (const Case& c : cases) {
     CreateAccount(c.sent_old, "%");
@@ -413,8 +427,14 @@ TEST_F(Users, APasswordNeverShowsInTheErrorReports) {
     const char* quoted;  // what the text must still say
   };
   const Case cases[] = {
-      {"error before the password", "SELEKT", {}, "near 'ON "},
-      {"error after the password", "SELECT", "BOGUS", "near 'BOGUS'"},
+      {.name = "error before the password",
+       .privileges = "SELEKT",
+       .with = {},
+       .quoted = "near 'ON "},
+      {.name = "error after the password",
+       .privileges = "SELECT",
+       .with = "BOGUS",
+       .quoted = "near 'BOGUS'"},
   };
   for (const Case& c : cases) {
     const std::string user = Track(UniqueUser(), host_);
@@ -475,13 +495,17 @@ TEST_F(Users, GetPrivilegesFiltersTheServersListByContext) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"1: administration", 1, expected(has("ADMIN"))},
-      {"2: all but the server's", 2, expected(std::not_fn(has("SERVER")))},
-      {"default: as 2", {}, expected(std::not_fn(has("SERVER")))},
-      {"3: tables", 3, expected(has("TABLE"))},
-      {"4: every privilege", 4, expected([](const std::string&) { return true; })},
-      {"5: none", 5, {}},
-      {"0: none", 0, {}},
+      {.name = "1: administration", .context = 1, .names = expected(has("ADMIN"))},
+      {.name = "2: all but the server's",
+       .context = 2,
+       .names = expected(std::not_fn(has("SERVER")))},
+      {.name = "default: as 2", .context = {}, .names = expected(std::not_fn(has("SERVER")))},
+      {.name = "3: tables", .context = 3, .names = expected(has("TABLE"))},
+      {.name = "4: every privilege", .context = 4, .names = expected([](const std::string&) {
+                                                     return true;
+                                                   })},
+      {.name = "5: none", .context = 5, .names = {}},
+      {.name = "0: none", .context = 0, .names = {}},
   };
   const std::size_t registered = (*server_)->aQueries.Len();
   std::size_t longest = 0;
