@@ -44,6 +44,7 @@ enum class InternalError {
   kStatementsRolledBack = 9025,    ///< MultiQuery: a statement failed, all were rolled back
   kCannotWriteFile = 9026,         ///< Backup: the dump file cannot be written
   kServerGone = 9027,              ///< a query outlived the server object that ran it
+  kPlaceholderCount = 9052,        ///< SqlQuery, Execute, Query, Stream: placeholders and values differ in number
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -41,6 +41,14 @@ void MYSQLDATASEEK(Value hResult = {}, Value nRow = {});
 // The next row as an array of "C" values ("" for NULL); all undefined after the last row.
 Value MYSQLFETCHROW(Value hResult = {}, Value nFields = {});
 void MYSQLFREERESULT(Value hResult = {});
+/// What the last statement on the connection did to rows: for an UPDATE the rows its WHERE
+/// matched (changed or not), for any other statement the client library's affected count
+/// (rows inserted, deleted or replaced; the rows of a stored SELECT result). -1 after a failed
+/// statement, 0 for a handle that is not live.
+Value MYSQLAFFECTEDROWS(Value hMysql = {});
+/// The AUTO_INCREMENT value the last statement on the connection generated (the first one of a
+/// multi-row INSERT); 0 when it generated none or for a handle that is not live.
+Value MYSQLINSERTID(Value hMysql = {});
 Value MYSQLLISTDBS(Value hMysql = {}, Value cWild = {});
 Value MYSQLLISTTBLS(Value hMysql = {}, Value cWild = {});
 Value MYSQLLISTFIELDS(Value hMysql = {}, Value cTable = {}, Value cWild = {});

@@ -70,6 +70,31 @@ class TKestrinSrv : public Object {
   Value Execute(Value cQuery = {});
   // A new, loaded query object on this server, registered here.
   std::shared_ptr<TKestrinQry> Query(Value cQuery = {});
+
+  /// Runs `cQuery` with its `?` placeholders filled, in order, from the array `aArgs`: each value
+  /// is written as the SQL literal of its own type (Value::Null() and undefined as NULL, texts
+  /// whole and escaped on this connection, bytes that are not UTF-8 as a hexadecimal literal,
+  /// numbers with all their digits, dates as 'YYYY-MM-DD' or NULL for the empty date, logicals as
+  /// 1 or 0). A `?` inside a quoted literal, a quoted name or a comment is not a placeholder.
+  /// Returns true when the server accepted the statement, false otherwise (reported through
+  /// CheckError). When the placeholders and the values differ in number, nothing is sent and
+  /// internal error 9052 is reported. An `aArgs` that is not an array, or a value without an SQL
+  /// literal (array, hash, callback, object), throws kestrin::Error before anything is sent.
+  Value SqlQuery(Value cQuery, Value aArgs);
+  /// Execute with placeholders: the same as SqlQuery(cQuery, aArgs).
+  Value Execute(Value cQuery, Value aArgs);
+  /// Query with placeholders, filled as SqlQuery(cQuery, aArgs) fills them. Returns the new,
+  /// loaded and registered query object (owned by the caller and this server's register), or
+  /// null, after reporting internal error 9052, when the counts differ and nothing was sent.
+  std::shared_ptr<TKestrinQry> Query(Value cQuery, Value aArgs);
+
+  /// Rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
+  /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
+  /// stored SELECT its row count. -1 after a failed statement; 0 without a connection.
+  Value AffectedRows();
+  /// The AUTO_INCREMENT value that the last statement on this connection generated (for a
+  /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
+  Value InsertId();
   Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {});
   Value AddQuery(Value oQuery = {});
   Value GetQueryId();
@@ -135,6 +160,9 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
 
   std::shared_ptr<TKestrinSrv> Self();
+  // `cQuery` with its placeholders filled from `aArgs`; undefined, after reporting, when the
+  // counts differ.
+  Value Filled(const Value& cQuery, const Value& aArgs);
   // Sets the internal error code, runs the error check and gives back `failure`, the value the
   // operation returns when the check returns.
   Value FailInternal(InternalError code, Value failure, const Value& cExtra = {});

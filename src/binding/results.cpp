@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 #include "binding/handles.hpp"
@@ -66,6 +67,24 @@ Value MYSQLFETCHROW(Value hResult, Value nFields) {
 
 void MYSQLFREERESULT(Value hResult) {
   ReleaseResult(HandleNumber(hResult));
+}
+
+Value MYSQLAFFECTEDROWS(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  if (!mysql) return Value(0);
+  // Without CLIENT_FOUND_ROWS the count of an UPDATE leaves out the rows that already held the
+  // new values; its info line has the matched count ("Rows matched: 3  Changed: 1 ...").
+  constexpr std::string_view kMatched = "Rows matched: ";
+  if (const char* info = mysql_info(mysql); info && std::string_view(info).starts_with(kMatched))
+    return Value(std::strtoll(info + kMatched.size(), nullptr, 10));
+  const my_ulonglong affected = mysql_affected_rows(mysql);
+  if (affected == static_cast<my_ulonglong>(-1)) return Value(-1);
+  return Value(static_cast<unsigned long long>(affected));
+}
+
+Value MYSQLINSERTID(Value hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  return Value(static_cast<unsigned long long>(mysql ? mysql_insert_id(mysql) : 0));
 }
 
 }  // namespace kestrin

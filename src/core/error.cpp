@@ -77,6 +77,8 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump file cannot be written";
     case InternalError::kServerGone:
       return "The query's server object no longer exists";
+    case InternalError::kPlaceholderCount:
+      return "The statement's placeholders and the values given differ in number";
   }
   return "";
 }

@@ -1,5 +1,7 @@
 // TKestrinSrv: running statements, the register of query objects, transactions, and choosing
 // and listing databases and tables.
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "gates/query_server.hpp"
@@ -8,6 +10,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "sql/placeholders.hpp"
 
 namespace kestrin {
 
@@ -30,6 +33,40 @@ Value TKestrinSrv::Execute(Value cQuery) {
 
 std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
   return std::make_shared<TKestrinQry>()->New(std::move(cQuery), Self());
+}
+
+Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
+  if (!aArgs.IsArray()) throw Error("placeholders: the values must be an array");
+  const std::string_view sql = cQuery.View();
+  if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
+    return Value(*filled);
+  return FailInternal(InternalError::kPlaceholderCount, Value{},
+                      std::to_string(CountPlaceholders(sql)) + " placeholders, " +
+                          std::to_string(aArgs.Len()) + " values");
+}
+
+Value TKestrinSrv::SqlQuery(Value cQuery, Value aArgs) {
+  Value filled = Filled(cQuery, aArgs);
+  if (filled.IsUndefined()) return false;
+  return SqlQuery(std::move(filled));
+}
+
+Value TKestrinSrv::Execute(Value cQuery, Value aArgs) {
+  return SqlQuery(std::move(cQuery), std::move(aArgs));
+}
+
+std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery, Value aArgs) {
+  Value filled = Filled(cQuery, aArgs);
+  if (filled.IsUndefined()) return nullptr;
+  return Query(std::move(filled));
+}
+
+Value TKestrinSrv::AffectedRows() {
+  return MYSQLAFFECTEDROWS(hMysql);
+}
+
+Value TKestrinSrv::InsertId() {
+  return MYSQLINSERTID(hMysql);
 }
 
 Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
