@@ -7,5 +7,6 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "kestrin/transaction.hpp"
 #include "kestrin/value.hpp"
 #include "kestrin/version.hpp"

@@ -15,6 +15,7 @@ enum class InternalError;
 namespace gates {
 class ServerQuery;
 }
+class Transaction;
 
 class TKestrinSrv : public Object {
  public:
@@ -158,8 +159,12 @@ class TKestrinSrv : public Object {
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
+  friend class Transaction;
 
   std::shared_ptr<TKestrinSrv> Self();
+  // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
+  // connection is reported after reconnecting instead of passed over. True when it committed.
+  bool CommitOrReport();
   // `cQuery` with its placeholders filled from `aArgs`; undefined, after reporting, when the
   // counts differ.
   Value Filled(const Value& cQuery, const Value& aArgs);

@@ -155,6 +155,13 @@ Value TKestrinSrv::CommitTransaction() {
   return MYSQLCOMMIT(hMysql);
 }
 
+bool TKestrinSrv::CommitOrReport() {
+  const bool committed = MYSQLCOMMIT(hMysql).AsInt() == 0;
+  if (!committed) CheckError();
+  in_transaction_ = false;
+  return committed;
+}
+
 Value TKestrinSrv::RollBack() {
   in_transaction_ = false;
   return MYSQLROLLBACK(hMysql);
