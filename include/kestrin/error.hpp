@@ -97,6 +97,41 @@ class AbandonedBlock : public Error {
   ErrorRecord record_;
 };
 
+/// An error reported by the library, thrown by the handler that ThrowErrors() installs. Its
+/// record and statement never hold a password: every literal that carries one is replaced by
+/// "<password hidden>". what() is the record's ErrorMessage, followed by "; statement: " and the
+/// statement when one is known.
+class SqlError : public Error {
+ public:
+  /// Takes a copy of `record` and of `statement` (the statement being sent when the error
+  /// arose; empty when unknown), both with their passwords hidden.
+  SqlError(const ErrorRecord& record, std::string_view statement);
+
+  /// The error record: SUBSYSTEM ("MYSQL", "TKESTRIN" or "BASE"), SUBCODE (the server's or the
+  /// client library's error number, or the library's internal code), DESCRIPTION, OPERATION.
+  /// Valid for the life of the exception object.
+  const ErrorRecord& record() const { return record_; }
+  /// The statement being sent when the error arose, or "" when the error did not arise while
+  /// sending one (a field name that does not exist, an internal check before sending).
+  const std::string& statement() const { return statement_; }
+
+ private:
+  struct Hidden {  // the record and statement once their passwords are hidden
+    ErrorRecord record;
+    std::string statement;
+  };
+  explicit SqlError(Hidden hidden);
+
+  ErrorRecord record_;
+  std::string statement_;
+};
+
+/// Installs, for the whole process, the error handler that throws kestrin::SqlError for every
+/// error the library reports (server errors, internal codes, a field name that does not exist)
+/// instead of ending the program. A server object's bOnError callback still comes first.
+/// Returns the handler it replaces (pass it to SetErrorHandler to go back).
+ErrorHandler ThrowErrors();
+
 // Replaces the process-wide handler with one that abandons the block for as long as the guard
 // lives, and puts the previous handler back on every path.
 class ProtectedBlockGuard {

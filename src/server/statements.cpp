@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/statement_in_flight.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -20,6 +21,7 @@ Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
     return FailInternal(InternalError::kEmptyStatement, false);
   }
+  const StatementInFlight in_flight(cQuery.View());
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
     return false;

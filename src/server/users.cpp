@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/statement_in_flight.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
@@ -96,6 +97,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
 
   // The statement carries the password, and the server's text for a rejected statement may
   // quote it: run it here so that what reaches the error check is the text without the quote.
+  const StatementInFlight in_flight(statement);
   if (MYSQLQUERY(hMysql, statement, statement.size()).AsInt() == 0) return true;
   const Value error_number = MYSQLGETERRNO(hMysql);
   const std::string error_text = MYSQLERROR(hMysql).Text();
