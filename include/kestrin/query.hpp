@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,41 @@ class TKestrinQry : public Object {
   Value RecNo();
   Value LastRec();
   Value RecCount();
+
+  /// An input iterator over the records, for `for (auto& record : *query)`. Dereferencing gives
+  /// the query object itself with the iterator's record current (GoTo has made it so), so every
+  /// field operation (FieldGet, FieldPut, Get, Set, Save, ...) works on that record inside the
+  /// loop. Incrementing moves to the next record number; past RecCount() the iterator equals
+  /// end(). The iterator refers to the query without owning it: valid while the query lives.
+  class RecordIterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TKestrinQry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TKestrinQry*;
+    using reference = TKestrinQry&;
+
+    RecordIterator() = default;  // the end
+    reference operator*() const { return *query_; }
+    pointer operator->() const { return query_; }
+    RecordIterator& operator++();
+    void operator++(int) { ++*this; }
+    /// The record number this iterator stands on; 0 for the end.
+    std::int64_t record() const { return record_; }
+    friend bool operator==(const RecordIterator&, const RecordIterator&) = default;
+
+   private:
+    friend class TKestrinQry;
+    RecordIterator(TKestrinQry* query, std::int64_t record);
+
+    TKestrinQry* query_ = nullptr;
+    std::int64_t record_ = 0;
+  };
+  /// Goes to record 1 and returns an iterator on it; end() when the query holds no records (then
+  /// no record is moved to).
+  RecordIterator begin();
+  /// The iterator past the last record.
+  RecordIterator end() { return {}; }
 
   // Fields --------------------------------------------------------------------------------------
   Value FieldPos(Value cName = {});

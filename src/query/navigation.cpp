@@ -57,4 +57,22 @@ Value TKestrinQry::RecCount() {
   return LastRec();
 }
 
+TKestrinQry::RecordIterator::RecordIterator(TKestrinQry* query, std::int64_t record)
+    : query_(query), record_(record) {
+  if (record_ > query_->LastRec().AsInt()) {
+    *this = RecordIterator();
+  } else {
+    query_->GoTo(record_);
+  }
+}
+
+TKestrinQry::RecordIterator& TKestrinQry::RecordIterator::operator++() {
+  *this = RecordIterator(query_, record_ + 1);
+  return *this;
+}
+
+TKestrinQry::RecordIterator TKestrinQry::begin() {
+  return RecordIterator(this, 1);
+}
+
 }  // namespace kestrin

@@ -142,3 +142,46 @@ TEST_F(NavigationTest, MovesAfterEndReport9014) {
 
 }  // namespace
 }  // namespace kestrin::testing
+
+namespace kestrin::testing {
+namespace {
+
+static_assert(std::input_iterator<TKestrinQry::RecordIterator>);
+
+TEST_F(NavigationTest, RangeForMakesEachRecordCurrentInTurn) {
+  const auto query = Records(4);
+  query->bEof = Noting("bEof");
+  query->GoTo(3);  // the loop starts from the first record wherever the pointer was
+  std::vector<int> seen;
+  for (auto& record : *query) {
+    EXPECT_EQ(&record, query.get());
+    seen.push_back(static_cast<int>(record.FieldGet("id").AsInt()));
+    EXPECT_EQ(record.RecNo(), Value(seen.back()));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(query->RecNo(), Value(4));
+  EXPECT_TRUE(calls_.empty());  // GoTo, not Skip: no end-of-file callback
+}
+
+TEST_F(NavigationTest, RangeForOverAnEmptyResultMakesNoPass) {
+  const auto query = Records(0);
+  int passes = 0;
+  for ([[maybe_unused]] auto& record : *query) ++passes;
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(query->begin(), query->end());
+}
+
+TEST_F(NavigationTest, RangeForLetsEachRecordBeChangedAndSaved) {
+  Admin("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+  Admin("INSERT INTO people VALUES (1, 'ann'), (2, 'bob'), (3, 'cy')");
+  const auto query = server_->Query("SELECT id, name FROM people ORDER BY id");
+  for (auto& record : *query) {
+    record.FieldPut("name", AsciiUpper(TrimText(record.FieldGet("name").View())));
+    record.Save();  // reloads the result; the loop goes on at the next record number
+  }
+  EXPECT_EQ(Admin("SELECT name FROM people ORDER BY id"), (Rows{{"ANN"}, {"BOB"}, {"CY"}}));
+  EXPECT_TRUE(TakeRaised().empty());
+}
+
+}  // namespace
+}  // namespace kestrin::testing
