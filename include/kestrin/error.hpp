@@ -44,7 +44,10 @@ enum class InternalError {
   kStatementsRolledBack = 9025,    ///< MultiQuery: a statement failed, all were rolled back
   kCannotWriteFile = 9026,         ///< Backup: the dump file cannot be written
   kServerGone = 9027,              ///< a query outlived the server object that ran it
-  kPlaceholderCount = 9052,        ///< SqlQuery, Execute, Query, Stream: placeholders and values differ in number
+  kPlaceholderCount = 9052,        ///< with placeholders: placeholders and values differ in number
+  kStreamOpen = 9053,              ///< a statement on a connection with an open stream (errno)
+  kStreamWithoutRows = 9054,       ///< Stream: the statement gave no result set
+  kStreamNoSuchField = 9055,       ///< stream fields: no such field, or no current row
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -7,6 +7,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "kestrin/stream.hpp"
 #include "kestrin/transaction.hpp"
 #include "kestrin/value.hpp"
 #include "kestrin/version.hpp"

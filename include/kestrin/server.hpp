@@ -2,6 +2,9 @@
 // of the library's error handling, and the register of the query objects open on it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +18,26 @@ enum class InternalError;
 namespace gates {
 class ServerQuery;
 }
+class TKestrinStream;
 class Transaction;
+
+/// One statement as the statement log reports it.
+struct StatementLogEntry {
+  /// The statement as sent, every password in it replaced by "<password hidden>".
+  std::string text;
+  /// From sending it until its outcome was known; for a statement with a result set, until the
+  /// result was read (stored, or for a stream, closed).
+  std::chrono::nanoseconds duration{0};
+  /// Rows of its result set (for a stream, the rows read before it was closed); -1 when it gave
+  /// none.
+  std::int64_t rows = -1;
+  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set or failed.
+  std::int64_t affected_rows = -1;
+  /// The error number when it failed; 0 when it succeeded.
+  unsigned error = 0;
+};
+/// A statement log: called once for each statement sent, after its outcome is known.
+using StatementLog = std::function<void(const StatementLogEntry&)>;
 
 class TKestrinSrv : public Object {
  public:
@@ -89,6 +111,22 @@ class TKestrinSrv : public Object {
   /// null, after reporting internal error 9052, when the counts differ and nothing was sent.
   std::shared_ptr<TKestrinQry> Query(Value cQuery, Value aArgs);
 
+  /// Calls `log` for every statement the library sends on this server object's connections
+  /// from now on (statements of its queries, Backup, Restore, COMMIT and ROLLBACK included),
+  /// with the entry described at StatementLogEntry; an empty `log` turns the log off, which is
+  /// the default and costs one test per statement. The callback is kept (shared) by this object
+  /// and runs in the thread that sends the statement; it must not send statements itself on this
+  /// server object.
+  void SetStatementLog(StatementLog log);
+
+  /// Sends `cQuery` (with `aArgs` filled in as SqlQuery(cQuery, aArgs) fills them, when given)
+  /// and opens its result as a stream, read row by row as the server sends it. Returns the stream
+  /// (owned by the caller; it refers to this object without keeping it alive), or null when
+  /// nothing was opened: the statement failed or was refused (reported through CheckError), the
+  /// placeholders did not match (internal error 9052), or it gave no result set (internal error
+  /// 9054). While the stream is open the connection refuses other statements (error 9053).
+  std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
+
   /// Rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
   /// stored SELECT its row count. -1 after a failed statement; 0 without a connection.
@@ -160,6 +198,7 @@ class TKestrinSrv : public Object {
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
+  friend class TKestrinStream;
 
   std::shared_ptr<TKestrinSrv> Self();
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
@@ -176,6 +215,13 @@ class TKestrinSrv : public Object {
   // The error check's answer to a lost connection while lReConnect is on.
   void RecoverLostConnection(const Value& nError, const Value& cExtra);
 
+  // The error check for a read that broke off part-way and cannot be run again: a lost
+  // connection is reported after reconnecting, as for a lost transaction, not passed over.
+  void CheckBrokenRead();
+  // Gives the statement log, if any, the connection now in hMysql.
+  void WatchConnection();
+
+  StatementLog statement_log_;
   // BEGIN went through and neither COMMIT nor ROLLBACK followed: a lost connection has taken
   // the transaction's statements with it, which the error check must not pass over silently.
   bool in_transaction_ = false;

@@ -70,7 +70,9 @@ Value MYSQLCONNECT(Value cHost, Value cUser, Value cPassword, Value nPort, Value
   mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
                      nullptr, flags);
   SetDetachedError("");
-  return AddConnection(LiveConnection{std::move(mysql), false});
+  LiveConnection connection;
+  connection.mysql = std::move(mysql);
+  return AddConnection(std::move(connection));
 }
 
 void MYSQLCLOSE(Value hMysql) {
@@ -82,26 +84,32 @@ Value MYSQLPING(Value hMysql) {
 }
 
 Value MYSQLSELECTDB(Value hMysql, Value cDBName) {
-  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  const LiveConnection* connection = FindIdleConnection(hMysql);
   return Value(connection && connection->SelectDatabase(cDBName.View()) == 0 ? 0 : 1);
 }
 
 Value MYSQLCOMMIT(Value hMysql) {
-  return StatusOf(hMysql, [](MYSQL* mysql) { return mysql_commit(mysql); });
+  LiveConnection* connection = FindIdleConnection(hMysql);
+  return Value(connection && connection->RunNamed("COMMIT", mysql_commit) == 0 ? 0 : 1);
 }
 
 Value MYSQLROLLBACK(Value hMysql) {
-  return StatusOf(hMysql, [](MYSQL* mysql) { return mysql_rollback(mysql); });
+  LiveConnection* connection = FindIdleConnection(hMysql);
+  return Value(connection && connection->RunNamed("ROLLBACK", mysql_rollback) == 0 ? 0 : 1);
 }
 
 Value MYSQLGETERRNO(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
-  return Value(static_cast<long long>(mysql ? mysql_errno(mysql) : DetachedErrorNumber()));
+  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  if (!connection) return Value(static_cast<long long>(DetachedErrorNumber()));
+  if (connection->refused) return Value(static_cast<long long>(kStreamOpenError));
+  return Value(static_cast<long long>(mysql_errno(connection->mysql.get())));
 }
 
 Value MYSQLERROR(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
-  return mysql ? Value(mysql_error(mysql)) : Value(DetachedErrorText());
+  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  if (!connection) return Value(DetachedErrorText());
+  if (connection->refused) return Value(kStreamOpenText);
+  return Value(mysql_error(connection->mysql.get()));
 }
 
 }  // namespace kestrin

@@ -31,7 +31,7 @@ Value VAL2ESCAPE(Value cText) {
 }
 
 Value MYSQLESCAPE(Value cText, Value hMysql) {
-  return EscapeBytes(cText.View(), FindMysql(hMysql));
+  return EscapeBytes(cText.View(), FindLocalMysql(hMysql));
 }
 
 Value MYAND(Value nValue1, Value nValue2) {

@@ -66,7 +66,7 @@ Value FILE2ESCAPE(Value cFile, Value hMysql) {
   // Opened for writing too, as the function has always done: a read-only file gives "".
   const OpenFile file(cFile.Text(), O_RDWR);
   if (!file.is_open()) return Value("");
-  return EscapeBytes(file.ReadAll(), FindMysql(hMysql));
+  return EscapeBytes(file.ReadAll(), FindLocalMysql(hMysql));
 }
 
 }  // namespace kestrin

@@ -93,6 +93,15 @@ std::int64_t HandleNumber(const Value& handle) {
 LiveConnection* FindConnection(std::int64_t handle) {
   return tables().connections.Find(handle);
 }
+
+LiveConnection* FindIdleConnection(const Value& handle) {
+  LiveConnection* connection = FindConnection(HandleNumber(handle));
+  if (connection && connection->stream) {
+    connection->refused = true;
+    return nullptr;
+  }
+  return connection;
+}
 StoredResult* FindResult(std::int64_t handle) {
   return tables().results.Find(handle);
 }
@@ -101,12 +110,15 @@ Value AddConnection(LiveConnection connection) {
   return Value(static_cast<long long>(tables().connections.Add(std::move(connection))));
 }
 
-Value AddResult(ResultOwner result, MYSQL* made_on) {
+unsigned BytesPerCharacter(MYSQL* mysql) {
   MY_CHARSET_INFO charset{};
-  mysql_get_character_set_info(made_on, &charset);
-  const unsigned bytes_per_character = charset.mbmaxlen > 0 ? charset.mbmaxlen : 1;
+  mysql_get_character_set_info(mysql, &charset);
+  return charset.mbmaxlen > 0 ? charset.mbmaxlen : 1;
+}
+
+Value AddResult(ResultOwner result, MYSQL* made_on) {
   return Value(static_cast<long long>(
-      tables().results.Add(StoredResult(std::move(result), bytes_per_character))));
+      tables().results.Add(StoredResult(std::move(result), BytesPerCharacter(made_on)))));
 }
 
 void ReleaseConnection(std::int64_t handle) {

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "binding/client.hpp"
+#include "binding/statement_log.hpp"
+#include "kestrin/error.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin::binding {
@@ -25,11 +28,48 @@ using ResultOwner = std::unique_ptr<MYSQL_RES, ResultFreer>;
 struct LiveConnection {
   ConnectionOwner mysql;
   bool embedded = false;  // a connection to the in-process server
+  // Told of every statement sent on the connection; empty (and never looked at) when unset.
+  StatementObserver observer;
+  std::optional<PendingStatement> pending;
+  // The unbuffered result being read, if any. While it is open the connection refuses every
+  // call that would send to the server. Declared after `mysql`, so it is freed (the rest of its
+  // rows read away) before the connection closes.
+  ResultOwner stream;
+  // A call was refused because of the stream: the error number and text say so until the
+  // stream ends or gives its next row.
+  bool refused = false;
 
   // Makes `database` the current one; 0 on success. Failures leave their error on the
   // connection, also on an embedded one (where mysql_select_db reports none).
   int SelectDatabase(std::string_view database) const;
+
+  // Sends `text` as mysql_real_query does (returning its status) and tells the observer: at
+  // once for a failure or a statement without a result set, otherwise when the result is read.
+  int Send(std::string_view text);
+  // Tells the observer of a statement sent without waiting (mysql_send_query): its outcome
+  // follows with ResultRead.
+  void Sent(std::string_view text);
+  // The result of the statement sent last was read: `rows` rows, or -1 when reading failed.
+  void ResultRead(std::int64_t rows);
+  // Runs `call` (COMMIT, ROLLBACK: calls that send a statement of their own), told to the
+  // observer as `text`; returns the call's status.
+  template <typename Call>
+  int RunNamed(std::string_view text, Call call) {
+    if (!observer) return call(mysql.get());
+    const auto start = std::chrono::steady_clock::now();
+    const int status = call(mysql.get());
+    Tell(text, start, -1);
+    return status;
+  }
+
+ private:
+  void Tell(std::string_view text, std::chrono::steady_clock::time_point start, std::int64_t rows);
 };
+
+// The error number and text of a call refused while a stream is open.
+inline constexpr auto kStreamOpenError = static_cast<unsigned>(InternalError::kStreamOpen);
+inline constexpr std::string_view kStreamOpenText =
+    "a streamed result is open on this connection: read it to the end or close it first";
 
 // A stored result with a row index, so that placing the row cursor costs the same on every row
 // (the client library's own seek walks the row list from the start).
@@ -60,13 +100,24 @@ std::int64_t HandleNumber(const Value& handle);
 // The live object behind a handle, or null when the handle is not live.
 LiveConnection* FindConnection(std::int64_t handle);
 StoredResult* FindResult(std::int64_t handle);
+// The connection behind a handle for a call that sends to the server: null when the handle is not
+// live, and also while a stream is open on it (the refusal is then noted on the connection).
+LiveConnection* FindIdleConnection(const Value& handle);
 inline MYSQL* FindMysql(const Value& handle) {
+  LiveConnection* connection = FindIdleConnection(handle);
+  return connection ? connection->mysql.get() : nullptr;
+}
+// The connection behind a handle for a call that sends nothing (escaping, counts, errors).
+inline MYSQL* FindLocalMysql(const Value& handle) {
   LiveConnection* connection = FindConnection(HandleNumber(handle));
   return connection ? connection->mysql.get() : nullptr;
 }
 inline StoredResult* FindResult(const Value& handle) {
   return FindResult(HandleNumber(handle));
 }
+
+// Maximum bytes per character of the connection's character set.
+unsigned BytesPerCharacter(MYSQL* mysql);
 
 // Takes ownership and returns the new handle.
 Value AddConnection(LiveConnection connection);

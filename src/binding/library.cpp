@@ -239,7 +239,9 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
   // (the library only prints it), while choosing it afterwards keeps it. Like the client
   // library, an empty name (or no text at all) chooses none.
   const bool names_database = cDBName.IsText() && cDBName.Len() > 0;
-  LiveConnection connection{std::move(mysql), true};
+  LiveConnection connection;
+  connection.mysql = std::move(mysql);
+  connection.embedded = true;
   const bool connected = mysql_real_connect(connection.mysql.get(), nullptr, nullptr, nullptr,
                                             nullptr, 0, nullptr, 0) &&
                          (!names_database || connection.SelectDatabase(cDBName.View()) == 0);

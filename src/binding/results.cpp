@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include "binding/handles.hpp"
@@ -11,27 +10,29 @@ namespace kestrin {
 using namespace binding;
 
 Value MYSQLQUERY(Value hMysql, Value cQuery, Value nLen) {
-  MYSQL* mysql = FindMysql(hMysql);
-  if (!mysql) return Value(1);
+  LiveConnection* connection = FindIdleConnection(hMysql);
+  if (!connection) return Value(1);
   const std::string_view query = cQuery.View();
   // Never more than the text holds; without a length, the whole text.
   std::size_t length = query.size();
   if (nLen.IsNumber())
     length = static_cast<std::size_t>(
         std::clamp<std::int64_t>(nLen.AsInt(), 0, static_cast<std::int64_t>(query.size())));
-  return Value(mysql_real_query(mysql, query.data(), length) == 0 ? 0 : 1);
+  return Value(connection->Send(query.substr(0, length)) == 0 ? 0 : 1);
 }
 
 Value MYSQLSTORERESULT(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
-  if (!mysql) return Value(0);
+  LiveConnection* connection = FindIdleConnection(hMysql);
+  if (!connection) return Value(0);
+  MYSQL* mysql = connection->mysql.get();
   ResultOwner result(mysql_store_result(mysql));
+  connection->ResultRead(result ? static_cast<std::int64_t>(mysql_num_rows(result.get())) : -1);
   if (!result) return Value(0);
   return AddResult(std::move(result), mysql);
 }
 
 Value MYSQLFIELDCOUNT(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
+  MYSQL* mysql = FindLocalMysql(hMysql);
   return Value(static_cast<long long>(mysql ? mysql_field_count(mysql) : 0));
 }
 
@@ -70,20 +71,12 @@ void MYSQLFREERESULT(Value hResult) {
 }
 
 Value MYSQLAFFECTEDROWS(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
-  if (!mysql) return Value(0);
-  // Without CLIENT_FOUND_ROWS the count of an UPDATE leaves out the rows that already held the
-  // new values; its info line has the matched count ("Rows matched: 3  Changed: 1 ...").
-  constexpr std::string_view kMatched = "Rows matched: ";
-  if (const char* info = mysql_info(mysql); info && std::string_view(info).starts_with(kMatched))
-    return Value(std::strtoll(info + kMatched.size(), nullptr, 10));
-  const my_ulonglong affected = mysql_affected_rows(mysql);
-  if (affected == static_cast<my_ulonglong>(-1)) return Value(-1);
-  return Value(static_cast<unsigned long long>(affected));
+  MYSQL* mysql = FindLocalMysql(hMysql);
+  return Value(static_cast<long long>(mysql ? AffectedRows(mysql) : 0));
 }
 
 Value MYSQLINSERTID(Value hMysql) {
-  MYSQL* mysql = FindMysql(hMysql);
+  MYSQL* mysql = FindLocalMysql(hMysql);
   return Value(static_cast<unsigned long long>(mysql ? mysql_insert_id(mysql) : 0));
 }
 

@@ -1,3 +1,5 @@
+#include "binding/structure.hpp"
+
 #include <cstdint>
 #include <string_view>
 
@@ -54,17 +56,24 @@ Value FieldInfo(const MYSQL_FIELD& field, unsigned bytes_per_character, bool cas
 
 }  // namespace
 
+namespace binding {
+
+Value ResultStructure(MYSQL_RES* result, unsigned bytes_per_character, bool case_sensitive) {
+  Value structure = Value::MakeArray();
+  // Read by position, so that the structure does not depend on the result's column cursor.
+  const unsigned columns = mysql_num_fields(result);
+  for (unsigned i = 0; i < columns; ++i)
+    structure.Append(
+        FieldInfo(*mysql_fetch_field_direct(result, i), bytes_per_character, case_sensitive));
+  return structure;
+}
+
+}  // namespace binding
+
 Value MYSQLRESULTSTRUCTURE(Value hResult, Value lCaseSensitive) {
   StoredResult* result = FindResult(hResult);
-  Value structure = Value::MakeArray();
-  if (!result) return structure;
-  const bool case_sensitive = lCaseSensitive.AsBool();
-  // Read by position, so that the structure does not depend on the result's column cursor.
-  const unsigned columns = mysql_num_fields(result->get());
-  for (unsigned i = 0; i < columns; ++i)
-    structure.Append(FieldInfo(*mysql_fetch_field_direct(result->get(), i),
-                               result->bytes_per_character(), case_sensitive));
-  return structure;
+  if (!result) return Value::MakeArray();
+  return ResultStructure(result->get(), result->bytes_per_character(), lCaseSensitive.AsBool());
 }
 
 Value MYSQLTYPELETTER(Value nType) {

@@ -79,6 +79,12 @@ std::string_view InternalErrorText(InternalError code) {
       return "The query's server object no longer exists";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
+    case InternalError::kStreamOpen:
+      return "A streamed result is open on the connection: read it to the end or close it first";
+    case InternalError::kStreamWithoutRows:
+      return "The streamed statement gave no result set";
+    case InternalError::kStreamNoSuchField:
+      return "The stream has no such field, or no current row";
   }
   return "";
 }

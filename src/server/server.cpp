@@ -70,6 +70,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
   lReConnect = true;
 
   hMysql = Connect();
+  WatchConnection();
   CheckError();
   if (lError.AsBool()) End();
   return Self();
@@ -90,6 +91,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
   if (aOptions.IsUndefined()) aOptions = Value::MakeArray();
 
   hMysql = MYSQLEMBEDDED(std::move(cDBName), std::move(aOptions), std::move(aGroups));
+  WatchConnection();
   CheckError();
   if (lError.AsBool()) End();
   return Self();
@@ -115,6 +117,7 @@ void TKestrinSrv::ReConnect() {
   hMysql = 0;
   in_transaction_ = false;
   hMysql = Connect();
+  WatchConnection();
   reconnect_failed_ = Failed(MYSQLGETERRNO(hMysql));
   // Without a connection the queries keep the results they hold; refreshing them would only
   // fail once for each.
@@ -175,6 +178,14 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   } else {
     ReportError(nError, internal, cExtra);
   }
+}
+
+void TKestrinSrv::CheckBrokenRead() {
+  const Value connection = hMysql;
+  const bool in_transaction = std::exchange(in_transaction_, true);
+  CheckError();
+  // A new connection holds no transaction; on the same one the state is as it was.
+  if (hMysql == connection) in_transaction_ = in_transaction;
 }
 
 void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "binding/statement_log.hpp"
+#include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
@@ -61,6 +63,22 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery, Value aArgs) {
   Value filled = Filled(cQuery, aArgs);
   if (filled.IsUndefined()) return nullptr;
   return Query(std::move(filled));
+}
+
+void TKestrinSrv::SetStatementLog(StatementLog log) {
+  statement_log_ = std::move(log);
+  WatchConnection();
+}
+
+void TKestrinSrv::WatchConnection() {
+  if (!statement_log_) {
+    binding::ObserveStatements(hMysql, {});
+    return;
+  }
+  binding::ObserveStatements(hMysql, [log = statement_log_](const binding::StatementOutcome& sent) {
+    log(StatementLogEntry{HidePasswords(sent.text), sent.duration, sent.rows, sent.affected_rows,
+                          sent.error});
+  });
 }
 
 Value TKestrinSrv::AffectedRows() {

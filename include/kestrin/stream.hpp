@@ -1,0 +1,82 @@
+// TKestrinStream: a forward-only cursor over a result read row by row as the server sends it,
+// for results bigger than memory.
+//
+// TKestrinSrv::Stream opens it; closing or destroying it reads the rows not read yet away, after
+// which the connection takes statements again. While it is open, every other call on that
+// connection that would send to the server is refused with error 9053 and the text "a streamed
+// result is open on this connection: read it to the end or close it first". Memory does not grow
+// with the number of rows: only the current row is held. A stream belongs to the thread of its
+// server object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+class TKestrinSrv;
+enum class InternalError;
+
+class TKestrinStream {
+ public:
+  /// Closes the stream (see Close). Never throws.
+  ~TKestrinStream();
+  TKestrinStream(const TKestrinStream&) = delete;
+  TKestrinStream& operator=(const TKestrinStream&) = delete;
+
+  /// Moves to the next row; the first call moves to the first. Returns true when there is one;
+  /// false at the end, after Close, and on a failure while reading, which is reported through the
+  /// server object's error check (a lost connection included). Returning false closes the
+  /// stream, so the connection takes statements again. No row is current before the first call
+  /// or after false.
+  bool Next();
+  /// Ends the stream: the rows not read yet are read away (this takes as long as receiving
+  /// them) and the connection takes statements again. Does nothing the second time.
+  void Close();
+  /// Whether the stream is still open on its connection.
+  bool IsOpen() const;
+  /// Rows that Next has moved to so far.
+  std::uint64_t RowsRead() const { return rows_read_; }
+
+  /// Number of columns.
+  Value FCount() const;
+  /// The name of column `nField` (1-based), folded as the query object folds field names; ""
+  /// for a position outside 1..FCount().
+  Value FieldName(Value nField) const;
+  /// The exact value of a column of the current row, by position (1-based) or by name:
+  /// Value::Null() for SQL NULL, a number for a numeric column (letter N, all digits kept), a
+  /// date for a date column, a logical for letter L, otherwise the column's bytes as they came
+  /// (not padded, not escaped). Undefined, after reporting internal error 9055, for a field that
+  /// does not exist or when no row is current.
+  Value FieldRaw(Value cnField) const;
+  /// Whether a column of the current row is SQL NULL; false, after reporting internal error
+  /// 9055, for a field that does not exist or when no row is current.
+  bool FieldIsNull(Value cnField) const;
+  /// FieldRaw, with SQL NULL given as the blank value of the column's type ("", 0, the empty
+  /// date, false) the way the query object's FieldGet gives it. Texts are not padded.
+  Value FieldGet(Value cnField) const;
+  /// The column descriptions, one FieldInfo per column as MYSQLRESULTSTRUCTURE gives them.
+  const Value& Structure() const { return structure_; }
+
+ private:
+  friend class TKestrinSrv;
+  TKestrinStream(const std::shared_ptr<TKestrinSrv>& server, Value hMysql, bool case_sensitive);
+
+  // The 0-based column a field names, or -1 after reporting that it names none.
+  std::ptrdiff_t Column(const Value& cnField) const;
+  void Report(InternalError code, const Value& extra) const;
+
+  std::weak_ptr<TKestrinSrv> server_;  // not owned: the stream never keeps its server alive
+  Value hMysql_;                       // the connection the stream is open on
+  Value structure_;
+  bool case_sensitive_ = false;
+  bool has_row_ = false;
+  std::uint64_t rows_read_ = 0;
+  struct Row;
+  std::unique_ptr<Row> row_;  // the current row's view
+};
+
+}  // namespace kestrin

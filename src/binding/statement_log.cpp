@@ -1,0 +1,67 @@
+#include "binding/statement_log.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "binding/handles.hpp"
+
+namespace kestrin::binding {
+
+std::int64_t AffectedRows(MYSQL* mysql) {
+  // Without CLIENT_FOUND_ROWS the count of an UPDATE leaves out the rows that already held the
+  // new values; its info line has the matched count ("Rows matched: 3  Changed: 1 ...").
+  constexpr std::string_view kMatched = "Rows matched: ";
+  if (const char* info = mysql_info(mysql); info && std::string_view(info).starts_with(kMatched))
+    return std::strtoll(info + kMatched.size(), nullptr, 10);
+  const my_ulonglong affected = mysql_affected_rows(mysql);
+  return affected == static_cast<my_ulonglong>(-1) ? -1 : static_cast<std::int64_t>(affected);
+}
+
+bool ObserveStatements(const Value& hMysql, StatementObserver observer) {
+  LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  if (!connection) return false;
+  connection->observer = std::move(observer);
+  connection->pending.reset();
+  return true;
+}
+
+void LiveConnection::Tell(std::string_view text, std::chrono::steady_clock::time_point start,
+                          std::int64_t rows) {
+  StatementOutcome outcome;
+  outcome.text = text;
+  outcome.duration = std::chrono::steady_clock::now() - start;
+  outcome.error = mysql_errno(mysql.get());
+  outcome.rows = outcome.error ? -1 : rows;
+  if (!outcome.error && rows < 0) outcome.affected_rows = AffectedRows(mysql.get());
+  // A copy: the observer may replace itself while it runs.
+  const StatementObserver told = observer;
+  told(outcome);
+}
+
+int LiveConnection::Send(std::string_view text) {
+  if (!observer) return mysql_real_query(mysql.get(), text.data(), text.size());
+  if (pending) ResultRead(-1);  // its result was never read
+  const auto start = std::chrono::steady_clock::now();
+  const int status = mysql_real_query(mysql.get(), text.data(), text.size());
+  if (status == 0 && mysql_field_count(mysql.get()) > 0) {
+    pending = PendingStatement{std::string(text), start};
+  } else {
+    Tell(text, start, -1);
+  }
+  return status;
+}
+
+void LiveConnection::Sent(std::string_view text) {
+  if (!observer) return;
+  if (pending) ResultRead(-1);
+  pending = PendingStatement{std::string(text), std::chrono::steady_clock::now()};
+}
+
+void LiveConnection::ResultRead(std::int64_t rows) {
+  if (!pending) return;
+  const PendingStatement statement = std::move(*pending);
+  pending.reset();
+  if (observer) Tell(statement.text, statement.start, rows);
+}
+
+}  // namespace kestrin::binding

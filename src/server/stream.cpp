@@ -1,0 +1,148 @@
+// TKestrinSrv::Stream and the cursor it opens, over the native layer's unbuffered results.
+#include "kestrin/stream.hpp"
+
+#include <utility>
+
+#include "binding/stream.hpp"
+#include "core/statement_in_flight.hpp"
+#include "kestrin/error.hpp"
+#include "kestrin/server.hpp"
+#include "kestrin/sql.hpp"
+
+namespace kestrin {
+
+struct TKestrinStream::Row {
+  binding::RowView view;
+};
+
+std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
+  if (!aArgs.IsUndefined()) {
+    cQuery = Filled(cQuery, aArgs);
+    if (cQuery.IsUndefined()) return nullptr;
+  }
+  const std::string_view sql = cQuery.View();
+  const StatementInFlight in_flight(sql);
+  switch (binding::OpenStream(hMysql, sql)) {
+    case binding::StreamOpening::kOpened:
+      return std::unique_ptr<TKestrinStream>(
+          new TKestrinStream(Self(), hMysql, K_SETCASESENSITIVE().AsBool()));
+    case binding::StreamOpening::kNoResult:
+      return FailInternal(InternalError::kStreamWithoutRows, Value{}, cQuery), nullptr;
+    case binding::StreamOpening::kFailed:
+      break;
+  }
+  CheckError();
+  return nullptr;
+}
+
+TKestrinStream::TKestrinStream(const std::shared_ptr<TKestrinSrv>& server, Value hMysql,
+                               bool case_sensitive)
+    : server_(server),
+      hMysql_(std::move(hMysql)),
+      structure_(binding::StreamStructure(hMysql_, case_sensitive)),
+      case_sensitive_(case_sensitive),
+      row_(std::make_unique<Row>()) {}
+
+TKestrinStream::~TKestrinStream() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing reports nothing; this only keeps a destructor from ever throwing.
+  }
+}
+
+bool TKestrinStream::IsOpen() const {
+  return binding::StreamIsOpen(hMysql_);
+}
+
+void TKestrinStream::Close() {
+  has_row_ = false;
+  binding::CloseStream(hMysql_);
+}
+
+bool TKestrinStream::Next() {
+  has_row_ = binding::NextStreamRow(hMysql_, row_->view);
+  if (has_row_) {
+    ++rows_read_;
+    return true;
+  }
+  // At the end the stream is closed already; a failure left it open, with its error.
+  if (!IsOpen()) return false;
+  binding::CloseStream(hMysql_);
+  if (const auto server = server_.lock()) server->CheckBrokenRead();
+  return false;
+}
+
+Value TKestrinStream::FCount() const {
+  return Value(static_cast<long long>(structure_.Len()));
+}
+
+Value TKestrinStream::FieldName(Value nField) const {
+  const std::int64_t position = nField.IsNumber() ? nField.AsInt() : 0;
+  if (position < 1 || static_cast<std::size_t>(position) > structure_.Len()) return Value("");
+  return structure_[static_cast<std::size_t>(position - 1)][0];
+}
+
+std::ptrdiff_t TKestrinStream::Column(const Value& cnField) const {
+  std::ptrdiff_t column = -1;
+  if (cnField.IsNumber()) {
+    const std::int64_t position = cnField.AsInt();
+    if (position >= 1 && static_cast<std::size_t>(position) <= structure_.Len())
+      column = static_cast<std::ptrdiff_t>(position - 1);
+  } else if (cnField.IsText()) {
+    const std::string name = case_sensitive_ ? std::string(TrimText(cnField.View()))
+                                             : AsciiLower(TrimText(cnField.View()));
+    for (std::size_t k = 0; k < structure_.Len() && column < 0; ++k)
+      if (structure_[k][0].View() == name) column = static_cast<std::ptrdiff_t>(k);
+  }
+  if (column < 0 || !has_row_) {
+    Report(InternalError::kStreamNoSuchField, has_row_ ? cnField : Value("no current row"));
+    return -1;
+  }
+  return column;
+}
+
+void TKestrinStream::Report(InternalError code, const Value& extra) const {
+  if (const auto server = server_.lock()) server->FailInternal(code, Value{}, extra);
+}
+
+Value TKestrinStream::FieldRaw(Value cnField) const {
+  const std::ptrdiff_t column = Column(cnField);
+  if (column < 0) return {};
+  const auto index = static_cast<std::size_t>(column);
+  if (row_->view.IsNull(index)) return Value::Null();
+  const std::string_view text = row_->view[index];
+  switch (structure_[index][8].View().empty() ? 'C' : structure_[index][8].View()[0]) {
+    case 'N':
+      return Number::Parse(text);
+    case 'D':
+      return SQLDATE2CLIP(text);
+    case 'L':
+      return !Number::Parse(text).IsZero();
+    default:
+      return text;
+  }
+}
+
+bool TKestrinStream::FieldIsNull(Value cnField) const {
+  const std::ptrdiff_t column = Column(cnField);
+  return column >= 0 && row_->view.IsNull(static_cast<std::size_t>(column));
+}
+
+Value TKestrinStream::FieldGet(Value cnField) const {
+  Value raw = FieldRaw(cnField);
+  if (!raw.IsNull()) return raw;
+  const std::ptrdiff_t column = Column(cnField);
+  switch (structure_[static_cast<std::size_t>(column)][8].View()[0]) {
+    case 'N':
+      return 0;
+    case 'D':
+      return Date{};
+    case 'L':
+      return false;
+    default:
+      return "";
+  }
+}
+
+}  // namespace kestrin
