@@ -1,0 +1,267 @@
+// kestrin-dump run as a program against the private server: its help and usage errors, a backup
+// and restore round trip checked with CHECKSUM TABLE, failures, and Ctrl-C leaving the target as
+// it was. The Ctrl-C cases stop the server (SIGSTOP) while the interrupt arrives, so the tool is
+// surely in the middle of its work; they run alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/test_server.hpp"
+
+namespace kestrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The tool started with its standard error on a pipe that the test reads as it comes.
+class RunningTool {
+ public:
+  explicit RunningTool(const std::vector<std::string>& arguments) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(channel[1], STDERR_FILENO);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      setsid();  // no terminal: the tool must not prompt
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(channel[1]);
+    err_ = channel[0];
+  }
+  ~RunningTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (err_ >= 0) close(err_);
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  // Reads standard error until `text` has come; false when the tool ended or 30 s passed first.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (written_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(1000)) return false;
+    }
+    return true;
+  }
+  void Interrupt() const { kill(pid_, SIGINT); }
+  // The exit status (-1 when killed by a signal); reads the rest of standard error.
+  int Wait() {
+    while (ReadSome(1000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& written() const { return written_; }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd ready{err_, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0) return errno == EINTR;
+    char buffer[4096];
+    const ssize_t count = read(err_, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    written_.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string written_;
+};
+
+// The private server held stopped (SIGSTOP) for as long as it lives.
+class StoppedServer {
+ public:
+  StoppedServer() {
+    const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+    if (directory) pid_ = std::stoi(ReadFile(fs::path(directory) / "pid"));
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  ~StoppedServer() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  bool stopped() const { return pid_ > 0; }
+
+ private:
+  int pid_ = 0;
+};
+
+class DumpTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KESTRIN_REQUIRE_SERVER();
+    source_ = std::make_unique<ScratchDatabase>();
+    target_ = std::make_unique<ScratchDatabase>();
+    directory_ = fs::temp_directory_path() / ("kestrin-dump-test-" + std::to_string(getpid()));
+    fs::create_directories(directory_);
+    password_file_ = directory_ / "password";
+    std::ofstream(password_file_) << ConfiguredServer().password << '\n';
+    dump_ = (directory_ / "dump.sql").string();
+
+    RunAdmin(
+        "CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), photo BLOB, "
+        "born DATE, credit DECIMAL(20,4))",
+        source_->name());
+    RunAdmin(
+        "INSERT INTO people VALUES (1, 'O''Brien', X'00FF27', '1970-01-01', 12.5), "
+        "(2, NULL, NULL, NULL, NULL), (3, 'Zoë \xF0\x9F\x98\x80', '', '2024-02-29', -1)",
+        source_->name());
+    RunAdmin("CREATE TABLE numbers (n INT PRIMARY KEY)", source_->name());
+    RunAdmin("INSERT INTO numbers SELECT seq FROM seq_1_to_20000", source_->name());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  std::vector<std::string> Command(const std::string& command, const std::string& database,
+                                   std::vector<std::string> extra = {}) const {
+    const TestServer server = ConfiguredServer();
+    std::vector<std::string> arguments = {
+        KESTRIN_DUMP_PROGRAM,        command,  "--host",    server.host,  "--port",
+        std::to_string(server.port), "--user", server.user, "--database", database};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(dump_);
+    return arguments;
+  }
+  std::string Checksum(const std::string& database, const std::string& table) const {
+    return RunAdmin("CHECKSUM TABLE " + database + "." + table).at(0).at(1);
+  }
+  std::string PasswordFileOption() const { return "--password-file=" + password_file_.string(); }
+
+  std::unique_ptr<ScratchDatabase> source_, target_;
+  fs::path directory_, password_file_;
+  std::string dump_;
+};
+
+TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
+  const ChildResult help = RunProgram({KESTRIN_DUMP_PROGRAM, "--help"});
+  ASSERT_TRUE(help.ExitedWith(0)) << help.Describe();
+  for (const char* documented :
+       {"backup", "restore", "--password-file", "KESTRIN_PASSWORD", "--tables", "130", "Ctrl-C"})
+    EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {KESTRIN_DUMP_PROGRAM},
+      {KESTRIN_DUMP_PROGRAM, "copy", "--user", "u", "--database", "d", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "f"},            // no --user
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d"},  // no FILE
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--password", "secret", "--database", "d",
+       "f"},  // there is no way to give a password in clear
+  };
+  for (const auto& arguments : wrong) {
+    const ChildResult run = RunProgram(arguments);
+    EXPECT_TRUE(run.ExitedWith(2)) << run.Describe();
+  }
+}
+
+TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {
+  // The target has an older copy of one table, and a table of its own that stays.
+  RunAdmin("CREATE TABLE people (id INT PRIMARY KEY)", target_->name());
+  RunAdmin("CREATE TABLE own (id INT)", target_->name());
+  const ChildResult backup = RunProgram(
+      Command("backup", source_->name(), {PasswordFileOption(), "--tables", "people,numbers"}));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  EXPECT_NE(backup.err.find("done"), std::string::npos) << backup.err;
+  EXPECT_NE(backup.err.find("20,003 of ~"), std::string::npos) << backup.err;
+
+  setenv("KESTRIN_PASSWORD", ConfiguredServer().password.c_str(), 1);
+  const ChildResult restore = RunProgram(Command("restore", target_->name()));
+  unsetenv("KESTRIN_PASSWORD");
+  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
+  for (const char* table : {"people", "numbers"})
+    EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
+  EXPECT_EQ(RunAdmin("SHOW TABLES LIKE 'own'", target_->name()).size(), 1u);
+  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+}
+
+TEST_F(DumpTool, FailuresExitWith1AndLeaveNoFile) {
+  std::ofstream(password_file_) << "wrong password\n";
+  const ChildResult denied = RunProgram(Command("backup", source_->name(), {PasswordFileOption()}));
+  EXPECT_TRUE(denied.ExitedWith(1)) << denied.Describe();
+  EXPECT_NE(denied.err.find("1045"), std::string::npos) << denied.err;
+  EXPECT_EQ(denied.err.find("wrong password"), std::string::npos) << denied.err;
+  EXPECT_FALSE(fs::exists(dump_));
+
+  std::ofstream(dump_) << "older\n";
+  const ChildResult exists = RunProgram(Command("backup", source_->name(), {PasswordFileOption()}));
+  EXPECT_TRUE(exists.ExitedWith(1)) << exists.Describe();
+  EXPECT_EQ(ReadFile(dump_), "older\n");
+}
+
+TEST_F(DumpTool, CtrlCDuringBackupLeavesTheFileAsItWas) {
+  std::ofstream(dump_) << "older\n";
+  RunningTool tool(Command("backup", source_->name(), {PasswordFileOption(), "--overwrite"}));
+  ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
+  {
+    const StoppedServer stopped;
+    ASSERT_TRUE(stopped.stopped());
+    tool.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(tool.Wait(), 130) << tool.written();
+  EXPECT_NE(tool.written().find("cancelled"), std::string::npos) << tool.written();
+  EXPECT_EQ(ReadFile(dump_), "older\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 2)
+      << "no temporary file is left beside the dump";
+}
+
+TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
+  const ChildResult backup = RunProgram(Command("backup", source_->name(), {PasswordFileOption()}));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  RunAdmin("CREATE TABLE numbers (n INT PRIMARY KEY)", target_->name());
+  RunAdmin("INSERT INTO numbers VALUES (7)", target_->name());
+  const std::string before = Checksum(target_->name(), "numbers");
+
+  RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
+  ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
+  {
+    const StoppedServer stopped;
+    ASSERT_TRUE(stopped.stopped());
+    tool.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(tool.Wait(), 130) << tool.written();
+  EXPECT_EQ(Checksum(target_->name(), "numbers"), before);
+  EXPECT_TRUE(RunAdmin("SHOW TABLES LIKE 'people'", target_->name()).empty());
+  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+}
+
+}  // namespace
+}  // namespace kestrin::testing

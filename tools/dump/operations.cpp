@@ -1,0 +1,254 @@
+#include "operations.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "kestrin/kestrin.hpp"
+
+namespace kestrin::dump {
+
+namespace {
+
+// A server object whose errors are written to `messages` and counted, instead of ending the
+// program.
+class Session {
+ public:
+  Session(const Target& target, const std::string& database, std::ostream& messages)
+      : messages_(messages) {
+    const Value on_error = Value::Callback([this](const std::vector<Value>& args) {
+      ++errors_;
+      const auto server = args.at(0).As<TKestrinSrv>();
+      messages_ << "kestrin-dump: error " << args.at(1).Num().Digits() << ": "
+                << (server ? server->ErrorTxt().Text() : std::string()) << ' ' << args.at(3).Text()
+                << '\n';
+      return Value{};
+    });
+    server_ = std::make_shared<TKestrinSrv>()->New(
+        target.host, target.user, target.password, static_cast<long>(target.port), Value{},
+        database.empty() ? Value{} : Value(database), on_error);
+  }
+  ~Session() { server_->End(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  TKestrinSrv& server() { return *server_; }
+  bool connected() const { return !server_->lError.AsBool() && server_->hMysql.AsInt() > 0; }
+  int errors() const { return errors_; }
+
+ private:
+  std::ostream& messages_;
+  std::shared_ptr<TKestrinSrv> server_;
+  int errors_ = 0;
+};
+
+std::string Quoted(const std::string& name) {
+  std::string quoted = "`";
+  for (const char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + "`";
+}
+
+// The first column of every row of a query, as texts.
+std::vector<std::string> FirstColumn(TKestrinSrv& server, const std::string& sql, Value args) {
+  std::vector<std::string> values;
+  const auto query = server.Query(sql, std::move(args));
+  if (!query) return values;
+  for (auto& record : *query) values.push_back(std::string(TrimText(record.FieldGet(1).View())));
+  return values;
+}
+
+// The server's row estimate for each of `tables` (InnoDB's is approximate), summed.
+std::uint64_t EstimatedRows(TKestrinSrv& server, const std::string& database,
+                            const std::vector<std::string>& tables) {
+  std::uint64_t rows = 0;
+  for (const std::string& table : tables) {
+    const auto query = server.Query(
+        "SELECT IFNULL(table_rows, 0) FROM information_schema.tables WHERE table_schema = ? AND "
+        "table_name = ?",
+        {database, table});
+    if (query && query->RecCount().AsInt() > 0) rows += query->FieldGet(1).AsInt();
+  }
+  return rows;
+}
+
+int Outcome(const std::atomic<bool>& interrupted, int errors, Progress& progress) {
+  if (interrupted.load()) {
+    progress.Finish("cancelled");
+    return kInterrupted;
+  }
+  progress.Finish(errors ? "failed" : "done");
+  return errors ? kFailed : kSucceeded;
+}
+
+// Databases made for one restore, dropped again on every way out.
+class ScratchDatabases {
+ public:
+  explicit ScratchDatabases(TKestrinSrv& server) : server_(server) {}
+  ~ScratchDatabases() {
+    for (const std::string& name : names_)
+      server_.Execute("DROP DATABASE IF EXISTS " + Quoted(name));
+  }
+  ScratchDatabases(const ScratchDatabases&) = delete;
+  ScratchDatabases& operator=(const ScratchDatabases&) = delete;
+
+  bool Make(const std::string& name) {
+    names_.push_back(name);
+    return server_.Execute("CREATE DATABASE " + Quoted(name)).AsBool();
+  }
+
+ private:
+  TKestrinSrv& server_;
+  std::vector<std::string> names_;
+};
+
+// The dump with the database its "CREATE DATABASE" line makes replaced by `database`, written to
+// `copy`; false when the dump cannot be read or the copy written.
+bool CopyFor(const std::string& dump_file, const std::string& database, const std::string& copy) {
+  std::ifstream in(dump_file, std::ios::binary);
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  constexpr std::string_view kCreate = "CREATE DATABASE IF NOT EXISTS ";
+  std::string line;
+  while (std::getline(in, line)) {
+    const bool ended = !in.eof();
+    if (std::string_view(line).starts_with(kCreate)) {
+      const bool crlf = line.ends_with('\r');
+      line = std::string(kCreate) + database + (crlf ? "\r" : "");
+    }
+    out << line;
+    if (ended) out << '\n';
+  }
+  return in.eof() && static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int RunBackup(const Target& target, const std::vector<std::string>& tables, const std::string& file,
+              bool overwrite, Progress& progress, const std::atomic<bool>& interrupted,
+              std::ostream& messages) {
+  if (!overwrite && std::filesystem::exists(file)) {
+    messages << "kestrin-dump: " << file << " exists (use --overwrite to replace it)\n";
+    return kFailed;
+  }
+  Session session(target, target.database, messages);
+  if (!session.connected()) return kFailed;
+  TKestrinSrv& server = session.server();
+
+  std::vector<std::string> names = tables;
+  if (names.empty()) names = FirstColumn(server, "SHOW TABLES", Value::MakeArray());
+  if (names.empty()) {
+    messages << "kestrin-dump: no tables to back up in " << target.database << '\n';
+    return kFailed;
+  }
+  const std::uint64_t estimated = EstimatedRows(server, target.database, names);
+
+  // The cancellation flag is the library's; it follows `interrupted` after every statement, so a
+  // Ctrl-C is seen within one batch of rows.
+  bool cancel = false;
+  std::uint64_t done = 0;
+  std::string table;
+  server.bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.size() > 1 && args[0].AsInt() == 2) table = args[1].Text();
+    cancel = interrupted.load();
+    return Value{};
+  });
+  server.SetStatementLog([&](const StatementLogEntry& entry) {
+    // The batches of the current table's rows; Backup's first look at a table reads one row.
+    const std::string batch = "SELECT * FROM " + table;
+    if (entry.rows > 0 && entry.text.starts_with(batch) && entry.text != batch + " LIMIT 1")
+      done += static_cast<std::uint64_t>(entry.rows);
+    progress.Update(done, estimated);
+    cancel = interrupted.load();
+  });
+  Value list = Value::MakeArray();
+  for (const std::string& name : names) list.Append(name);
+  progress.Update(0, estimated);
+  server.Backup(list, file, true, true, Value{}, Value{}, Value{}, &cancel);
+  server.SetStatementLog({});
+  return Outcome(interrupted, session.errors(), progress);
+}
+
+int RunRestore(const Target& target, const std::string& file, Progress& progress,
+               const std::atomic<bool>& interrupted, std::ostream& messages) {
+  if (!std::filesystem::exists(file)) {
+    messages << "kestrin-dump: " << file << " does not exist\n";
+    return kFailed;
+  }
+  Session session(target, "", messages);
+  if (!session.connected()) return kFailed;
+  TKestrinSrv& server = session.server();
+
+  const std::string suffix = "_kestrin_" + std::to_string(::getpid());
+  const std::string staging = target.database + suffix + "_new";
+  const std::string replaced = target.database + suffix + "_old";
+  ScratchDatabases scratch(server);
+  server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target.database));
+  if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
+    return kFailed;
+
+  const std::string copy =
+      (std::filesystem::temp_directory_path() / ("kestrin-dump" + suffix + ".sql")).string();
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { std::filesystem::remove(path); }
+  } const removed{copy};
+  if (!CopyFor(file, staging, copy)) {
+    messages << "kestrin-dump: cannot read " << file << " or write " << copy << '\n';
+    return kFailed;
+  }
+
+  // The dump holds no row count: the estimate follows the share of its lines run so far.
+  bool cancel = false;
+  std::uint64_t done = 0;
+  double share = 0;
+  server.bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.size() > 3 && args[0].AsInt() == 3 && args[2].AsInt() > 0)
+      share = args[3].AsDouble() / args[2].AsDouble();
+    cancel = interrupted.load();
+    return Value{};
+  });
+  server.SetStatementLog([&](const StatementLogEntry& entry) {
+    if (entry.affected_rows > 0 && entry.text.starts_with("INSERT"))
+      done += static_cast<std::uint64_t>(entry.affected_rows);
+    progress.Update(done, share > 0 ? static_cast<std::uint64_t>(done / share) : 0);
+    cancel = interrupted.load();
+  });
+  progress.Update(0, 0);
+  server.Restore(copy, &cancel);
+  server.SetStatementLog({});
+  progress.Update(done, done);
+  if (interrupted.load() || session.errors())
+    return Outcome(interrupted, session.errors(), progress);
+
+  // One RENAME TABLE moves every restored table in and the tables it replaces out, atomically.
+  const std::vector<std::string> restored = FirstColumn(server, "SHOW TABLES", Value::MakeArray());
+  if (restored.empty()) {
+    messages << "kestrin-dump: " << file << " created no table\n";
+    return Outcome(interrupted, 1, progress);
+  }
+  const std::vector<std::string> existing =
+      FirstColumn(server, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
+                  {target.database});
+  std::string rename;
+  for (const std::string& table : restored) {
+    if (std::find(existing.begin(), existing.end(), table) != existing.end())
+      rename += Quoted(target.database) + "." + Quoted(table) + " TO " + Quoted(replaced) + "." +
+                Quoted(table) + ", ";
+    rename += Quoted(staging) + "." + Quoted(table) + " TO " + Quoted(target.database) + "." +
+              Quoted(table) + ", ";
+  }
+  rename.resize(rename.size() - 2);
+  server.Execute("RENAME TABLE " + rename);
+  progress.Finish(session.errors() ? "failed" : "done");
+  return session.errors() ? kFailed : kSucceeded;
+}
+
+}  // namespace kestrin::dump

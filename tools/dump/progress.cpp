@@ -1,0 +1,83 @@
+#include "progress.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace kestrin::dump {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+std::string Duration(double seconds) {
+  const auto total = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Grouped(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+  return digits;
+}
+
+Progress::Progress(std::ostream& out, bool terminal, std::function<Clock::time_point()> now)
+    : out_(out), terminal_(terminal), now_(std::move(now)), start_(now_()) {}
+
+std::string Progress::Line() const {
+  const double elapsed = std::chrono::duration<double>(now_() - start_).count();
+  const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+  // An estimate is only an estimate: the work may pass it.
+  const std::uint64_t estimated = estimated_ > 0 ? std::max(estimated_, done_) : 0;
+  const double share = estimated > 0 ? static_cast<double>(done_) / estimated : 0;
+
+  std::string line;
+  if (terminal_) {
+    const int filled = estimated > 0 ? static_cast<int>(share * kBarWidth) : 0;
+    line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+  }
+  char percent[8] = "";
+  if (estimated > 0)
+    std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(share * 100));
+  line += percent + Grouped(done_);
+  if (estimated > 0) line += " of ~" + Grouped(estimated);
+  line += " rows  " + Grouped(static_cast<std::uint64_t>(rate)) + " rows/s";
+  if (estimated > 0 && rate > 0)
+    line += "  " + Duration(static_cast<double>(estimated - done_) / rate) + " left";
+  return line;
+}
+
+void Progress::Update(std::uint64_t done, std::uint64_t estimated) {
+  done_ = done;
+  estimated_ = estimated;
+  const Clock::time_point now = now_();
+  const auto interval = terminal_ ? std::chrono::duration_cast<Clock::duration>(kRedrawInterval)
+                                  : std::chrono::duration_cast<Clock::duration>(kLineInterval);
+  if (drawn_ && now - last_drawn_ < interval) return;
+  drawn_ = true;
+  last_drawn_ = now;
+  if (terminal_) {
+    out_ << '\r' << Line() << "\033[K" << std::flush;  // clears what a longer line left
+  } else {
+    out_ << Line() << '\n' << std::flush;
+  }
+}
+
+void Progress::Finish(const std::string& outcome) {
+  if (terminal_) out_ << '\r';
+  out_ << Line() << "  " << outcome;
+  if (terminal_) out_ << "\033[K";
+  out_ << '\n' << std::flush;
+}
+
+}  // namespace kestrin::dump
