@@ -103,19 +103,25 @@ class TKestrinQry : public Object {
   /// end(). The iterator refers to the query without owning it: valid while the query lives.
   class RecordIterator {
    public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = TKestrinQry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = TKestrinQry*;
-    using reference = TKestrinQry&;
+    using iterator_category = std::input_iterator_tag;  ///< a single pass
+    using value_type = TKestrinQry;                     ///< the query object
+    using difference_type = std::ptrdiff_t;             ///< as for any iterator
+    using pointer = TKestrinQry*;                       ///< the query object, not owned
+    using reference = TKestrinQry&;                     ///< the query object, not owned
 
-    RecordIterator() = default;  // the end
+    /// The end iterator.
+    RecordIterator() = default;
+    /// The query object, on this iterator's record. REQUIRES: not the end.
     reference operator*() const { return *query_; }
+    /// The query object, on this iterator's record. REQUIRES: not the end.
     pointer operator->() const { return query_; }
+    /// Goes to the next record (GoTo), or becomes the end after the last one.
     RecordIterator& operator++();
+    /// As ++it; input iterators give no copy of the place they left.
     void operator++(int) { ++*this; }
     /// The record number this iterator stands on; 0 for the end.
     std::int64_t record() const { return record_; }
+    /// Equal when on the same record of the same query, or both the end.
     friend bool operator==(const RecordIterator&, const RecordIterator&) = default;
 
    private:

@@ -20,6 +20,7 @@ namespace kestrin {
 class TKestrinSrv;
 enum class InternalError;
 
+/// A forward-only cursor over an unbuffered result, made by TKestrinSrv::Stream (see above).
 class TKestrinStream {
  public:
   /// Closes the stream (see Close). Never throws.

@@ -12,6 +12,8 @@
 
 namespace kestrin {
 
+/// A transaction guard: `kestrin::Transaction tx(server);` begins, `tx.Commit()` commits, and
+/// leaving the scope in any other way rolls back.
 class Transaction {
  public:
   /// Begins a transaction on `server` (BeginTransaction, so a refused BEGIN is reported through
