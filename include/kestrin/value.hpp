@@ -471,6 +471,9 @@ std::string_view TrimText(std::string_view text);
 // ASCII letters folded; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
+/// Whether `text` is well-formed enough to be UTF-8 text: every lead byte followed by the
+/// continuation bytes it announces.
+bool IsUtf8(std::string_view text);
 // Characters of a UTF-8 text (bytes that do not start a sequence are not counted).
 std::size_t Utf8Length(std::string_view text);
 // The first `characters` characters of a UTF-8 text, never cutting inside a character.

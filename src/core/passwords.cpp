@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 
+#include "core/sql_scan.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin {
@@ -13,36 +14,6 @@ constexpr std::string_view kHidden = "<password hidden>";
 
 bool IsWordCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
-
-// The end of the quoted text that starts at `start` (the position after its closing quote).
-std::size_t QuotedEnd(std::string_view sql, std::size_t start) {
-  const char quote = sql[start];
-  for (std::size_t k = start + 1; k < sql.size(); ++k) {
-    if (sql[k] == '\\' && quote != '`') {
-      ++k;
-    } else if (sql[k] == quote) {
-      return k + 1;
-    }
-  }
-  return sql.size();
-}
-
-// The end of the comment that starts at `start`, or `start` when none starts there.
-std::size_t CommentEnd(std::string_view sql, std::size_t start) {
-  const std::string_view rest = sql.substr(start);
-  const auto line_end = [&] {
-    const std::size_t newline = sql.find('\n', start);
-    return newline == std::string_view::npos ? sql.size() : newline + 1;
-  };
-  if (rest.starts_with('#')) return line_end();
-  if (rest.starts_with("--") && (rest.size() == 2 || static_cast<unsigned char>(rest[2]) <= ' '))
-    return line_end();
-  if (rest.starts_with("/*")) {
-    const std::size_t close = sql.find("*/", start + 2);
-    return close == std::string_view::npos ? sql.size() : close + 2;
-  }
-  return start;
 }
 
 }  // namespace

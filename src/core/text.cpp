@@ -49,6 +49,28 @@ std::string AsciiUpper(std::string_view text) {
   return result;
 }
 
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t continuation = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (text.size() - i <= continuation) return false;
+    for (std::size_t k = 1; k <= continuation; ++k) {
+      if (!IsUtf8Continuation(text[i + k])) return false;
+    }
+    i += continuation + 1;
+  }
+  return true;
+}
+
 std::size_t Utf8Length(std::string_view text) {
   std::size_t characters = 0;
   for (char c : text) {

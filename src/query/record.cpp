@@ -19,29 +19,6 @@ namespace query {
 
 namespace {
 
-// Well-formed enough to be text: lead bytes followed by the continuation bytes they announce.
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t continuation = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (text.size() - i <= continuation) return false;
-    for (std::size_t k = 1; k <= continuation; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += continuation + 1;
-  }
-  return true;
-}
-
 // Most column texts are plain ASCII, where characters and bytes agree; eight bytes are tested at
 // a time.
 bool IsAscii(std::string_view text) {
