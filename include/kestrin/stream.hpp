@@ -69,6 +69,7 @@ class TKestrinStream {
   // The 0-based column a field names, or -1 after reporting that it names none.
   std::ptrdiff_t Column(const Value& cnField) const;
   void Report(InternalError code, const Value& extra) const;
+  char Letter(std::size_t column) const;  // the column's type letter
 
   std::weak_ptr<TKestrinSrv> server_;  // not owned: the stream never keeps its server alive
   Value hMysql_;                       // the connection the stream is open on

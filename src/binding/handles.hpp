@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +29,7 @@ struct LiveConnection {
   bool embedded = false;  // a connection to the in-process server
   // Told of every statement sent on the connection; empty (and never looked at) when unset.
   StatementObserver observer;
-  std::optional<PendingStatement> pending;
+  std::unique_ptr<PendingStatement> pending;  // made only while a log listens
   // The unbuffered result being read, if any. While it is open the connection refuses every
   // call that would send to the server. Declared after `mysql`, so it is freed (the rest of its
   // rows read away) before the connection closes.

@@ -44,7 +44,7 @@ int LiveConnection::Send(std::string_view text) {
   const auto start = std::chrono::steady_clock::now();
   const int status = mysql_real_query(mysql.get(), text.data(), text.size());
   if (status == 0 && mysql_field_count(mysql.get()) > 0) {
-    pending = PendingStatement{std::string(text), start};
+    pending = std::make_unique<PendingStatement>(PendingStatement{std::string(text), start});
   } else {
     Tell(text, start, -1);
   }
@@ -54,14 +54,14 @@ int LiveConnection::Send(std::string_view text) {
 void LiveConnection::Sent(std::string_view text) {
   if (!observer) return;
   if (pending) ResultRead(-1);
-  pending = PendingStatement{std::string(text), std::chrono::steady_clock::now()};
+  pending = std::make_unique<PendingStatement>(
+      PendingStatement{std::string(text), std::chrono::steady_clock::now()});
 }
 
 void LiveConnection::ResultRead(std::int64_t rows) {
   if (!pending) return;
-  const PendingStatement statement = std::move(*pending);
-  pending.reset();
-  if (observer) Tell(statement.text, statement.start, rows);
+  const std::unique_ptr<PendingStatement> statement = std::move(pending);
+  if (observer) Tell(statement->text, statement->start, rows);
 }
 
 }  // namespace kestrin::binding

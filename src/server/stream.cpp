@@ -27,7 +27,8 @@ std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
       return std::unique_ptr<TKestrinStream>(
           new TKestrinStream(Self(), hMysql, K_SETCASESENSITIVE().AsBool()));
     case binding::StreamOpening::kNoResult:
-      return FailInternal(InternalError::kStreamWithoutRows, Value{}, cQuery), nullptr;
+      FailInternal(InternalError::kStreamWithoutRows, Value{}, cQuery);
+      return nullptr;
     case binding::StreamOpening::kFailed:
       break;
   }
@@ -102,6 +103,11 @@ std::ptrdiff_t TKestrinStream::Column(const Value& cnField) const {
   return column;
 }
 
+char TKestrinStream::Letter(std::size_t column) const {
+  const std::string_view letter = structure_[column][8].View();  // FieldInfo element 9
+  return letter.empty() ? 'C' : letter[0];
+}
+
 void TKestrinStream::Report(InternalError code, const Value& extra) const {
   if (const auto server = server_.lock()) server->FailInternal(code, Value{}, extra);
 }
@@ -112,7 +118,7 @@ Value TKestrinStream::FieldRaw(Value cnField) const {
   const auto index = static_cast<std::size_t>(column);
   if (row_->view.IsNull(index)) return Value::Null();
   const std::string_view text = row_->view[index];
-  switch (structure_[index][8].View().empty() ? 'C' : structure_[index][8].View()[0]) {
+  switch (Letter(index)) {
     case 'N':
       return Number::Parse(text);
     case 'D':
@@ -132,8 +138,7 @@ bool TKestrinStream::FieldIsNull(Value cnField) const {
 Value TKestrinStream::FieldGet(Value cnField) const {
   Value raw = FieldRaw(cnField);
   if (!raw.IsNull()) return raw;
-  const std::ptrdiff_t column = Column(cnField);
-  switch (structure_[static_cast<std::size_t>(column)][8].View()[0]) {
+  switch (Letter(static_cast<std::size_t>(Column(cnField)))) {
     case 'N':
       return 0;
     case 'D':

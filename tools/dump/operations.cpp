@@ -115,6 +115,10 @@ bool CopyFor(const std::string& dump_file, const std::string& database, const st
   std::ifstream in(dump_file, std::ios::binary);
   std::ofstream out(copy, std::ios::binary | std::ios::trunc);
   if (!in || !out) return false;
+  // The copy holds the data: only its owner may read it.
+  std::error_code ignored;
+  std::filesystem::permissions(
+      copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
   constexpr std::string_view kCreate = "CREATE DATABASE IF NOT EXISTS ";
   std::string line;
   while (std::getline(in, line)) {
@@ -190,7 +194,6 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   const std::string staging = target.database + suffix + "_new";
   const std::string replaced = target.database + suffix + "_old";
   ScratchDatabases scratch(server);
-  server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target.database));
   if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
     return kFailed;
 
@@ -237,6 +240,7 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   const std::vector<std::string> existing =
       FirstColumn(server, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
                   {target.database});
+  server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target.database));
   std::string rename;
   for (const std::string& table : restored) {
     if (std::find(existing.begin(), existing.end(), table) != existing.end())
