@@ -39,7 +39,10 @@ std::string Literal(const Value& value, const Value& hMysql) {
   if (value.IsUndefined()) return "NULL";
   if (value.IsText()) {
     if (!IsUtf8(value.View())) return HexLiteral(value.View());
-    return "'" + MYSQLESCAPE(value, hMysql).Text() + "'";
+    std::string literal = "'";  // appended: GCC 12 at -O3 warns wrongly on prepending
+    literal += MYSQLESCAPE(value, hMysql).View();
+    literal += '\'';
+    return literal;
   }
   if (value.IsNumber()) return value.Num().Digits();
   if (value.IsDate() || value.IsLogical()) return CLIPVALUE2SQL(value).Text();

@@ -26,9 +26,13 @@ std::string Duration(double seconds) {
 }  // namespace
 
 std::string Grouped(std::uint64_t number) {
-  std::string digits = std::to_string(number);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
+    grouped += digits[k];
+  }
+  return grouped;
 }
 
 Progress::Progress(std::ostream& out, bool terminal, std::function<Clock::time_point()> now)
@@ -41,19 +45,33 @@ std::string Progress::Line() const {
   const std::uint64_t estimated = estimated_ > 0 ? std::max(estimated_, done_) : 0;
   const double share = estimated > 0 ? static_cast<double>(done_) / estimated : 0;
 
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly on prepending to a string.
   std::string line;
   if (terminal_) {
     const int filled = estimated > 0 ? static_cast<int>(share * kBarWidth) : 0;
-    line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+    line += '[';
+    line.append(filled, '#');
+    line.append(kBarWidth - filled, '.');
+    line += "] ";
   }
-  char percent[8] = "";
-  if (estimated > 0)
+  if (estimated > 0) {
+    char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(share * 100));
-  line += percent + Grouped(done_);
-  if (estimated > 0) line += " of ~" + Grouped(estimated);
-  line += " rows  " + Grouped(static_cast<std::uint64_t>(rate)) + " rows/s";
-  if (estimated > 0 && rate > 0)
-    line += "  " + Duration(static_cast<double>(estimated - done_) / rate) + " left";
+    line += percent;
+  }
+  line += Grouped(done_);
+  if (estimated > 0) {
+    line += " of ~";
+    line += Grouped(estimated);
+  }
+  line += " rows  ";
+  line += Grouped(static_cast<std::uint64_t>(rate));
+  line += " rows/s";
+  if (estimated > 0 && rate > 0) {
+    line += "  ";
+    line += Duration(static_cast<double>(estimated - done_) / rate);
+    line += " left";
+  }
   return line;
 }
 
