@@ -90,12 +90,12 @@ Value MYSQLSELECTDB(Value hMysql, Value cDBName) {
 
 Value MYSQLCOMMIT(Value hMysql) {
   LiveConnection* connection = FindIdleConnection(hMysql);
-  return Value(connection && connection->RunNamed("COMMIT", mysql_commit) == 0 ? 0 : 1);
+  return Value(connection && connection->RunNamed("COMMIT", mysql_commit) ? 0 : 1);
 }
 
 Value MYSQLROLLBACK(Value hMysql) {
   LiveConnection* connection = FindIdleConnection(hMysql);
-  return Value(connection && connection->RunNamed("ROLLBACK", mysql_rollback) == 0 ? 0 : 1);
+  return Value(connection && connection->RunNamed("ROLLBACK", mysql_rollback) ? 0 : 1);
 }
 
 Value MYSQLGETERRNO(Value hMysql) {

@@ -51,14 +51,14 @@ struct LiveConnection {
   // The result of the statement sent last was read: `rows` rows, or -1 when reading failed.
   void ResultRead(std::int64_t rows);
   // Runs `call` (COMMIT, ROLLBACK: calls that send a statement of their own), told to the
-  // observer as `text`; returns the call's status.
+  // observer as `text`; true when the call succeeded.
   template <typename Call>
-  int RunNamed(std::string_view text, Call call) {
-    if (!observer) return call(mysql.get());
+  bool RunNamed(std::string_view text, Call call) {
+    if (!observer) return call(mysql.get()) == 0;
     const auto start = std::chrono::steady_clock::now();
-    const int status = call(mysql.get());
+    const bool succeeded = call(mysql.get()) == 0;
     Tell(text, start, -1);
-    return status;
+    return succeeded;
   }
 
  private:

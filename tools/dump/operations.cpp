@@ -61,7 +61,7 @@ std::vector<std::string> FirstColumn(TKestrinSrv& server, const std::string& sql
   std::vector<std::string> values;
   const auto query = server.Query(sql, std::move(args));
   if (!query) return values;
-  for (auto& record : *query) values.push_back(std::string(TrimText(record.FieldGet(1).View())));
+  for (auto& record : *query) values.emplace_back(TrimText(record.FieldGet(1).View()));
   return values;
 }
 
@@ -221,7 +221,8 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   server.SetStatementLog([&](const StatementLogEntry& entry) {
     if (entry.affected_rows > 0 && entry.text.starts_with("INSERT"))
       done += static_cast<std::uint64_t>(entry.affected_rows);
-    progress.Update(done, share > 0 ? static_cast<std::uint64_t>(done / share) : 0);
+    progress.Update(done,
+                    share > 0 ? static_cast<std::uint64_t>(static_cast<double>(done) / share) : 0);
     cancel = interrupted.load();
   });
   progress.Update(0, 0);

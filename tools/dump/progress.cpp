@@ -1,6 +1,7 @@
 #include "progress.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -12,7 +13,7 @@ constexpr int kBarWidth = 30;
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 std::string Duration(double seconds) {
-  const auto total = static_cast<long long>(seconds + 0.5);
+  const long long total = std::llround(seconds);
   char text[32];
   if (total >= 3600) {
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
@@ -43,7 +44,8 @@ std::string Progress::Line() const {
   const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
   // An estimate is only an estimate: the work may pass it.
   const std::uint64_t estimated = estimated_ > 0 ? std::max(estimated_, done_) : 0;
-  const double share = estimated > 0 ? static_cast<double>(done_) / estimated : 0;
+  const double share =
+      estimated > 0 ? static_cast<double>(done_) / static_cast<double>(estimated) : 0;
 
   // Appended piece by piece: GCC 12 at -O3 warns wrongly on prepending to a string.
   std::string line;
