@@ -74,8 +74,9 @@ std::string ServerProblem() {
   return problem;
 }
 
-Connection::Connection(std::string_view database) {
-  const TestServer server = ConfiguredServer();
+Connection::Connection(std::string_view database) : Connection(ConfiguredServer(), database) {}
+
+Connection::Connection(const TestServer& server, std::string_view database) {
   handle_ = MYSQLCONNECT(server.host, server.user, server.password, server.port, Value{},
                          database.empty() ? Value{} : Value(database));
   connected_ = handle_.AsInt() != 0 && !Failed(MYSQLGETERRNO(handle_));

@@ -49,6 +49,8 @@ class Connection {
  public:
   // Connects to `database` when one is given. A failure is not thrown: see ok() and error().
   explicit Connection(std::string_view database = {});
+  // The same on another server than the configured one.
+  Connection(const TestServer& server, std::string_view database);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -1,0 +1,186 @@
+#include "cluster/cluster_support.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "kestrin/query.hpp"
+#include "support/child_process.hpp"
+
+namespace kestrin::testing {
+namespace {
+
+constexpr const char* kClusterVariables[] = {"KESTRIN_CLUSTER_HOST", "KESTRIN_CLUSTER_PORT",
+                                             "KESTRIN_CLUSTER_USER", "KESTRIN_CLUSTER_PASSWORD",
+                                             "KESTRIN_CLUSTER_DIR",  "KESTRIN_CLUSTER_CTL"};
+constexpr auto kNodeStartTimeout = std::chrono::seconds(90);
+constexpr auto kRejoinTimeout = std::chrono::seconds(60);
+constexpr std::string_view kSynced = "4";  // wsrep_local_state of a node in sync
+
+std::string Environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+int ParseNumber(std::string_view text) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() ? number : 0;
+}
+
+std::string StatusOf(int node, std::string_view variable) {
+  const Connection connection(ConfiguredCluster().nodes.at(node - 1), {});
+  if (!connection.ok()) return "";
+  const Rows rows = connection.Run("SHOW GLOBAL STATUS LIKE '" + std::string(variable) + "'");
+  return rows.empty() ? "" : rows.at(0).at(1);
+}
+
+// Waits until every node runs, is synced, and sees the whole cluster: "" or what is still wrong.
+std::string WaitForWholeCluster() {
+  const auto deadline = std::chrono::steady_clock::now() + kRejoinTimeout;
+  std::string problem;
+  do {
+    problem.clear();
+    for (int node = 1; node <= kNodeCount && problem.empty(); ++node) {
+      if (StatusOf(node, "wsrep_local_state") != kSynced ||
+          StatusOf(node, "wsrep_cluster_size") != std::to_string(kNodeCount)) {
+        problem = "node " + std::to_string(node) + " is not synced in a whole cluster";
+      }
+    }
+    if (problem.empty()) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return problem;
+}
+
+}  // namespace
+
+bool ClusterConfigured() {
+  for (const char* name : kClusterVariables) {
+    if (std::getenv(name) != nullptr) return true;
+  }
+  return false;
+}
+
+TestCluster ConfiguredCluster() {
+  TestCluster cluster;
+  const std::string host = Environment("KESTRIN_CLUSTER_HOST");
+  const std::string user = Environment("KESTRIN_CLUSTER_USER");
+  const std::string password = Environment("KESTRIN_CLUSTER_PASSWORD");
+  cluster.proxy = {host, ParseNumber(Environment("KESTRIN_CLUSTER_PORT")), user, password};
+  for (int node = 1; node <= kNodeCount; ++node) {
+    const std::string port = Environment("KESTRIN_CLUSTER_NODE" + std::to_string(node) + "_PORT");
+    cluster.nodes.at(node - 1) = {host, ParseNumber(port), user, password};
+  }
+  cluster.directory = Environment("KESTRIN_CLUSTER_DIR");
+  cluster.control = Environment("KESTRIN_CLUSTER_CTL");
+  return cluster;
+}
+
+std::string ClusterProblem() {
+  for (const char* name : kClusterVariables) {
+    if (std::getenv(name) == nullptr) return std::string(name) + " is not set";
+  }
+  const TestCluster cluster = ConfiguredCluster();
+  const Connection connection(cluster.proxy, {});
+  if (connection.ok()) return "";
+  return "the test cluster's proxy at " + cluster.proxy.host + ":" +
+         std::to_string(cluster.proxy.port) + " does not answer: " + connection.error() +
+         " (logs in " + cluster.directory + ")";
+}
+
+int NodePid(int node) {
+  std::ifstream file(ConfiguredCluster().directory + "/node" + std::to_string(node) + "/pid");
+  std::string text;
+  if (!std::getline(file, text)) return 0;
+  const int pid = ParseNumber(text);
+  return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+}
+
+bool SignalNode(int node, int signal) {
+  const int pid = NodePid(node);
+  return pid > 0 && ::kill(pid, signal) == 0;
+}
+
+std::string StartNode(int node) {
+  const TestCluster cluster = ConfiguredCluster();
+  const ChildResult result =
+      RunProgram({cluster.control, "start-node", cluster.directory, std::to_string(node)},
+                 {.timeout = kNodeStartTimeout});
+  return result.ExitedWith(0) ? "" : "node " + std::to_string(node) + ": " + result.Describe();
+}
+
+Rows RunOnNode(int node, std::string_view sql, std::string_view database) {
+  const Connection connection(ConfiguredCluster().nodes.at(node - 1), database);
+  if (!connection.ok()) {
+    throw std::runtime_error("cannot connect to node " + std::to_string(node) + ": " +
+                             connection.error());
+  }
+  connection.Run("SET SESSION wsrep_sync_wait = 1");
+  return connection.Run(sql);
+}
+
+int NodeOf(TKestrinSrv& server) {
+  const auto query = server.Query("SELECT @@wsrep_node_name AS node_name");
+  const std::string name = query->FieldGet(1).Text();
+  query->End();
+  return name.starts_with("node") ? ParseNumber(std::string_view(name).substr(4)) : 0;
+}
+
+std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std::string& database,
+                                              Value bOnError) {
+  return std::make_shared<TKestrinSrv>()->New(where.host, where.user, where.password, where.port,
+                                              Value{}, database, std::move(bOnError));
+}
+
+void ClusterTest::SetUp() {
+  KESTRIN_REQUIRE_CLUSTER();
+  cluster_ = ConfiguredCluster();
+  static int created = 0;
+  database_ = "kc_" + std::to_string(::getpid()) + "_" + std::to_string(++created);
+  const Connection connection(cluster_.proxy, {});
+  connection.Run("CREATE DATABASE " + database_);
+}
+
+void ClusterTest::TearDown() {
+  for (const auto& server : servers_) server->End();
+  servers_.clear();
+  if (database_.empty()) return;
+  // A stopped node goes on; a killed one is started again.
+  for (int node = 1; node <= kNodeCount; ++node) {
+    if (SignalNode(node, SIGCONT)) continue;
+    const std::string problem = StartNode(node);
+    EXPECT_EQ(problem, "");
+  }
+  const std::string problem = WaitForWholeCluster();
+  EXPECT_EQ(problem, "");
+  try {
+    Run("DROP DATABASE IF EXISTS " + database_);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "cluster database " << database_ << " left behind: " << error.what();
+  }
+}
+
+Rows ClusterTest::Run(std::string_view sql) const {
+  const Connection connection(cluster_.proxy, database_);
+  if (!connection.ok()) throw std::runtime_error("cannot reach the proxy: " + connection.error());
+  return connection.Run(sql);
+}
+
+std::shared_ptr<TKestrinSrv> ClusterTest::Connect(const TestServer& where) {
+  auto server = NewClusterServer(
+      where, database_, Value::Callback([errors = errors_](const std::vector<Value>& args) {
+        errors->push_back(args.at(1).AsInt());
+        return Value{};
+      }));
+  servers_.push_back(server);
+  return server;
+}
+
+}  // namespace kestrin::testing
