@@ -116,14 +116,21 @@ std::string StartNode(int node) {
   return result.ExitedWith(0) ? "" : "node " + std::to_string(node) + ": " + result.Describe();
 }
 
-Rows RunOnNode(int node, std::string_view sql, std::string_view database) {
-  const Connection connection(ConfiguredCluster().nodes.at(node - 1), database);
+Rows RunCausally(const TestServer& where, std::string_view sql, std::string_view database) {
+  const Connection connection(where, {});
   if (!connection.ok()) {
-    throw std::runtime_error("cannot connect to node " + std::to_string(node) + ": " +
+    throw std::runtime_error("cannot connect to port " + std::to_string(where.port) + ": " +
                              connection.error());
   }
-  connection.Run("SET SESSION wsrep_sync_wait = 1");
+  // Every kind of statement waits; the SELECT makes the wait before the database is chosen.
+  connection.Run("SET SESSION wsrep_sync_wait = 15");
+  connection.Run("SELECT 1");
+  if (!database.empty()) connection.Run("USE " + std::string(database));
   return connection.Run(sql);
+}
+
+Rows RunOnNode(int node, std::string_view sql, std::string_view database) {
+  return RunCausally(ConfiguredCluster().nodes.at(node - 1), sql, database);
 }
 
 int NodeOf(TKestrinSrv& server) {
@@ -144,8 +151,7 @@ void ClusterTest::SetUp() {
   cluster_ = ConfiguredCluster();
   static int created = 0;
   database_ = "kc_" + std::to_string(::getpid()) + "_" + std::to_string(++created);
-  const Connection connection(cluster_.proxy, {});
-  connection.Run("CREATE DATABASE " + database_);
+  RunCausally(cluster_.proxy, "CREATE DATABASE " + database_, {});
 }
 
 void ClusterTest::TearDown() {
@@ -161,16 +167,14 @@ void ClusterTest::TearDown() {
   const std::string problem = WaitForWholeCluster();
   EXPECT_EQ(problem, "");
   try {
-    Run("DROP DATABASE IF EXISTS " + database_);
+    RunCausally(cluster_.proxy, "DROP DATABASE IF EXISTS " + database_, {});
   } catch (const std::exception& error) {
     ADD_FAILURE() << "cluster database " << database_ << " left behind: " << error.what();
   }
 }
 
 Rows ClusterTest::Run(std::string_view sql) const {
-  const Connection connection(cluster_.proxy, database_);
-  if (!connection.ok()) throw std::runtime_error("cannot reach the proxy: " + connection.error());
-  return connection.Run(sql);
+  return RunCausally(cluster_.proxy, sql, database_);
 }
 
 std::shared_ptr<TKestrinSrv> ClusterTest::Connect(const TestServer& where) {

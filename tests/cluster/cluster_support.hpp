@@ -50,8 +50,11 @@ bool SignalNode(int node, int signal);
 // Starts a killed node again and waits until it is back in sync: "" or what went wrong.
 std::string StartNode(int node);
 
-// Runs one statement directly on node `node`, after the node has applied everything the cluster
-// committed before (wsrep_sync_wait). Throws like Connection::Run.
+// Runs one statement on `where` (the proxy or a node) in `database` when one is given, after the
+// node has applied everything the cluster committed before (wsrep_sync_wait). Throws like
+// Connection::Run.
+Rows RunCausally(const TestServer& where, std::string_view sql, std::string_view database);
+// The same directly on node `node`.
 Rows RunOnNode(int node, std::string_view sql, std::string_view database = {});
 
 // The node (1 to 3) that the server object's connection is on, 0 when it cannot be told.
@@ -71,7 +74,7 @@ class ClusterTest : public ::testing::Test {
 
   const TestCluster& cluster() const { return cluster_; }
   const std::string& database() const { return database_; }
-  // A statement through the proxy, in the case's database.
+  // A statement through the proxy, in the case's database, read-your-writes.
   Rows Run(std::string_view sql) const;
 
   // A server object on `where`, whose reported error numbers are collected (see TakeErrors).
