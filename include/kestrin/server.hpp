@@ -82,6 +82,16 @@ class TKestrinSrv : public Object {
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
   void ReConnect();
+  /// Sets the statements that every connection of this object runs first: at once on the
+  /// current connection when there is one, then after every later New and ReConnect, before the
+  /// registered queries are loaded again (for example "SET SESSION wsrep_sync_wait = 1", so that
+  /// reads on a Galera cluster see the writes committed on other nodes). `aStatements` is an
+  /// array of texts; an undefined value or an empty array clears them. The statements are copied.
+  /// Returns true when every statement ran (or there is no connection yet); false when one
+  /// failed: that failure is reported through CheckError with the server's error number, and the
+  /// statements after it are not run on that connection. Throws kestrin::Error when
+  /// `aStatements` is neither undefined nor an array of texts.
+  Value SetSessionInit(Value aStatements = {});
   void End();
   void CheckError(Value nError = {}, Value cExtra = {});
   Value ErrorTxt();
@@ -214,6 +224,11 @@ class TKestrinSrv : public Object {
   void ReportError(const Value& nError, bool lInternal, const Value& cExtra);
   // The error check's answer to a lost connection while lReConnect is on.
   void RecoverLostConnection(const Value& nError, const Value& cExtra);
+  // After New or Embedded made hMysql: reports a failed connection and ends it, or else runs the
+  // session statements.
+  void FinishConnect();
+  // Runs the session statements on the current connection; false when one failed (reported).
+  bool ApplySessionInit();
 
   // The error check for a read that broke off part-way and cannot be run again: a lost
   // connection is reported after reconnecting, as for a lost transaction, not passed over.
@@ -233,6 +248,8 @@ class TKestrinSrv : public Object {
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The statements of SetSessionInit, run first on every connection.
+  Value::Array session_init_;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -71,8 +71,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
 
   hMysql = Connect();
   WatchConnection();
-  CheckError();
-  if (lError.AsBool()) End();
+  FinishConnect();
   return Self();
 }
 
@@ -92,9 +91,17 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
 
   hMysql = MYSQLEMBEDDED(std::move(cDBName), std::move(aOptions), std::move(aGroups));
   WatchConnection();
-  CheckError();
-  if (lError.AsBool()) End();
+  FinishConnect();
   return Self();
+}
+
+void TKestrinSrv::FinishConnect() {
+  CheckError();
+  if (lError.AsBool()) {
+    End();
+  } else {
+    ApplySessionInit();
+  }
 }
 
 Value TKestrinSrv::Connect(Value cHost, Value cUser, Value cPassword, Value nPort, Value nFlags,
@@ -121,7 +128,9 @@ void TKestrinSrv::ReConnect() {
   reconnect_failed_ = Failed(MYSQLGETERRNO(hMysql));
   // Without a connection the queries keep the results they hold; refreshing them would only
   // fail once for each.
-  if (reconnect_failed_ || !aQueries.IsArray()) return;
+  if (reconnect_failed_) return;
+  ApplySessionInit();
+  if (!aQueries.IsArray()) return;
 
   const Value::Array registered = aQueries.Elements();  // a refresh may change the register
   for (const Value& element : registered) {
@@ -130,6 +139,27 @@ void TKestrinSrv::ReConnect() {
       query->Refresh();
     }
   }
+}
+
+Value TKestrinSrv::SetSessionInit(Value aStatements) {
+  if (!aStatements.IsUndefined() && !aStatements.IsArray())
+    throw Error("SetSessionInit: the statements must be an array");
+  Value::Array statements;
+  if (aStatements.IsArray()) statements = aStatements.Elements();
+  for (const Value& statement : statements) {
+    if (!statement.IsText()) throw Error("SetSessionInit: every statement must be a text");
+  }
+  session_init_ = std::move(statements);
+  return hMysql.AsInt() <= 0 || ApplySessionInit();
+}
+
+bool TKestrinSrv::ApplySessionInit() {
+  // A copy: an error handler may set other statements meanwhile.
+  const Value::Array statements = session_init_;
+  for (const Value& statement : statements) {
+    if (!SqlQuery(statement).AsBool()) return false;
+  }
+  return true;
 }
 
 void TKestrinSrv::End() {
@@ -194,8 +224,8 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   ReConnect();
   // A connection that cannot be made again is reported now, with the new attempt's error;
   // otherwise every later statement would fail silently.
-  if (const Value reconnect_error = MYSQLGETERRNO(hMysql); Failed(reconnect_error)) {
-    ReportError(reconnect_error, false, cExtra);
+  if (reconnect_failed_) {
+    ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
     return;
   }
   if (!transaction_lost) return;

@@ -224,5 +224,89 @@ TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
   EXPECT_EQ(IdsInT(), Ids{"3"});
 }
 
+// Session statements set with SetSessionInit: run at once, on New, and on every reconnect.
+class SessionInit : public Reconnect {
+ protected:
+  // A session's own value of an integer user variable, -1 when it is not set.
+  static std::int64_t Variable(TKestrinSrv& server, const std::string& name) {
+    const auto query = server.Query("SELECT CAST(COALESCE(@" + name + ", -1) AS SIGNED) AS v");
+    const std::int64_t value = query->FieldGet(1).AsInt();
+    query->End();
+    return value;
+  }
+};
+
+TEST_F(SessionInit, RunsAtOnceAndAgainOnTheConnectionThatReplacesAKilledOne) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  EXPECT_EQ(server->SetSessionInit({"SET @first = 1", "SET @second = @first + 1"}), Value(true));
+  EXPECT_EQ(Variable(*server, "second"), 2);
+
+  // A registered query is loaded again after the statements ran, so it sees them.
+  const auto query = server->Query("SELECT @second AS v, id FROM t");
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_EQ(Variable(*server, "second"), 2);
+  EXPECT_EQ(query->RecCount(), Value(0));
+
+  ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  query->Refresh();
+  EXPECT_EQ(query->FieldGet(1).AsInt(), 2);
+}
+
+TEST_F(SessionInit, SetBeforeNewRunsOnTheFirstConnection) {
+  const auto server = std::make_shared<TKestrinSrv>();
+  EXPECT_EQ(server->SetSessionInit({"SET @early = 5"}), Value(true));
+  const testing::TestServer where = testing::ConfiguredServer();
+  server->New(where.host, where.user, where.password, where.port, {}, name());
+  ASSERT_FALSE(server->lError.AsBool()) << server->ErrorTxt().Text();
+  EXPECT_EQ(Variable(*server, "early"), 5);
+  server->End();
+}
+
+TEST_F(SessionInit, AFailingStatementIsReportedAndTheRestIsNotRun) {
+  ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  constexpr long kUnknownSystemVariable = 1193;
+  EXPECT_EQ(server->SetSessionInit(
+                {"SET @before = 1", "SET SESSION no_such_variable = 1", "SET @after = 1"}),
+            Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kUnknownSystemVariable));
+  EXPECT_EQ(Variable(*server, "before"), 1);
+  EXPECT_EQ(Variable(*server, "after"), -1);
+
+  // The same on the new connection after a loss; the connection itself stays usable.
+  calls.clear();
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kUnknownSystemVariable));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"1"});
+}
+
+TEST_F(SessionInit, ClearedStatementsAreNotRunAgain) {
+  const auto& server = Connect();
+  ASSERT_EQ(server->SetSessionInit({"SET @kept = 1"}), Value(true));
+  EXPECT_EQ(server->SetSessionInit(), Value(true));
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(Variable(*server, "kept"), -1);
+}
+
+TEST_F(SessionInit, StatementsMustBeAnArrayOfTexts) {
+  const auto& server = Connect();
+  ASSERT_EQ(server->SetSessionInit({"SET @kept = 1"}), Value(true));
+  EXPECT_THROW(server->SetSessionInit("SET @x = 1"), Error);
+  EXPECT_THROW(server->SetSessionInit({"SET @x = 1", 2}), Error);
+  // A refused call keeps the statements set before.
+  Kill(ConnectionId());
+  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(Variable(*server, "kept"), 1);
+  EXPECT_EQ(Variable(*server, "x"), -1);
+}
+
 }  // namespace
 }  // namespace kestrin
