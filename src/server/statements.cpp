@@ -1,5 +1,6 @@
 // TKestrinSrv: running statements, the register of query objects, transactions, and choosing
 // and listing databases and tables.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,18 @@
 namespace kestrin {
 
 Value TKestrinSrv::nQueryId;
+
+namespace {
+
+// The server's number for a transaction it rolled back to resolve a conflict: an InnoDB deadlock,
+// or a Galera certification failure.
+constexpr long kConflict = 1213;
+
+bool Failed(const Value& status) {
+  return !status.Num().IsZero();
+}
+
+}  // namespace
 
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
@@ -89,7 +102,8 @@ Value TKestrinSrv::InsertId() {
   return MYSQLINSERTID(hMysql);
 }
 
-Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
+Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback,
+                              Value nRetries) {
   const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
   if (!bCallback.IsUndefined()) bOnMultiQry = std::move(bCallback);
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
@@ -97,37 +111,52 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   if (aStatements.Len() == 0) {
     return FailInternal(InternalError::kNoStatements, false);
   }
+  std::int64_t retries_left = transaction && nRetries.IsNumber() ? nRetries.AsInt() : 0;
 
   const Value::Array statements = aStatements.Elements();
   Value current;
-  // False when the run was abandoned: by an error raised inside it, or because the connection
-  // was lost and took the open transaction with it (going on would commit only the rest).
+  // The server rolled the whole transaction back; read at once, before a callback can send
+  // another statement.
+  auto conflict_now = [&] { return MYSQLGETERRNO(hMysql).AsInt() == kConflict; };
+  bool conflict = false;
+  // False when the run was abandoned: by an error raised inside it, because the connection was
+  // lost and took the open transaction with it, or because the server rolled the transaction
+  // back for a conflict (going on would commit only the rest).
   auto run = [&]() {
     const bool opened = transaction && BeginTransaction().AsBool();
     for (std::size_t k = 0; k < statements.size(); ++k) {
       current = statements[k];
-      Execute(current);
+      conflict = !Execute(current).AsBool() && opened && conflict_now();
       if (bOnMultiQry.IsCallback()) bOnMultiQry.Call({static_cast<long>(k + 1)});
-      if (opened && !in_transaction_) return false;
+      if (conflict || (opened && !in_transaction_)) return false;
     }
-    if (transaction) CommitTransaction();
+    if (transaction && Failed(CommitTransaction()) && conflict_now()) {
+      conflict = true;
+      CheckError();
+      return false;
+    }
     return true;
   };
 
-  bool completed = false;
-  {
-    const ProtectedBlockGuard guard;
-    try {
-      completed = run();
-    } catch (const Error&) {
-      // The raised error is dropped; the rollback below reports the run instead.
-    } catch (...) {
-      RollBack();
-      throw;
+  for (;;) {
+    bool completed = false;
+    conflict = false;
+    {
+      const ProtectedBlockGuard guard;
+      try {
+        completed = run();
+      } catch (const Error&) {
+        // The raised error is dropped; the rollback below reports the run instead.
+        conflict = conflict || (transaction && conflict_now());
+      } catch (...) {
+        RollBack();
+        throw;
+      }
     }
+    if (completed) return true;
+    RollBack();
+    if (!conflict || retries_left-- <= 0) break;
   }
-  if (completed) return true;
-  RollBack();
   return FailInternal(InternalError::kStatementsRolledBack, false, current);
 }
 

@@ -2,6 +2,7 @@
 // object, checked against what the private test server received and holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -179,6 +180,120 @@ TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
   EXPECT_TRUE(IdsInT().empty());
   server->Execute("");
   EXPECT_EQ(errors.records().size(), 2u);
+}
+
+// The retry of MultiQuery: a procedure that fails with the conflict error (1213) on its first
+// calls, counted in a table that no rollback undoes.
+class MultiQueryRetry : public ServerStatements {
+ protected:
+  void SetUp() override {
+    ServerStatements::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    testing::RunAdmin("CREATE TABLE attempts (n INT) ENGINE = MyISAM", name());
+    testing::RunAdmin("INSERT INTO attempts VALUES (0)", name());
+    testing::RunAdmin(
+        "CREATE PROCEDURE conflict_until(k INT) BEGIN UPDATE attempts SET n = n + 1; "
+        "IF (SELECT n FROM attempts) <= k THEN SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, "
+        "MESSAGE_TEXT = 'conflict'; END IF; END",
+        name());
+  }
+  int Attempts() const {
+    return std::stoi(testing::RunAdmin("SELECT n FROM attempts", name()).at(0).at(0));
+  }
+};
+
+TEST_F(MultiQueryRetry, RunsTheWholeTransactionAgainOnlyAfterAConflict) {
+  struct Case {
+    std::string name;
+    Value transaction;
+    Value retries;
+    int conflicts;  // how many first calls of the procedure fail
+    std::string second_statement;
+    bool handler_is_callback;
+    bool succeeds;
+    int attempts;  // runs of the procedure
+    Statements ids;
+  };
+  const std::vector<Case> cases = {
+      {"retried until it went through", true, 2, 2, "CALL conflict_until(2)", true, true, 3, {"1"}},
+      {"retried without a callback too",
+       true,
+       2,
+       2,
+       "CALL conflict_until(2)",
+       false,
+       true,
+       3,
+       {"1"}},
+      {"out of retries", true, 1, 2, "CALL conflict_until(2)", true, false, 2, {}},
+      {"off by default", Value{}, Value{}, 1, "CALL conflict_until(1)", true, false, 1, {}},
+      {"zero", true, 0, 1, "CALL conflict_until(1)", true, false, 1, {}},
+      {"negative", true, -3, 1, "CALL conflict_until(1)", true, false, 1, {}},
+      // Outside a transaction the insert has stayed: running it again would repeat it.
+      {"never outside a transaction",
+       false,
+       3,
+       1,
+       "CALL conflict_until(1)",
+       false,
+       false,
+       1,
+       {"1"}},
+      {"another error is no conflict",
+       true,
+       3,
+       0,
+       "INSERT INTO no_such VALUES (1)",
+       false,
+       false,
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RunAdmin("UPDATE attempts SET n = 0", name());
+    testing::RunAdmin("DELETE FROM t", name());
+    ErrorCalls calls;
+    const RecordedErrors records;
+    const auto& server = Connect(c.handler_is_callback ? calls.Callback() : Value{});
+    const Positions positions;
+    const Statements statements = {"INSERT INTO t VALUES (1)", c.second_statement};
+    EXPECT_EQ(server->MultiQuery(StatementList(statements), c.transaction, positions.Callback(),
+                                 c.retries),
+              Value(c.succeeds));
+    EXPECT_EQ(Attempts(), c.attempts);
+    EXPECT_EQ(IdsInT(), c.ids);
+
+    // Each run from its first statement, each failed one rolled back. Without a callback the
+    // raised error abandons a run before the progress callback hears of the failed statement.
+    const int runs = std::max(c.attempts, 1);
+    const bool transaction = !(c.transaction == Value(false));
+    Statements sent;
+    std::vector<long> seen;
+    for (int run = 1; run <= runs; ++run) {
+      if (transaction) sent.push_back("BEGIN");
+      sent.insert(sent.end(), statements.begin(), statements.end());
+      const bool failed = run < runs || !c.succeeds;
+      if (failed && !c.handler_is_callback) {
+        seen.push_back(1);
+      } else {
+        seen.insert(seen.end(), {1, 2});
+      }
+      if (failed) sent.push_back("ROLLBACK");
+    }
+    if (c.succeeds) sent.push_back("COMMIT");
+    EXPECT_EQ(Sent(), sent);
+    EXPECT_EQ(*positions.seen, seen);
+
+    // A callback hears of every conflict; the default handler only of the final failure.
+    std::vector<long> reported;
+    for (const testing::ErrorCall& call : calls.calls()) reported.push_back(call.nError.AsInt());
+    for (const ErrorRecord& record : records.records()) reported.push_back(record.SUBCODE.AsInt());
+    std::vector<long> expected(c.handler_is_callback ? std::min(c.conflicts, runs) : 0, 1213);
+    if (!c.succeeds) expected.push_back(9025);
+    EXPECT_EQ(reported, expected);
+    server_->End();
+  }
 }
 
 TEST_F(ServerStatements, TransactionsCommitAndRollBack) {
