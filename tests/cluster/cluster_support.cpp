@@ -141,9 +141,12 @@ int NodeOf(TKestrinSrv& server) {
 }
 
 std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std::string& database,
-                                              Value bOnError) {
-  return std::make_shared<TKestrinSrv>()->New(where.host, where.user, where.password, where.port,
-                                              Value{}, database, std::move(bOnError));
+                                              Value bOnError,
+                                              const std::function<void(TKestrinSrv&)>& prepare) {
+  const auto server = std::make_shared<TKestrinSrv>();
+  if (prepare) prepare(*server);
+  return server->New(where.host, where.user, where.password, where.port, Value{}, database,
+                     std::move(bOnError));
 }
 
 void ClusterTest::SetUp() {
@@ -177,12 +180,14 @@ Rows ClusterTest::Run(std::string_view sql) const {
   return RunCausally(cluster_.proxy, sql, database_);
 }
 
-std::shared_ptr<TKestrinSrv> ClusterTest::Connect(const TestServer& where) {
+std::shared_ptr<TKestrinSrv> ClusterTest::Connect(
+    const TestServer& where, const std::function<void(TKestrinSrv&)>& prepare) {
   auto server = NewClusterServer(
       where, database_, Value::Callback([errors = errors_](const std::vector<Value>& args) {
         errors->push_back(args.at(1).AsInt());
         return Value{};
-      }));
+      }),
+      prepare);
   servers_.push_back(server);
   return server;
 }

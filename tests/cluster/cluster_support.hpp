@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,9 +62,10 @@ Rows RunOnNode(int node, std::string_view sql, std::string_view database = {});
 int NodeOf(TKestrinSrv& server);
 
 // A server object on `where` (the proxy or one node) in `database`; its error check calls
-// `bOnError`.
-std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std::string& database,
-                                              Value bOnError);
+// `bOnError`. `prepare`, when given, sets members before it connects.
+std::shared_ptr<TKestrinSrv> NewClusterServer(
+    const TestServer& where, const std::string& database, Value bOnError,
+    const std::function<void(TKestrinSrv&)>& prepare = {});
 
 // Each case gets a database of its own on the cluster, and leaves every node running and synced
 // however it ended.
@@ -78,7 +80,8 @@ class ClusterTest : public ::testing::Test {
   Rows Run(std::string_view sql) const;
 
   // A server object on `where`, whose reported error numbers are collected (see TakeErrors).
-  std::shared_ptr<TKestrinSrv> Connect(const TestServer& where);
+  std::shared_ptr<TKestrinSrv> Connect(const TestServer& where,
+                                       const std::function<void(TKestrinSrv&)>& prepare = {});
   std::vector<std::int64_t> TakeErrors() { return std::exchange(*errors_, {}); }
 
  private:
