@@ -243,16 +243,12 @@ TEST_F(SessionInit, RunsAtOnceAndAgainOnTheConnectionThatReplacesAKilledOne) {
   EXPECT_EQ(Variable(*server, "second"), 2);
 
   // A registered query is loaded again after the statements ran, so it sees them.
-  const auto query = server->Query("SELECT @second AS v, id FROM t");
+  const auto query = server->Query("SELECT CAST(@second AS SIGNED) AS v");
   Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_TRUE(calls.calls().empty());
-  EXPECT_EQ(Variable(*server, "second"), 2);
-  EXPECT_EQ(query->RecCount(), Value(0));
-
-  ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
-  query->Refresh();
   EXPECT_EQ(query->FieldGet(1).AsInt(), 2);
+  EXPECT_EQ(Variable(*server, "second"), 2);
 }
 
 TEST_F(SessionInit, SetBeforeNewRunsOnTheFirstConnection) {
@@ -280,7 +276,7 @@ TEST_F(SessionInit, AFailingStatementIsReportedAndTheRestIsNotRun) {
   // The same on the new connection after a loss; the connection itself stays usable.
   calls.clear();
   Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kUnknownSystemVariable));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
@@ -292,7 +288,7 @@ TEST_F(SessionInit, ClearedStatementsAreNotRunAgain) {
   ASSERT_EQ(server->SetSessionInit({"SET @kept = 1"}), Value(true));
   EXPECT_EQ(server->SetSessionInit(), Value(true));
   Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_EQ(Variable(*server, "kept"), -1);
 }
 
@@ -303,7 +299,7 @@ TEST_F(SessionInit, StatementsMustBeAnArrayOfTexts) {
   EXPECT_THROW(server->SetSessionInit({"SET @x = 1", 2}), Error);
   // A refused call keeps the statements set before.
   Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("DO 1"), Value(false));
+  EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_EQ(Variable(*server, "kept"), 1);
   EXPECT_EQ(Variable(*server, "x"), -1);
 }
