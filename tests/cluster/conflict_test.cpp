@@ -30,7 +30,7 @@ class CertificationConflict : public testing::ClusterTest {
     winner_ = Connect(cluster().nodes[1]);
   }
 
-  // Runs the loser's transaction; the winner's commits on the other node while the loser's has
+  // Runs the loser's transaction on node 1; the winner's commits on node 2 while the loser's has
   // changed the row but not committed yet, the first time only.
   Value RunLoser(Value nRetries) {
     bool winner_ran = false;
@@ -40,6 +40,11 @@ class CertificationConflict : public testing::ClusterTest {
         EXPECT_EQ(winner_->MultiQuery(Statements({"UPDATE t SET n = n + 10 WHERE id = 1",
                                                   "INSERT INTO log VALUES ('winner')"})),
                   Value(true));
+        // Node 1 has applied the winner's transaction, and so has rolled the loser's back, before
+        // the loser sends anything more: MariaDB 10.11 was seen to answer the loser's next
+        // statements and COMMIT with success when they meet that rollback while it is still under
+        // way.
+        testing::RunOnNode(1, "SELECT n FROM t WHERE id = 1", database());
       }
       return Value{};
     });
