@@ -28,7 +28,8 @@ class TableWithoutPrimaryKey : public testing::ClusterTest {
 
 TEST_F(TableWithoutPrimaryKey, RowsChangedThroughAQueryAreAlikeOnEveryNode) {
   const auto server = Connect(cluster().proxy);
-  ASSERT_EQ(server->CreateTable("nk", Structure()), Value(true));
+  ASSERT_EQ(server->CreateTable("nk", Structure()), Value(true))
+      << "reported " << ::testing::PrintToString(TakeErrors()) << ": " << server->ErrorTxt().Text();
   for (const auto& [a, b] : std::vector<std::pair<int, std::string>>{{1, "x"}, {1, "x"}, {2, "y"}})
     ASSERT_EQ(server->Insert("nk", Value{"a", "b"}, Value{a, b}), Value(true));
 
