@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "cluster/cluster_support.hpp"
-#include "support/child_process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/cluster_support.hpp"
 
 namespace kestrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster/cluster_support.hpp"
+#include "tests/support/cluster_support.hpp"
 
 namespace kestrin {
 namespace {

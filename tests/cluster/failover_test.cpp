@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "cluster/cluster_support.hpp"
 #include "kestrin/query.hpp"
+#include "tests/support/cluster_support.hpp"
 
 namespace kestrin {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cluster/cluster_support.hpp"
 #include "kestrin/query.hpp"
+#include "tests/support/cluster_support.hpp"
 
 namespace kestrin {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kestrin/server.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
 

@@ -1,4 +1,4 @@
-#include "cluster/cluster_support.hpp"
+#include "tests/support/cluster_support.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "kestrin/query.hpp"
-#include "support/child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kestrin::testing {
 namespace {
