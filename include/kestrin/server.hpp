@@ -145,10 +145,11 @@ class TKestrinSrv : public Object {
   /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
   Value InsertId();
   /// Runs the statements of `aQueries` in order, inside one transaction unless `lTransaction` is
-  /// false. `nRetries` (new; undefined or 0: none) is how many more times a transaction that the
+  /// false. `nRetries` (undefined or 0: none) is how many more times a transaction that the
   /// server rolled back for a conflict (error 1213: a deadlock, or a certification conflict on a
   /// Galera cluster) is run again from its first statement; bCallback is called for each
-  /// statement of every run. Every conflict is reported through CheckError as it happens.
+  /// statement of every run. Every conflict goes through CheckError as it happens: a bOnError
+  /// callback hears of each, while without one only the final failure reaches the handler.
   /// Statements outside a transaction are never run again, as some may already have taken
   /// effect. Returns true when a run went through; false, after rolling back and reporting
   /// internal code 9025, when the last run failed.
