@@ -77,6 +77,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump file cannot be written";
     case InternalError::kServerGone:
       return "The query's server object no longer exists";
+    case InternalError::kRowNotFound:
+      return "The row to change was not found";
+    case InternalError::kNoSqlNumber:
+      return "A number that SQL cannot hold (NaN or infinite)";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
     case InternalError::kStreamOpen:

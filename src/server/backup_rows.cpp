@@ -35,12 +35,12 @@ enum class Literal {
 };
 
 Literal LiteralOf(const Value& field) {
+  // A BIT column reads as a logical or a number, but its text is raw bytes.
+  if (field[kInfoType].AsInt() == kBitType) return Literal::kBits;
   const std::string_view letter = field[kInfoTypeLetter].View();
-  if (letter == "N") return Literal::kDigits;
+  // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
+  if (letter == "N" || letter == "L") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
-  // A TINYINT reads as logical, but its value is any number from -128 to 255.
-  if (letter == "L")
-    return field[kInfoType].AsInt() == kBitType ? Literal::kBits : Literal::kDigits;
   return Literal::kText;
 }
 

@@ -147,7 +147,8 @@ void TKestrinSrv::End() {
 
 Value TKestrinSrv::FailInternal(InternalError code, Value failure, const Value& cExtra) {
   nInternalError = static_cast<int>(code);
-  CheckError(Value{}, cExtra);
+  // No native call failed here: an earlier failure the connection still holds is not this one.
+  CheckError(Value(0), cExtra);
   return failure;
 }
 
@@ -193,9 +194,10 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   std::string lost_text = ErrorTxt().Text();
   ReConnect();
   // A connection that cannot be made again is reported now, with the new attempt's error;
-  // otherwise every later statement would fail silently.
-  if (const Value reconnect_error = MYSQLGETERRNO(hMysql); Failed(reconnect_error)) {
-    ReportError(reconnect_error, false, cExtra);
+  // otherwise every later statement would fail silently. (A refresh that failed on the new
+  // connection has reported itself: its error is not this one.)
+  if (reconnect_failed_) {
+    ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
     return;
   }
   if (!transaction_lost) return;

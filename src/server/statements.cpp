@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/outcome.hpp"
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
@@ -32,7 +33,13 @@ Value TKestrinSrv::SqlQuery(Value cQuery) {
 }
 
 Value TKestrinSrv::Execute(Value cQuery) {
-  return SqlQuery(std::move(cQuery));
+  if (!SqlQuery(std::move(cQuery)).AsBool()) return false;
+  // Rows nobody reads would keep the connection from taking any later statement.
+  if (!binding::DiscardResults(hMysql.AsInt())) {
+    CheckError();
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
@@ -56,7 +63,9 @@ Value TKestrinSrv::SqlQuery(Value cQuery, Value aArgs) {
 }
 
 Value TKestrinSrv::Execute(Value cQuery, Value aArgs) {
-  return SqlQuery(std::move(cQuery), std::move(aArgs));
+  Value filled = Filled(cQuery, aArgs);
+  if (filled.IsUndefined()) return false;
+  return Execute(std::move(filled));
 }
 
 std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery, Value aArgs) {

@@ -80,8 +80,13 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     WrongArgument("CLIPVALUE2SQL", "the type letter must be text");
   const std::string type = cType.IsUndefined() ? std::string(1, uValue.Type()) : cType.Text();
   const std::string quote = FlagOrDefault(lQuote, true, "CLIPVALUE2SQL") ? "'" : "";
+  if (uValue.IsNull()) return "NULL";
 
-  if (type == "N" || type == "I") return RequireNumber(uValue, type).Digits();
+  if (type == "N" || type == "I") {
+    const Number& number = RequireNumber(uValue, type);
+    if (!number.IsFinite()) WrongArgument("CLIPVALUE2SQL", "SQL holds no NaN or infinity");
+    return number.SqlDigits();
+  }
   if (type == "T") {
     const Number& number = RequireNumber(uValue, type);
     return number.IsNegative() ? std::string("NULL") : number.Digits();

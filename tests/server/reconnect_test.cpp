@@ -86,6 +86,23 @@ TEST_F(Reconnect, KilledConnectionIsReplacedSilently) {
   EXPECT_EQ(server->cDBName, Value(name()));
 }
 
+// The refresh of a registered query fails on the new connection (its table went away
+// meanwhile): that failure is reported once, by the refresh, and the statement that met the lost
+// connection is not reported again with the refresh's error.
+TEST_F(Reconnect, ARefreshThatFailsAfterReconnectingIsReportedOnce) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  testing::RunAdmin("CREATE TABLE gone (n INT)", name());
+  const auto query = server->Query("SELECT n FROM gone");
+  ASSERT_TRUE(calls.calls().empty());
+  testing::RunAdmin("DROP TABLE gone", name());
+  Kill(ConnectionId());
+  server->Execute("INSERT INTO t VALUES (1)");
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1146));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+}
+
 TEST_F(Reconnect, PingFindsAKilledConnectionAndReplacesIt) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());

@@ -73,6 +73,21 @@ TEST_F(ServerStatements, SqlQueryRunsAcceptedStatementsAndReportsRejectedOnes) {
   EXPECT_EQ(IdsInT(), Statements{"6"});
 }
 
+// Rows left unread would make every later statement fail with 2014 (commands out of sync).
+TEST_F(ServerStatements, ExecuteOfAStatementThatReturnsRowsLeavesTheConnectionUsable) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  testing::RunAdmin("CREATE PROCEDURE two_results() BEGIN SELECT 1; SELECT 2, 3; END", name());
+  for (const char* statement : {"SELECT * FROM t", "SHOW TABLES", "CALL two_results()"}) {
+    EXPECT_EQ(server->Execute(statement), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("DELETE FROM t"), Value(true)) << statement;
+    const auto query = server->Query("SELECT COUNT(*) FROM t");
+    EXPECT_EQ(query->FieldGet(1), Value(0)) << statement;
+  }
+  EXPECT_TRUE(calls.calls().empty());
+}
+
 TEST_F(ServerStatements, EmptyStatementIsAnInternalErrorAndSendsNothing) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
