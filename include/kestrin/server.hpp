@@ -71,6 +71,19 @@ class TKestrinSrv : public Object {
   // The register: an array that shares the open query objects, in order of registration.
   Value aQueries;
 
+  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
+  /// set it before New or Connect. Default 10.
+  Value nConnectTimeout = 10;
+  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// error 2013 (lost connection), which the error check then handles like any lost connection:
+  /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
+  /// default) waits for as long as the server takes. Read at each connection attempt.
+  Value nReadTimeout;
+  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// undefined or 0 (the default) is no limit. Read at each connection attempt.
+  Value nWriteTimeout;
+
   // Lifecycle and errors --------------------------------------------------------------------
   // Connects at once; returns this object (check lError for the outcome).
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
@@ -199,6 +212,16 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class OperationScope;
+
+  // What a lost connection means to the operation that meets it, set by an OperationScope.
+  struct Operation {
+    bool read = false;      // a read runs again on the replaced connection instead of reporting
+    bool replaced = false;  // the error check replaced the connection while the operation ran
+    // The query the operation works on: a reconnection leaves it as it is (it loads itself
+    // again, or keeps the changes a failed write could not save).
+    const TKestrinQry* own_query = nullptr;
+  };
 
   std::shared_ptr<TKestrinSrv> Self();
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
@@ -233,6 +256,8 @@ class TKestrinSrv : public Object {
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The innermost operation running, or null: then a lost connection is replaced silently.
+  Operation* operation_ = nullptr;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -11,6 +11,7 @@
 #include "kestrin/sql.hpp"
 #include "sql/field_info.hpp"
 #include "sql/literals.hpp"
+#include "server/operation_scope.hpp"
 
 namespace kestrin {
 namespace {
@@ -87,6 +88,9 @@ void TKestrinQry::Save() {
   // Cleared before the statement runs, so that an error handler that abandons the call leaves
   // the object out of append mode too.
   lAppend = false;
+  // A lost connection leaves this object's changes in place: the caller hears of the loss and
+  // may save again.
+  const OperationScope write(*server, OperationScope::kWrite, this);
   if (server->SqlQuery(statement).AsBool()) LoadQuery();
 }
 
@@ -103,6 +107,7 @@ Value TKestrinQry::Delete(Value lAll) {
   if (all || LastRec().AsInt() > 0) {
     const std::string statement =
         "DELETE FROM " + aTables[0].Text() + (all ? "" : WhereCurrentRow(*this));
+    const OperationScope write(*server, OperationScope::kWrite, this);
     deleted = server->SqlQuery(statement).AsBool();
   }
   if (deleted) {

@@ -1,5 +1,6 @@
 // TKestrinSrv: running statements, the register of query objects, transactions, and choosing
 // and listing databases and tables.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,16 +15,36 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "sql/placeholders.hpp"
+#include "server/operation_scope.hpp"
 
 namespace kestrin {
 
 Value TKestrinSrv::nQueryId;
+
+namespace {
+
+// The names a native listing call gives, each attempt checked for errors as it ends.
+Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Value& cWild) {
+  Value names;
+  RunRead(server, nullptr, [&] {
+    names = listing(server.hMysql, cWild);
+    server.CheckError();
+    return !server.lError.AsBool();
+  });
+  return names;
+}
+
+}  // namespace
 
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
     return FailInternal(InternalError::kEmptyStatement, false);
   }
   const StatementInFlight in_flight(cQuery.View());
+  // A statement run for its own sake may change the server: its loss is reported. Inside a read
+  // (a query's load) the read decides.
+  std::optional<OperationScope> write;
+  if (!operation_) write.emplace(*this, OperationScope::kWrite);
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
     return false;
@@ -137,6 +158,9 @@ Value TKestrinSrv::AddQuery(Value oQuery) {
 }
 
 Value TKestrinSrv::GetQueryId() {
+  // Server objects in other threads hand out identifiers from the same counter.
+  static std::mutex counter;
+  const std::lock_guard lock(counter);
   nQueryId = nQueryId.AsInt() + 1;
   return nQueryId;
 }
@@ -192,14 +216,20 @@ Value TKestrinSrv::SelectDB(Value cName) {
   if (cName.IsEmpty()) {
     return FailInternal(InternalError::kSelectWithoutName, false);
   }
-  const Value status = MYSQLSELECTDB(hMysql, cName);
-  if (!status.Num().IsZero()) {
-    cDBName = "";
+  // Choosing a database again is harmless: after a lost connection it is simply repeated.
+  const bool selected = RunRead(*this, nullptr, [&] {
+    const Value status = MYSQLSELECTDB(hMysql, cName);
+    if (status.Num().IsZero()) return true;
     lError = true;
     // The connection's own error number says what went wrong (1049, 2006, ...); the call's
     // status only says that something did.
     const Value number = MYSQLGETERRNO(hMysql);
     CheckError(number.Num().IsZero() ? status : number);
+    return false;
+  });
+  // Cleared only now: a reconnection meanwhile goes back to the database chosen before.
+  if (!selected) {
+    cDBName = "";
     return false;
   }
   cDBName = std::move(cName);
@@ -208,15 +238,11 @@ Value TKestrinSrv::SelectDB(Value cName) {
 }
 
 Value TKestrinSrv::ListDBs(Value cWild) {
-  Value names = MYSQLLISTDBS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTDBS, cWild);
 }
 
 Value TKestrinSrv::ListTables(Value cWild) {
-  Value names = MYSQLLISTTBLS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTTBLS, cWild);
 }
 
 Value TKestrinSrv::DBExist(Value cName) {

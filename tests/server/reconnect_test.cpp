@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,6 +55,12 @@ void ControlServer(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
+Ids Names(const Value& names) {
+  Ids texts;
+  for (const Value& name : names.Elements()) texts.push_back(name.Text());
+  return texts;
+}
+
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
@@ -73,17 +80,123 @@ TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {
   EXPECT_EQ(server->hMysql, handle);
 }
 
-TEST_F(Reconnect, KilledConnectionIsReplacedSilently) {
-  const ErrorCalls calls;
+// A write may have taken effect before the connection broke, so it is not sent again: it fails
+// and the loss is reported once, on the new connection.
+TEST_F(Reconnect, WriteOverAKilledConnectionIsReportedOnceAfterReconnecting) {
+  struct Case {
+    const char* name;
+    Value (*write)(TKestrinSrv&);
+  };
+  const Case cases[] = {
+      {"Execute", [](TKestrinSrv& s) { return s.Execute("INSERT INTO t VALUES (1)"); }},
+      {"Insert", [](TKestrinSrv& s) { return s.Insert("t", {"id"}, {1}); }},
+      {"schema statement", [](TKestrinSrv& s) { return s.ChangeEngine("t", "InnoDB"); }},
+      {"user statement", [](TKestrinSrv& s) { return s.DropUser("'kestrin_nobody'@'x'"); }},
+  };
+  ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  const Value handle = server->hMysql;
-  Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
-  EXPECT_TRUE(calls.calls().empty());
-  EXPECT_NE(server->hMysql, handle);
+  for (const Case& c : cases) {
+    calls.clear();
+    const Value handle = server->hMysql;
+    Kill(ConnectionId());
+    EXPECT_EQ(c.write(*server), Value(false)) << c.name;
+    ASSERT_EQ(calls.calls().size(), 1u) << c.name;
+    EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << c.name;
+    EXPECT_EQ(calls.calls()[0].lInternal, Value(false)) << c.name;
+    EXPECT_EQ(calls.calls()[0].error_text, "Lost connection to server during query") << c.name;
+    EXPECT_NE(server->hMysql, handle) << c.name;
+    EXPECT_TRUE(IdsInT().empty()) << c.name;
+  }
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(IdsInT(), Ids{"2"});
   EXPECT_EQ(server->cDBName, Value(name()));
+  EXPECT_EQ(server->ErrorTxt(), Value(""));
+}
+
+// The row written by Save is not known to have changed, so the query keeps the caller's change
+// instead of being read again, and a second Save writes it.
+TEST_F(Reconnect, SaveOverAKilledConnectionIsReportedAndKeepsTheChange) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(query);
+  query->FieldPut(1, 10);
+  Kill(ConnectionId());
+  query->Save();
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(IdsInT(), (Ids{"1", "2"}));
+  EXPECT_EQ(query->FieldGet(1), Value(10));
+
+  query->Save();
+  EXPECT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(IdsInT(), (Ids{"2", "10"}));
+}
+
+// A read changes nothing on the server: after the connection is replaced it runs again, and the
+// caller gets its data as if the connection had never been lost.
+TEST_F(Reconnect, ReadOverAKilledConnectionRunsAgainOnTheNewConnection) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2), (3)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> registered = server->Query("SELECT id FROM t");
+  ASSERT_TRUE(registered);
+  testing::RunAdmin("INSERT INTO t VALUES (4)", name());
+
+  struct Case {
+    const char* name;
+    std::function<void()> read_and_check;
+  };
+  const Case cases[] = {
+      {"a query's load",
+       [&] {
+         const auto query = server->Query("SELECT id FROM t WHERE id >= 2 ORDER BY id DESC");
+         ASSERT_TRUE(query);
+         EXPECT_EQ(query->cQuery, Value("SELECT id FROM t WHERE id >= 2 ORDER BY id DESC"));
+         EXPECT_EQ(query->cWhere, Value("id >= 2"));
+         EXPECT_EQ(query->nRecCount, Value(3));
+         EXPECT_EQ(query->FieldGet(1), Value(4));
+         query->End();
+       }},
+      {"a refresh",
+       [&] {
+         registered->Refresh();
+         EXPECT_EQ(registered->nRecCount, Value(4));
+       }},
+      {"a count", [&] { EXPECT_EQ(server->GetRowsFromTable("t"), Value(4)); }},
+      {"a listing", [&] { EXPECT_EQ(Names(server->ListTables()), Ids{"t"}); }},
+      {"choosing the database", [&] { EXPECT_EQ(server->SelectDB(name()), Value(true)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value handle = server->hMysql;
+    Kill(ConnectionId());
+    c.read_and_check();
+    for (const auto& call : calls.calls())
+      ADD_FAILURE() << call.nError.AsInt() << " " << call.error_text;
+    EXPECT_NE(server->hMysql, handle);
+    EXPECT_EQ(server->aQueries.Len(), 1u);
+  }
+}
+
+// A page move counts the rows first: the count read again keeps the walk on the next page
+// instead of starting over.
+TEST_F(Reconnect, PagedWalkGoesOnAfterAKilledConnection) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2), (3), (4), (5), (6)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(query);
+  query->SetPages(2);
+  query->NextPage();
+  ASSERT_EQ(query->FieldGet(1), Value(3));
+  Kill(ConnectionId());
+  query->NextPage();
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_EQ(query->nCurrentPage, Value(3));
+  EXPECT_EQ(query->FieldGet(1), Value(5));
 }
 
 TEST_F(Reconnect, PingFindsAKilledConnectionAndReplacesIt) {
@@ -178,7 +291,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
 
   ControlServer("restart");
   testing::RunAdmin("INSERT INTO t VALUES (2)", name());
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  EXPECT_EQ(server->GetRowsFromTable("t"), Value(2));
   EXPECT_TRUE(calls.calls().empty());
   // The query was read again on the new connection.
   EXPECT_EQ(query->oServer.lock(), server);
@@ -187,6 +300,11 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   EXPECT_EQ(query->FieldGet(1), Value(2));
   EXPECT_EQ(server->aQueries.Len(), 1u);
 
+  // A write that meets the restart is reported.
+  ControlServer("restart");
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), (Ids{"1", "2", "3"}));
 }
@@ -217,8 +335,8 @@ TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
   EXPECT_NE(calls.calls()[0].error_text.find("Can't connect"), std::string::npos)
       << calls.calls()[0].error_text;
 
-  // The next statement finds the dead handle, reconnects silently, and the one after runs.
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
+  // The next read finds the dead handle, reconnects and runs again; a write runs as usual.
+  EXPECT_EQ(Names(server->ListTables()), Ids{"t"});
   EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});
