@@ -250,6 +250,8 @@ class TKestrinSrv : public Object {
   bool in_transaction_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
+  // MultiQuery is calling its per-statement callback.
+  bool in_multi_query_callback_ = false;
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;

@@ -1,6 +1,7 @@
 #include "binding/connection.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "binding/handles.hpp"
 #include "binding/library.hpp"
@@ -64,6 +65,14 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
   LiveConnection connection;
   connection.mysql = std::move(mysql);
   return AddConnection(std::move(connection));
+}
+
+bool TransactionOpen(const Value& hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  // Every answer without rows carries the session's status flags; an error answer carries none.
+  constexpr std::string_view kNothing = "DO 0";
+  if (!mysql || mysql_real_query(mysql, kNothing.data(), kNothing.size()) != 0) return false;
+  return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 // The embedded library's mysql_select_db fails without an error number or text, so an embedded

@@ -12,6 +12,20 @@
 
 namespace kestrin {
 
+// Sets a flag for as long as it lives, whatever way the scope is left.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), previous_(std::exchange(flag, true)) {}
+  ~FlagScope() { flag_ = previous_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool previous_;
+};
+
+
 class OperationScope {
  public:
   enum Kind { kRead, kWrite };

@@ -32,19 +32,6 @@ unsigned Seconds(const Value& timeout) {
   return static_cast<unsigned>(timeout.AsInt());
 }
 
-// Sets a flag for as long as it lives, whatever way the scope is left.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), previous_(std::exchange(flag, true)) {}
-  ~FlagScope() { flag_ = previous_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool previous_;
-};
-
 }  // namespace
 
 TKestrinSrv::~TKestrinSrv() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "binding/connection.hpp"
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
@@ -23,6 +24,11 @@ Value TKestrinSrv::nQueryId;
 
 namespace {
 
+// Server errors after which a transaction may be gone.
+constexpr long kLockWaitTimeout = 1205;
+constexpr long kLockTableFull = 1206;
+constexpr long kDeadlock = 1213;
+
 // The names a native listing call gives, each attempt checked for errors as it ends.
 Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Value& cWild) {
   Value names;
@@ -32,6 +38,22 @@ Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Val
     return !server.lError.AsBool();
   });
   return names;
+}
+
+// Whether the error a statement just failed with has ended the transaction on the server. Most
+// errors undo only the statement; a deadlock (also a cluster's certification conflict) and a
+// full lock table undo the whole transaction, and a lock wait timeout does when the server is
+// set up so (innodb_rollback_on_timeout), which only the server can tell.
+bool RolledTransactionBack(const Value& hMysql) {
+  switch (MYSQLGETERRNO(hMysql).AsInt()) {
+    case kDeadlock:
+    case kLockTableFull:
+      return true;
+    case kLockWaitTimeout:
+      return !binding::TransactionOpen(hMysql);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -112,7 +134,15 @@ Value TKestrinSrv::InsertId() {
 
 Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
   const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
-  if (!bCallback.IsUndefined()) bOnMultiQry = std::move(bCallback);
+  // A run started from the callback without a callback of its own calls none: calling the same
+  // callback again would start the same run again, without end.
+  Value callback;
+  if (!bCallback.IsUndefined()) {
+    bOnMultiQry = std::move(bCallback);
+    callback = bOnMultiQry;
+  } else if (!in_multi_query_callback_) {
+    callback = bOnMultiQry;
+  }
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
@@ -121,25 +151,40 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
 
   const Value::Array statements = aStatements.Elements();
   Value current;
-  // False when the run was abandoned: by an error raised inside it, or because the connection
-  // was lost and took the open transaction with it (going on would commit only the rest).
+  // How the run ended: kRolledBack when the server no longer holds its transaction (a deadlock,
+  // a lost connection, a failed COMMIT), so that going on could only commit part of it.
+  enum class RunEnd { kCompleted, kAbandoned, kRolledBack };
   auto run = [&]() {
-    const bool opened = transaction && BeginTransaction().AsBool();
+    if (transaction && !BeginTransaction().AsBool()) {
+      current = "BEGIN";
+      return RunEnd::kAbandoned;
+    }
     for (std::size_t k = 0; k < statements.size(); ++k) {
       current = statements[k];
-      Execute(current);
-      if (bOnMultiQry.IsCallback()) bOnMultiQry.Call({static_cast<long>(k + 1)});
-      if (opened && !in_transaction_) return false;
+      const bool ran = Execute(current).AsBool();
+      if (transaction && (!in_transaction_ || (!ran && RolledTransactionBack(hMysql))))
+        return RunEnd::kRolledBack;
+      if (callback.IsCallback()) {
+        const FlagScope in_callback(in_multi_query_callback_);
+        callback.Call({static_cast<long>(k + 1)});
+      }
     }
-    if (transaction) CommitTransaction();
-    return true;
+    if (!transaction) return RunEnd::kCompleted;
+    current = "COMMIT";
+    if (!CommitTransaction().Num().IsZero()) {
+      // Whatever broke the COMMIT, the server holds none of the run's work: reported as a write.
+      const OperationScope commit(*this, OperationScope::kWrite);
+      CheckError();
+      return RunEnd::kRolledBack;
+    }
+    return RunEnd::kCompleted;
   };
 
-  bool completed = false;
+  RunEnd end = RunEnd::kAbandoned;
   {
     const ProtectedBlockGuard guard;
     try {
-      completed = run();
+      end = run();
     } catch (const Error&) {
       // The raised error is dropped; the rollback below reports the run instead.
     } catch (...) {
@@ -147,7 +192,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
       throw;
     }
   }
-  if (completed) return true;
+  if (end == RunEnd::kCompleted) return true;
   RollBack();
   return FailInternal(InternalError::kStatementsRolledBack, false, current);
 }
