@@ -281,6 +281,54 @@ TEST_F(Reconnect, KilledInsideMultiQueryWithCallbackStopsInsteadOfCommittingTheR
   EXPECT_TRUE(IdsInT().empty());
 }
 
+TEST_F(Reconnect, KilledInsideMultiQueryWithoutReconnectingStopsTheRun) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  server->lReConnect = false;
+  const long connection_id = ConnectionId();
+  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) Kill(connection_id);
+    return Value{};
+  });
+  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  ASSERT_FALSE(calls.calls().empty());
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(calls.calls().back().cExtra, Value("INSERT INTO t VALUES (2)"));
+  EXPECT_TRUE(IdsInT().empty());
+}
+
+// The COMMIT itself meets the lost connection: the server kept none of the run.
+TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
+  for (const bool with_callback : {true, false}) {
+    SCOPED_TRACE(with_callback ? "with bOnError" : "without bOnError");
+    const ErrorCalls calls;
+    const auto& server = Connect(with_callback ? calls.Callback() : Value{});
+    const RecordedErrors errors;
+    const long connection_id = ConnectionId();
+    const Value kill_after_last = Value::Callback([&](const std::vector<Value>& args) {
+      if (args.at(0).AsInt() == 2) Kill(connection_id);
+      return Value{};
+    });
+    const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"};
+    EXPECT_EQ(server->MultiQuery(statements, true, kill_after_last), Value(false));
+    if (with_callback) {
+      ASSERT_EQ(calls.calls().size(), 2u);
+      EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+      EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+      EXPECT_EQ(calls.calls()[1].cExtra, Value("COMMIT"));
+    } else {
+      ASSERT_EQ(errors.records().size(), 1u);
+      EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error TKESTRIN/9025  Internal Error COMMIT");
+    }
+    EXPECT_TRUE(IdsInT().empty());
+    EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+    testing::RunAdmin("DELETE FROM t", name());
+    server->End();
+  }
+}
+
 TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
