@@ -3,11 +3,16 @@
 // inside a transaction, where the loss is reported. These cases restart the shared test server,
 // so the executable runs alone.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +65,58 @@ Ids Names(const Value& names) {
   for (const Value& name : names.Elements()) texts.push_back(name.Text());
   return texts;
 }
+
+// Stops the test server's process (SIGSTOP) for as long as it lives, so that it accepts
+// connections and requests but answers none. A watchdog wakes it after `longest` at the latest,
+// so that a client without timeouts is freed too.
+class HungServer {
+ public:
+  explicit HungServer(std::chrono::seconds longest) : pid_(ServerPid()) {
+    EXPECT_GT(pid_, 0) << "no pid in $KESTRIN_TEST_SERVER_DIR/pid";
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    watchdog_ = std::thread([this, longest] {
+      std::unique_lock lock(mutex_);
+      if (!woken_.wait_for(lock, longest, [this] { return resumed_; })) Resume(lock);
+    });
+  }
+  ~HungServer() {
+    {
+      std::unique_lock lock(mutex_);
+      Resume(lock);
+    }
+    woken_.notify_all();
+    watchdog_.join();
+  }
+  HungServer(const HungServer&) = delete;
+  HungServer& operator=(const HungServer&) = delete;
+
+  // Whether the server is still stopped (the watchdog has not had to wake it).
+  bool stopped() {
+    const std::lock_guard lock(mutex_);
+    return !resumed_;
+  }
+
+ private:
+  static pid_t ServerPid() {
+    const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+    if (directory == nullptr) return 0;
+    std::ifstream file(std::string(directory) + "/pid");
+    pid_t pid = 0;
+    file >> pid;
+    return pid;
+  }
+  void Resume(std::unique_lock<std::mutex>&) {
+    if (resumed_) return;
+    resumed_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool resumed_ = false;
+  std::thread watchdog_;
+};
 
 class Reconnect : public testing::TableTest {
  protected:
@@ -327,6 +384,38 @@ TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
     testing::RunAdmin("DELETE FROM t", name());
     server->End();
   }
+}
+
+// With read and connect timeouts a hung server is a lost connection like any other: the
+// statement fails while the server is still stopped, the failed reconnection is reported, and
+// once the server answers again the next read reconnects.
+TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
+  const ErrorCalls calls;
+  const testing::TestServer configured = testing::ConfiguredServer();
+  server_ = std::make_shared<TKestrinSrv>();
+  server_->nConnectTimeout = 1;
+  server_->nReadTimeout = 1;
+  server_->nWriteTimeout = 1;
+  server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+               name(), calls.Callback());
+  ASSERT_EQ(server_->lError, Value(false));
+  {
+    HungServer hung(std::chrono::seconds(30));
+    EXPECT_EQ(server_->Execute("DO 1"), Value(false));
+    EXPECT_TRUE(hung.stopped()) << "the statement waited until the server was woken";
+    ASSERT_EQ(calls.calls().size(), 1u);
+    EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << calls.calls()[0].error_text;
+  }
+  EXPECT_EQ(Names(server_->ListTables()), Ids{"t"});
+  EXPECT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (7)"), Value(true));
+}
+
+TEST(ServerTimeouts, ConnectTimeoutDefaultsToTenSecondsAndTheOthersAreOff) {
+  const TKestrinSrv server;
+  EXPECT_EQ(server.nConnectTimeout, Value(10));
+  EXPECT_TRUE(server.nReadTimeout.IsUndefined());
+  EXPECT_TRUE(server.nWriteTimeout.IsUndefined());
 }
 
 TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
