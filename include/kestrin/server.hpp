@@ -1,5 +1,12 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
+//
+// Threads: a server object and the query objects on it belong to one thread at a time (handing
+// them to another thread needs the caller's own synchronisation). Any number of server objects
+// may work in different threads at once: what they share (the handle tables, the query
+// identifier counter, the client library's per-thread state, the embedded server's start, the
+// identifier case switch) is safe for that. The error handler is one for the whole process
+// (kestrin/error.hpp).
 #pragma once
 
 #include <chrono>
@@ -51,6 +58,7 @@ class TKestrinSrv : public Object {
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
   // The last query identifier handed out, shared by every server object of the process.
+  // GetQueryId counts it up under a lock; read it only while no other thread makes queries.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
