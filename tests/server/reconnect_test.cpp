@@ -225,6 +225,8 @@ TEST_F(Reconnect, ReadOverAKilledConnectionRunsAgainOnTheNewConnection) {
       {"a count", [&] { EXPECT_EQ(server->GetRowsFromTable("t"), Value(4)); }},
       {"a listing", [&] { EXPECT_EQ(Names(server->ListTables()), Ids{"t"}); }},
       {"choosing the database", [&] { EXPECT_EQ(server->SelectDB(name()), Value(true)); }},
+      {"a table's structure", [&] { EXPECT_EQ(server->TableStructure("t").Len(), 1u); }},
+      {"a column's flags", [&] { EXPECT_EQ(server->IsAutoIncrement("id", "t"), Value(false)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
