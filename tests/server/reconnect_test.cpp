@@ -9,11 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,10 @@ class HungServer {
   explicit HungServer(std::chrono::seconds longest) : pid_(ServerPid()) {
     EXPECT_GT(pid_, 0) << "no pid in $KESTRIN_TEST_SERVER_DIR/pid";
     if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    // The signal is delivered to each of the server's threads in turn; one still running could
+    // answer the test's request.
+    for (int tries = 0; tries < 200 && pid_ > 0 && !AllThreadsStopped(pid_); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     watchdog_ = std::thread([this, longest] {
       std::unique_lock lock(mutex_);
       if (!woken_.wait_for(lock, longest, [this] { return resumed_; })) Resume(lock);
@@ -104,6 +110,19 @@ class HungServer {
     pid_t pid = 0;
     file >> pid;
     return pid;
+  }
+  // Whether every thread of the process is in the stopped state ("T" in /proc/PID/task/*/stat).
+  static bool AllThreadsStopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t after_name = line.rfind(')');
+      if (after_name == std::string::npos || line.compare(after_name, 3, ") T") != 0) return false;
+    }
+    return !error;
   }
   void Resume(std::unique_lock<std::mutex>&) {
     if (resumed_) return;
