@@ -81,7 +81,7 @@ class TKestrinSrv : public Object {
 
   /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
   /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
-  /// set it before New or Connect. Default 10.
+  /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
   Value nConnectTimeout = 10;
   /// Seconds that one wait for the server's answer may take before the statement fails with
   /// error 2013 (lost connection), which the error check then handles like any lost connection:

@@ -24,7 +24,7 @@ namespace kestrin {
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 40;  // each round sends about eight statements and reads
+constexpr int kRounds = 200;  // each round sends about nine statements and reads back its rows
 
 // What one thread saw: its failures as text, and the query identifiers it was handed.
 struct ThreadOutcome {
