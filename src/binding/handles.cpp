@@ -1,12 +1,12 @@
 // Tested by tests/binding/connection_test.cpp (the Handles cases) and results_test.cpp.
 #include "binding/handles.hpp"
 
-#include "binding/library.hpp"
-
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "binding/library.hpp"
 
 namespace kestrin::binding {
 

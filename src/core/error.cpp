@@ -132,9 +132,8 @@ std::string ErrorMessage(const ErrorRecord& record) {
 }
 
 ProtectedBlockGuard::ProtectedBlockGuard()
-    : previous_(std::exchange(BlockHandler(), [](ErrorRecord& record) -> Value {
-        throw AbandonedBlock(record);
-      })) {}
+    : previous_(std::exchange(
+          BlockHandler(), [](ErrorRecord& record) -> Value { throw AbandonedBlock(record); })) {}
 
 ProtectedBlockGuard::~ProtectedBlockGuard() {
   BlockHandler() = std::move(previous_);

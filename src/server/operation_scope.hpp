@@ -25,7 +25,6 @@ class FlagScope {
   bool previous_;
 };
 
-
 class OperationScope {
  public:
   enum Kind { kRead, kWrite };
