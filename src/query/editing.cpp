@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -11,7 +12,6 @@
 #include "kestrin/sql.hpp"
 #include "sql/field_info.hpp"
 #include "sql/literals.hpp"
-#include "server/operation_scope.hpp"
 
 namespace kestrin {
 namespace {
@@ -90,7 +90,7 @@ void TKestrinQry::Save() {
   lAppend = false;
   // A lost connection leaves this object's changes in place: the caller hears of the loss and
   // may save again.
-  const OperationScope write(*server, OperationScope::kWrite, this);
+  const OperationScope write = gates::ServerQuery(*server).Write(*this);
   if (server->SqlQuery(statement).AsBool()) LoadQuery();
 }
 
@@ -107,7 +107,7 @@ Value TKestrinQry::Delete(Value lAll) {
   if (all || LastRec().AsInt() > 0) {
     const std::string statement =
         "DELETE FROM " + aTables[0].Text() + (all ? "" : WhereCurrentRow(*this));
-    const OperationScope write(*server, OperationScope::kWrite, this);
+    const OperationScope write = gates::ServerQuery(*server).Write(*this);
     deleted = server->SqlQuery(statement).AsBool();
   }
   if (deleted) {

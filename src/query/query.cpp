@@ -13,7 +13,6 @@
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "server/operation_scope.hpp"
 
 namespace kestrin {
 
@@ -143,7 +142,7 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   // replaced meanwhile. Rows that did not all arrive are a failure too, and until the rows are
   // in, the object keeps its previous result.
   Value stored;
-  const bool loaded = RunRead(*server, this, [&] {
+  const bool loaded = gates::ServerQuery(*server).Read(*this, [&] {
     if (!server->SqlQuery(cQuery).AsBool()) return false;
     stored = MYSQLSTORERESULT(server->hMysql);
     if (stored.AsInt() != 0 || MYSQLGETERRNO(server->hMysql).AsInt() == 0) return true;

@@ -17,8 +17,8 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "support/server_fixture.hpp"
-#include "support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
+#include "tests/support/test_server.hpp"
 
 namespace kestrin {
 namespace {
