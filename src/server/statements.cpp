@@ -15,8 +15,8 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "sql/placeholders.hpp"
 #include "server/operation_scope.hpp"
+#include "sql/placeholders.hpp"
 
 namespace kestrin {
 
@@ -171,13 +171,8 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
     }
     if (!transaction) return RunEnd::kCompleted;
     current = "COMMIT";
-    if (!CommitTransaction().Num().IsZero()) {
-      // Whatever broke the COMMIT, the server holds none of the run's work: reported as a write.
-      const OperationScope commit(*this, OperationScope::kWrite);
-      CheckError();
-      return RunEnd::kRolledBack;
-    }
-    return RunEnd::kCompleted;
+    // Whatever broke the COMMIT, the server holds none of the run's work.
+    return CommitOrReport() ? RunEnd::kCompleted : RunEnd::kRolledBack;
   };
 
   RunEnd end = RunEnd::kAbandoned;
