@@ -1,5 +1,10 @@
 // The library's error model: error records, the process-wide error handler and its default, the
 // protected block, and the exception type for programming errors.
+//
+// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
+// safe from any thread and takes effect for the errors of every thread, so an application sets
+// it once, before it starts threads that use the library. A protected block belongs to the
+// thread that opens it: it catches only the errors raised in that thread.
 #pragma once
 
 #include <functional>
@@ -73,10 +78,11 @@ struct ErrorRecord {
 
 using ErrorHandler = std::function<Value(ErrorRecord&)>;
 
-// Installs `handler` for the whole process and returns the one it replaces.
+// Installs `handler` for the whole process (every thread) and returns the one it replaces.
 ErrorHandler SetErrorHandler(ErrorHandler handler);
-// Hands `record` to the current handler. The handler may return (its result is passed back), end
-// the program, or throw to abandon a protected block.
+// Hands `record` to the handler of the innermost protected block open in this thread, or else to
+// the process-wide handler. The handler may return (its result is passed back), end the program,
+// or throw to abandon a protected block.
 Value RaiseError(ErrorRecord& record);
 
 // "Error MYSQL/1045  <description>" and so on: the message the default handler shows.
@@ -137,8 +143,9 @@ class SqlError : public Error {
 /// Returns the handler it replaces (pass it to SetErrorHandler to go back).
 ErrorHandler ThrowErrors();
 
-// Replaces the process-wide handler with one that abandons the block for as long as the guard
-// lives, and puts the previous handler back on every path.
+// For as long as the guard lives, errors raised in this thread abandon the block instead of
+// reaching the process-wide handler; other threads are not affected. Every path out of the block
+// ends it.
 class ProtectedBlockGuard {
  public:
   ProtectedBlockGuard();

@@ -1,4 +1,7 @@
 // TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
+//
+// Threads: a query object belongs to the thread that uses its server object, and moves to
+// another thread only with it (kestrin/server.hpp).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,12 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
+//
+// Threads: a server object and the query objects on it belong to one thread at a time (handing
+// them to another thread needs the caller's own synchronisation). Any number of server objects
+// may work in different threads at once: what they share (the handle tables, the query
+// identifier counter, the client library's per-thread state, the embedded server's start, the
+// identifier case switch) is safe for that. The error handler is one for the whole process
+// (kestrin/error.hpp).
 #pragma once
 
 #include <chrono>
@@ -51,6 +58,7 @@ class TKestrinSrv : public Object {
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
   // The last query identifier handed out, shared by every server object of the process.
+  // GetQueryId counts it up under a lock; read it only while no other thread makes queries.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
@@ -70,6 +78,19 @@ class TKestrinSrv : public Object {
   Value nPort;
   // The register: an array that shares the open query objects, in order of registration.
   Value aQueries;
+
+  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
+  /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
+  Value nConnectTimeout = 10;
+  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// error 2013 (lost connection), which the error check then handles like any lost connection:
+  /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
+  /// default) waits for as long as the server takes. Read at each connection attempt.
+  Value nReadTimeout;
+  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// undefined or 0 (the default) is no limit. Read at each connection attempt.
+  Value nWriteTimeout;
 
   // Lifecycle and errors --------------------------------------------------------------------
   // Connects at once; returns this object (check lError for the outcome).
@@ -199,6 +220,16 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class OperationScope;
+
+  // What a lost connection means to the operation that meets it, set by an OperationScope.
+  struct Operation {
+    bool read = false;      // a read runs again on the replaced connection instead of reporting
+    bool replaced = false;  // the error check replaced the connection while the operation ran
+    // The query the operation works on: a reconnection leaves it as it is (it loads itself
+    // again, or keeps the changes a failed write could not save).
+    const TKestrinQry* own_query = nullptr;
+  };
 
   std::shared_ptr<TKestrinSrv> Self();
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
@@ -227,12 +258,16 @@ class TKestrinSrv : public Object {
   bool in_transaction_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
+  // MultiQuery is calling its per-statement callback.
+  bool in_multi_query_callback_ = false;
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The innermost operation running, or null: then a lost connection is replaced silently.
+  Operation* operation_ = nullptr;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -1,4 +1,8 @@
 // The one dynamic type that crosses the whole Kestrin API.
+//
+// Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
+// it, so a value and all its copies are used by one thread at a time; distinct values may be used
+// in different threads at once.
 #pragma once
 
 #include <atomic>

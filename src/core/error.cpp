@@ -2,6 +2,7 @@
 // class test of the object root.
 #include "kestrin/error.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,19 @@ namespace kestrin {
 
 namespace {
 
-// A function-local static, so that errors raised while other statics are built still find it.
+// Function-local statics, so that errors raised while other statics are built still find them.
+std::mutex& HandlerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 ErrorHandler& CurrentHandler() {
   static ErrorHandler handler = DefaultErrorHandler;
+  return handler;
+}
+
+// The handler of the innermost protected block open in this thread; empty outside any block.
+ErrorHandler& BlockHandler() {
+  thread_local ErrorHandler handler;
   return handler;
 }
 
@@ -94,12 +105,17 @@ std::string_view InternalErrorText(InternalError code) {
 }
 
 ErrorHandler SetErrorHandler(ErrorHandler handler) {
+  const std::lock_guard lock(HandlerMutex());
   return std::exchange(CurrentHandler(), std::move(handler));
 }
 
 Value RaiseError(ErrorRecord& record) {
   // A copy: the handler may replace itself while it runs. An empty handler means the default.
-  const ErrorHandler handler = CurrentHandler();
+  ErrorHandler handler = BlockHandler();
+  if (!handler) {
+    const std::lock_guard lock(HandlerMutex());
+    handler = CurrentHandler();
+  }
   if (!handler) return DefaultErrorHandler(record);
   return handler(record);
 }
@@ -120,11 +136,11 @@ std::string ErrorMessage(const ErrorRecord& record) {
 }
 
 ProtectedBlockGuard::ProtectedBlockGuard()
-    : previous_(
-          SetErrorHandler([](ErrorRecord& record) -> Value { throw AbandonedBlock(record); })) {}
+    : previous_(std::exchange(
+          BlockHandler(), [](ErrorRecord& record) -> Value { throw AbandonedBlock(record); })) {}
 
 ProtectedBlockGuard::~ProtectedBlockGuard() {
-  SetErrorHandler(std::move(previous_));
+  BlockHandler() = std::move(previous_);
 }
 
 bool Object::IsKindOf(std::string_view class_name) const {

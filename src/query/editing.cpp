@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "binding/outcome.hpp"
+#include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -103,6 +104,9 @@ void TKestrinQry::Save() {
   // Cleared before the statement runs, so that an error handler that abandons the call leaves
   // the object out of append mode too.
   lAppend = false;
+  // A lost connection leaves this object's changes in place: the caller hears of the loss and
+  // may save again.
+  const OperationScope write = gates::ServerQuery(*server).Write(*this);
   if (!server->SqlQuery(statement).AsBool()) return;
   if (!append && binding::MatchedRows(server->hMysql.AsInt()) == 0) {
     ReportInternal(InternalError::kRowNotFound,
@@ -146,6 +150,7 @@ Value TKestrinQry::Delete(Value lAll) {
     const std::string statement =
         "DELETE FROM " + aTables[0].Text() + (all ? "" : WhereCurrentRow(*this));
     sent = true;
+    const OperationScope write = gates::ServerQuery(*server).Write(*this);
     deleted = server->SqlQuery(statement).AsBool();
     if (deleted && !all && binding::MatchedRows(server->hMysql.AsInt()) == 0) {
       ReportInternal(InternalError::kRowNotFound, "Delete");

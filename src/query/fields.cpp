@@ -206,7 +206,9 @@ Value TKestrinQry::FillArray(Value bBlock) {
   if (nRecCount.AsInt() == 0) return records;
   const auto keep_alive = weak_from_this().lock();
   // Without a result set (never loaded, ended, even from within the callback) no move can reach
-  // the end of file.
+  // the end of file; and once the callback has loaded the query again (Refresh), the records
+  // that follow are another result's, whose walk would start over at record 1 each time.
+  const Value walked = hResult;
   while (HoldsResult() && !lEof.AsBool()) {
     Value record = Value::MakeArray();
     const std::int64_t count = nFCount.AsInt();
@@ -215,6 +217,7 @@ Value TKestrinQry::FillArray(Value bBlock) {
     }
     if (!bBlock.IsUndefined()) bBlock.Call({record});
     records.Append(record);
+    if (!(hResult == walked)) break;
     Skip();
   }
   return records;

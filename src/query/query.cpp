@@ -234,11 +234,22 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   const bool case_sensitive = K_SETCASESENSITIVE().AsBool();
   const auto keep_alive = weak_from_this().lock();  // the error check may end this query
   const auto server = Server("LoadQuery");
-  if (!server || !server->SqlQuery(cQuery).AsBool()) return;
+  if (!server) return;
+  // The statement and its whole result are one read: run again when a lost connection was
+  // replaced meanwhile. Rows that did not all arrive are a failure too, and until the rows are
+  // in, the object keeps its previous result.
+  Value stored;
+  const bool loaded = gates::ServerQuery(*server).Read(*this, [&] {
+    if (!server->SqlQuery(cQuery).AsBool()) return false;
+    stored = MYSQLSTORERESULT(server->hMysql);
+    if (stored.AsInt() != 0 || MYSQLGETERRNO(server->hMysql).AsInt() == 0) return true;
+    server->CheckError();
+    return false;
+  });
+  if (!loaded) return;
   if (lBuildData.IsUndefined() || lBuildData.AsBool()) BuildDatas();
   if (HoldsResult()) MYSQLFREERESULT(hResult);
-  hResult = 0;
-  hResult = MYSQLSTORERESULT(server->hMysql);
+  hResult = stored;
   if (!HoldsResult()) {
     if (MYSQLFIELDCOUNT(server->hMysql).AsInt() == 0) server->CheckError();
     return;

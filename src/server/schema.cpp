@@ -10,6 +10,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
 #include "sql/literals.hpp"
@@ -142,6 +143,24 @@ bool HasColumn(const Value& aStruct, const std::string& name) {
   return false;
 }
 
+// The FieldInfo rows of the server's field listing of `table` (of the columns matching
+// `column`, or all), read as one read; undefined when the listing failed, which has been
+// reported by then.
+Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column) {
+  Value structure;
+  RunRead(server, nullptr, [&] {
+    const Value listing = MYSQLLISTFIELDS(server.hMysql, table, column);
+    if (listing.AsInt() == 0) {
+      server.CheckError();
+      return false;
+    }
+    structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+    MYSQLFREERESULT(listing);
+    return true;
+  });
+  return structure;
+}
+
 }  // namespace
 
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
@@ -214,13 +233,8 @@ Value TKestrinSrv::CreateInfo(Value cTable) {
 }
 
 Value TKestrinSrv::TableStructure(Value cTable) {
-  const Value listing = MYSQLLISTFIELDS(hMysql, cTable);
-  if (listing.AsInt() == 0) {
-    CheckError();
-    return Value::MakeArray();
-  }
-  Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
-  MYSQLFREERESULT(listing);
+  Value structure = ListedFields(*this, cTable, Value{});
+  if (structure.IsUndefined()) return Value::MakeArray();
   if (structure.Len() == 0) CheckError();
   return structure;
 }
@@ -280,15 +294,7 @@ void TKestrinSrv::Compact(Value cTable) {
 }
 
 Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
-  const Value column = K_LOWERCASE(cColumn);
-  const Value table = K_LOWERCASE(cTable);
-  const Value listing = MYSQLLISTFIELDS(hMysql, table, column);
-  if (listing.AsInt() == 0) {
-    CheckError();
-    return false;
-  }
-  const Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
-  MYSQLFREERESULT(listing);
+  const Value structure = ListedFields(*this, K_LOWERCASE(cTable), K_LOWERCASE(cColumn));
   return structure.Len() > 0 &&
          MYAND(structure[0][kInfoFlags], kAutoIncrementFlag).AsInt() == kAutoIncrementFlag;
 }

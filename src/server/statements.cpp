@@ -1,9 +1,11 @@
 // TKestrinSrv: running statements, the register of query objects, transactions, and choosing
 // and listing databases and tables.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "binding/connection.hpp"
 #include "binding/outcome.hpp"
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
@@ -14,17 +16,58 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "sql/placeholders.hpp"
 
 namespace kestrin {
 
 Value TKestrinSrv::nQueryId;
 
+namespace {
+
+// Server errors after which a transaction may be gone.
+constexpr long kLockWaitTimeout = 1205;
+constexpr long kLockTableFull = 1206;
+constexpr long kDeadlock = 1213;
+
+// The names a native listing call gives, each attempt checked for errors as it ends.
+Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Value& cWild) {
+  Value names;
+  RunRead(server, nullptr, [&] {
+    names = listing(server.hMysql, cWild);
+    server.CheckError();
+    return !server.lError.AsBool();
+  });
+  return names;
+}
+
+// Whether the error a statement just failed with has ended the transaction on the server. Most
+// errors undo only the statement; a deadlock (also a cluster's certification conflict) and a
+// full lock table undo the whole transaction, and a lock wait timeout does when the server is
+// set up so (innodb_rollback_on_timeout), which only the server can tell.
+bool RolledTransactionBack(const Value& hMysql) {
+  switch (MYSQLGETERRNO(hMysql).AsInt()) {
+    case kDeadlock:
+    case kLockTableFull:
+      return true;
+    case kLockWaitTimeout:
+      return !binding::TransactionOpen(hMysql);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
     return FailInternal(InternalError::kEmptyStatement, false);
   }
   const StatementInFlight in_flight(cQuery.View());
+  // A statement run for its own sake may change the server: its loss is reported. Inside a read
+  // (a query's load) the read decides.
+  std::optional<OperationScope> write;
+  if (!operation_) write.emplace(*this, OperationScope::kWrite);
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
     return false;
@@ -100,7 +143,15 @@ Value TKestrinSrv::InsertId() {
 
 Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
   const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
-  if (!bCallback.IsUndefined()) bOnMultiQry = std::move(bCallback);
+  // A run started from the callback without a callback of its own calls none: calling the same
+  // callback again would start the same run again, without end.
+  Value callback;
+  if (!bCallback.IsUndefined()) {
+    bOnMultiQry = std::move(bCallback);
+    callback = bOnMultiQry;
+  } else if (!in_multi_query_callback_) {
+    callback = bOnMultiQry;
+  }
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
@@ -109,25 +160,35 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
 
   const Value::Array statements = aStatements.Elements();
   Value current;
-  // False when the run was abandoned: by an error raised inside it, or because the connection
-  // was lost and took the open transaction with it (going on would commit only the rest).
+  // How the run ended: kRolledBack when the server no longer holds its transaction (a deadlock,
+  // a lost connection, a failed COMMIT), so that going on could only commit part of it.
+  enum class RunEnd { kCompleted, kAbandoned, kRolledBack };
   auto run = [&]() {
-    const bool opened = transaction && BeginTransaction().AsBool();
+    if (transaction && !BeginTransaction().AsBool()) {
+      current = "BEGIN";
+      return RunEnd::kAbandoned;
+    }
     for (std::size_t k = 0; k < statements.size(); ++k) {
       current = statements[k];
-      Execute(current);
-      if (bOnMultiQry.IsCallback()) bOnMultiQry.Call({static_cast<long>(k + 1)});
-      if (opened && !in_transaction_) return false;
+      const bool ran = Execute(current).AsBool();
+      if (transaction && (!in_transaction_ || (!ran && RolledTransactionBack(hMysql))))
+        return RunEnd::kRolledBack;
+      if (callback.IsCallback()) {
+        const FlagScope in_callback(in_multi_query_callback_);
+        callback.Call({static_cast<long>(k + 1)});
+      }
     }
-    if (transaction) CommitTransaction();
-    return true;
+    if (!transaction) return RunEnd::kCompleted;
+    current = "COMMIT";
+    // Whatever broke the COMMIT, the server holds none of the run's work.
+    return CommitOrReport() ? RunEnd::kCompleted : RunEnd::kRolledBack;
   };
 
-  bool completed = false;
+  RunEnd end = RunEnd::kAbandoned;
   {
     const ProtectedBlockGuard guard;
     try {
-      completed = run();
+      end = run();
     } catch (const Error&) {
       // The raised error is dropped; the rollback below reports the run instead.
     } catch (...) {
@@ -135,7 +196,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
       throw;
     }
   }
-  if (completed) return true;
+  if (end == RunEnd::kCompleted) return true;
   RollBack();
   return FailInternal(InternalError::kStatementsRolledBack, false, current);
 }
@@ -146,6 +207,9 @@ Value TKestrinSrv::AddQuery(Value oQuery) {
 }
 
 Value TKestrinSrv::GetQueryId() {
+  // Server objects in other threads hand out identifiers from the same counter.
+  static std::mutex counter;
+  const std::lock_guard lock(counter);
   nQueryId = nQueryId.AsInt() + 1;
   return nQueryId;
 }
@@ -201,14 +265,20 @@ Value TKestrinSrv::SelectDB(Value cName) {
   if (cName.IsEmpty()) {
     return FailInternal(InternalError::kSelectWithoutName, false);
   }
-  const Value status = MYSQLSELECTDB(hMysql, cName);
-  if (!status.Num().IsZero()) {
-    cDBName = "";
+  // Choosing a database again is harmless: after a lost connection it is simply repeated.
+  const bool selected = RunRead(*this, nullptr, [&] {
+    const Value status = MYSQLSELECTDB(hMysql, cName);
+    if (status.Num().IsZero()) return true;
     lError = true;
     // The connection's own error number says what went wrong (1049, 2006, ...); the call's
     // status only says that something did.
     const Value number = MYSQLGETERRNO(hMysql);
     CheckError(number.Num().IsZero() ? status : number);
+    return false;
+  });
+  // Cleared only now: a reconnection meanwhile goes back to the database chosen before.
+  if (!selected) {
+    cDBName = "";
     return false;
   }
   cDBName = std::move(cName);
@@ -217,15 +287,11 @@ Value TKestrinSrv::SelectDB(Value cName) {
 }
 
 Value TKestrinSrv::ListDBs(Value cWild) {
-  Value names = MYSQLLISTDBS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTDBS, cWild);
 }
 
 Value TKestrinSrv::ListTables(Value cWild) {
-  Value names = MYSQLLISTTBLS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTTBLS, cWild);
 }
 
 Value TKestrinSrv::DBExist(Value cName) {

@@ -10,6 +10,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 
 namespace kestrin {
@@ -98,6 +99,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   // The statement carries the password, and the server's text for a rejected statement may
   // quote it: run it here so that what reaches the error check is the text without the quote.
   const StatementInFlight in_flight(statement);
+  const OperationScope write(*this, OperationScope::kWrite);
   if (MYSQLQUERY(hMysql, statement, statement.size()).AsInt() == 0) return true;
   const Value error_number = MYSQLGETERRNO(hMysql);
   const std::string error_text = MYSQLERROR(hMysql).Text();

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,21 @@ TEST_F(FieldsTest, FillArrayCopiesTheRemainingRecords) {
   query->GoTop();
   query->End();  // the record count stays, the result is gone: no move reaches the end
   EXPECT_EQ(query->FillArray().Len(), 0u);
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+// A callback that reads the query again stops the walk: it would start over at record 1.
+TEST_F(FieldsTest, FillArrayEndsWhenTheCallbackReloadsTheQuery) {
+  const auto query = Students();
+  int calls = 0;
+  const Value records = query->FillArray(Value::Callback([&](const std::vector<Value>&) {
+    if (++calls > 3) throw std::runtime_error("the walk does not end");
+    query->Refresh();
+    return Value();
+  }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(records.Len(), 1u);
+  EXPECT_EQ(query->RecNo(), Value(1));
   EXPECT_TRUE(TakeErrors().empty());
 }
 
