@@ -171,6 +171,7 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     lError = true;
   }
   if (!lError.AsBool()) return;
+  ++failures_found_;
 
   const bool lost = IsLostConnection(nError) || reconnect_failed_;
   if (!internal && lost && lReConnect.AsBool() && !reconnecting_) {
