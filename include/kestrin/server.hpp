@@ -9,6 +9,7 @@
 // (kestrin/error.hpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -210,11 +211,60 @@ class TKestrinSrv : public Object {
   Value GetPrivileges(Value nContext = {});
 
   // Backup and restore ------------------------------------------------------------------------
-  // `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
-  // the progress callback, and the operation stops at its next check.
+  /// Writes the tables `aTableNames` of the current database to the dump file `cFile`.
+  ///
+  /// The tables are read inside one consistent snapshot (START TRANSACTION WITH CONSISTENT
+  /// SNAPSHOT at REPEATABLE READ) when all of them are transactional, otherwise under one read
+  /// lock on all of them (LOCK TABLES ... READ), so the dump is one point in time; an open
+  /// transaction of the caller is refused (9043), as the snapshot would commit it. The
+  /// connection's own settings are kept aside meanwhile: the dump is written in utf8mb4, text
+  /// values escaped with backslashes, line breaks inside values always escaped. The file is made
+  /// under a temporary name beside `cFile` (`cFile`.tmp-PID-N) and renamed over `cFile` only when
+  /// complete; temporary files of such backups whose process is gone are removed first.
+  ///
+  /// Each table is read in SELECTs of at most 50,000 rows, streamed row by row, so memory does
+  /// not grow with the table. `nStep` (500 when omitted or not positive) is the batch: after every
+  /// `nStep` rows of a table, and after its last rows, `bOnBackUp` is called with 4, the folded
+  /// table name, the table's rows written so far and the server's estimate of its row count
+  /// (information_schema TABLE_ROWS; 0 when unknown). While that call runs the table is being read:
+  /// the callback must not run statements through this server object. The other calls are as
+  /// before: 1 at the start, 2 + name + number of tables + position before each table, 3 + `cFile`
+  /// before the file is put in place, 0 when cancelled. Generated columns are left out of the
+  /// INSERT lines.
+  ///
+  /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
+  /// it may be set from another thread or a signal handler. It is checked before each table and
+  /// before each row, so a cancel takes effect within milliseconds.
+  ///
+  /// Returns true when the backup was cancelled: nothing is written and an existing `cFile` is
+  /// untouched. Returns false otherwise; then `lError` tells a completed backup (false: `cFile`
+  /// holds the dump) from a failed one (true: the failure was reported through the error check,
+  /// `cFile` is untouched and no temporary file is left). Any failure fails the whole backup: an
+  /// error of any statement, a lost connection (also when it was replaced at once: 9042), the
+  /// file (9026). The checks before anything is read report 9018 (no current database), 9020
+  /// (`cFile` exists and `lOverwrite` is false), 9021 (no tables), 9043 (open transaction).
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
-               Value nStep = {}, Value cHeader = {}, Value cFooter = {}, bool* lCancel = nullptr);
-  Value Restore(Value cFile = {}, bool* lCancel = nullptr);
+               Value nStep = {}, Value cHeader = {}, Value cFooter = {},
+               std::atomic<bool>* lCancel = nullptr);
+  /// Runs the dump file `cFile`, as written by Backup, line by line (split at every CR LF),
+  /// reading one line at a time: memory is bounded by the longest line.
+  ///
+  /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
+  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
+  /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
+  /// dump's statement keywords run. `bOnRestore` is called with 1 at the start, with 3, the
+  /// current table, the number of lines and the line's position before each line, and with 4 at
+  /// the end, or 0 when cancelled. `lCancel` (may be null; not owned) is checked before each line
+  /// and may be set from another thread or a signal handler.
+  ///
+  /// Returns true when every line ran and the dump was complete. Returns false, with `lError`
+  /// true and the failure reported, when the file is missing (9020), a line was refused by the
+  /// server (reported by the statement; the restore goes on with the next line), the dump is
+  /// damaged or incomplete (9044: no table section, a section without its end line, no footer
+  /// after the last section, a cut last line, which is not run), the file cannot be read (9044),
+  /// or the connection was lost (9045; the restore stops there). Returns false with `lError`
+  /// false when cancelled.
+  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
@@ -268,6 +318,9 @@ class TKestrinSrv : public Object {
   std::string lost_connection_text_;
   // The innermost operation running, or null: then a lost connection is replaced silently.
   Operation* operation_ = nullptr;
+  // Failures the error check has found so far: an operation made of many statements (Backup,
+  // Restore) fails as a whole when any of its statements failed, also when the check recovered.
+  std::uint64_t failures_found_ = 0;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -92,6 +92,14 @@ std::string_view InternalErrorText(InternalError code) {
       return "The row to change was not found";
     case InternalError::kNoSqlNumber:
       return "A number that SQL cannot hold (NaN or infinite)";
+    case InternalError::kBackupConnectionReplaced:
+      return "The connection was lost during the backup; its snapshot went with it";
+    case InternalError::kBackupInTransaction:
+      return "Backup cannot run inside an open transaction, which its snapshot would commit";
+    case InternalError::kDamagedDump:
+      return "The dump is damaged or incomplete, or cannot be read";
+    case InternalError::kRestoreConnectionLost:
+      return "The connection was lost during the restore; the lines after it did not run";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
     case InternalError::kStreamOpen:

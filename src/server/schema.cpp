@@ -226,9 +226,10 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = cTable.IsUndefined() ? Value("") : cTable;
   const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + Folded(table), 2, "");
-  // One line, without the identifier quotes: the form a dump file holds.
+  // One line, as a dump file holds it; the quotes stay, since a name may be a keyword or hold a
+  // blank. The server writes line breaks inside literals escaped, so these are only layout.
   std::string one_line(TrimText(text.View()));
-  std::erase_if(one_line, [](char c) { return c == '\n' || c == '`'; });
+  std::erase_if(one_line, [](char c) { return c == '\n' || c == '\r'; });
   return one_line;
 }
 

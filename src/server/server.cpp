@@ -173,6 +173,7 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     lError = true;
   }
   if (!lError.AsBool()) return;
+  ++failures_found_;
 
   const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
   if (lost && lReConnect.AsBool() && !reconnecting_) {

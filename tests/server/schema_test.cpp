@@ -301,9 +301,10 @@ TEST_F(SchemaTest, CompactOptimizesAndLeavesTheConnectionReady) {
 TEST_F(SchemaTest, CreateInfoIsTheServersDefinitionOnOneLine) {
   Admin("CREATE TABLE clients (id int NOT NULL, name varchar(40) DEFAULT 'x', PRIMARY KEY (id))");
   const std::string info = server_->CreateInfo("Clients").Text();
-  EXPECT_TRUE(info.starts_with("CREATE TABLE clients (  id int(11) NOT NULL,  name varchar(40)"))
+  EXPECT_TRUE(
+      info.starts_with("CREATE TABLE `clients` (  `id` int(11) NOT NULL,  `name` varchar(40)"))
       << info;
-  EXPECT_EQ(info.find_first_of("\n`"), std::string::npos) << info;
+  EXPECT_EQ(info.find_first_of("\r\n"), std::string::npos) << info;
   EXPECT_EQ(server_->aQueries.Len(), 0u);
 
   EXPECT_EQ(server_->CreateInfo("missing"), Value(""));
