@@ -44,6 +44,8 @@ enum class InternalError {
   kStatementsRolledBack = 9025,    ///< MultiQuery: a statement failed, all were rolled back
   kCannotWriteFile = 9026,         ///< Backup: the dump file cannot be written
   kServerGone = 9027,              ///< a query outlived the server object that ran it
+  kNotAnAccountList = 9048,        ///< DropUser: the account text is no list of accounts
+  kNameBreaksLine = 9049,          ///< Backup: a table or database name holds CR LF
   kPlaceholderCount = 9052,        ///< with placeholders: placeholders and values differ in number
   kStreamOpen = 9053,              ///< a statement on a connection with an open stream (errno)
   kStreamWithoutRows = 9054,       ///< Stream: the statement gave no result set

@@ -77,6 +77,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump file cannot be written";
     case InternalError::kServerGone:
       return "The query's server object no longer exists";
+    case InternalError::kNotAnAccountList:
+      return "The account text is no account or list of accounts";
+    case InternalError::kNameBreaksLine:
+      return "A name holds a line end, which a dump file cannot carry";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
     case InternalError::kStreamOpen:

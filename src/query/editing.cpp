@@ -10,6 +10,7 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -72,7 +73,7 @@ void TKestrinQry::Save() {
       const Value& value = IsTextLetter(info[kInfoTypeLetter]) ? stored : current;
       const bool stored_by_caller = !(stored == loaded);
       statement +=
-          name.Text() + "=" +
+          SqlName(name.View()) + "=" +
           (stored_by_caller ? CLIPVALUE2SQL(value).Text() : EscapedLiteral(value, server->hMysql)) +
           ",";
       written = true;
@@ -132,8 +133,8 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
     // A timestamp is held as its text and is compared as one.
     Value letter = info[kInfoTypeLetter];
     if (letter == Value("T") && !loaded.IsNumber()) letter = Value{};
-    condition +=
-        info[kInfoName].Text() + "=" + EscapedLiteral(loaded, server->hMysql, letter) + " AND ";
+    condition += SqlName(info[kInfoName].View()) + "=" +
+                 EscapedLiteral(loaded, server->hMysql, letter) + " AND ";
   }
   if (!has_primary_key) return "";
   condition.resize(condition.size() - 5);
@@ -146,7 +147,8 @@ Value TKestrinQry::BuildDataWhere() {
   std::string condition;
   for (const Value& info : Fields(aStructure)) {
     const Value loaded = Entry(hOldRow, KeyForName(K_LOWERCASE(info[kInfoName]).View()));
-    condition += info[kInfoName].Text() + " = " + EscapedLiteral(loaded, server->hMysql) + " AND ";
+    condition +=
+        SqlName(info[kInfoName].View()) + " = " + EscapedLiteral(loaded, server->hMysql) + " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);
   return condition;

@@ -16,6 +16,8 @@
 #include "server/backup_file.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
+#include "server/temporary_query.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin {
 namespace {
@@ -52,6 +54,59 @@ std::string DefaultFooter() {
   return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
 }
 
+bool HoldsLineEnd(const Value& name) {
+  return name.IsText() && name.View().find("\r\n") != std::string_view::npos;
+}
+
+// The first of the table names and the database name that holds CR LF, undefined when none
+// does: such a name would end a line of the dump in the middle of its statement.
+Value NameThatBreaksALine(const Value& aTableNames, const Value& cDBName) {
+  for (const Value& name : aTableNames.Elements()) {
+    if (HoldsLineEnd(name)) return name;
+  }
+  return HoldsLineEnd(cDBName) ? cDBName : Value{};
+}
+
+// The length of the quoted part (a string literal or a backquoted name) at the start of `text`,
+// up to and including its closing quote; the rest of the text when it is not closed. A doubled
+// quote stands for one, and so, in a string literal, does a quote after a backslash.
+std::size_t QuotedLength(std::string_view text) {
+  const char quote = text[0];
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (quote == '\'' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+// The server's CREATE TABLE text on one line, as CreateInfo gives it, except that a name which
+// is no plain identifier keeps its backquotes: without them the statement would not recreate the
+// table. For a table of plain names the text is CreateInfo's.
+std::string OneLineCreateStatement(std::string_view server_text) {
+  std::string text(TrimText(server_text));
+  std::erase(text, '\n');
+  std::string line;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (rest[0] != '\'' && rest[0] != '`') {
+      line += rest[0];
+      rest.remove_prefix(1);
+      continue;
+    }
+    const std::string_view quoted = rest.substr(0, QuotedLength(rest));
+    line += rest[0] == '`' ? SqlName(UnquotedName(quoted)) : std::string(quoted);
+    rest.remove_prefix(quoted.size());
+  }
+  return line;
+}
+
 void Notify(const Value& callback, const std::vector<Value>& arguments) {
   if (callback.IsCallback()) callback.Call(arguments);
 }
@@ -61,11 +116,19 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+// The database that a CREATE DATABASE line names: the text after its last blank, or, when the
+// name needed quotes (it may hold blanks itself), the backquoted name read back.
+std::string CreatedDatabase(std::string_view line) {
+  const std::size_t quote = line.find('`');
+  if (quote == std::string_view::npos) return std::string(line.substr(line.rfind(' ') + 1));
+  return UnquotedName(line.substr(quote));
+}
+
 void RunDumpLine(TKestrinSrv& server, std::string_view line, std::string& table) {
   const std::string_view start = TrimText(line);
   if (start.starts_with(kCreateDatabase)) {
     server.Execute(Value(line));
-    server.SelectDB(Value(line.substr(line.rfind(' ') + 1)));
+    server.SelectDB(CreatedDatabase(line));
     return;
   }
   if (start.starts_with(kSectionBegin)) {
@@ -120,6 +183,9 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (FileExists(path) && !lOverwrite.AsBool())
     return FailInternal(InternalError::kFileCondition, false);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
+  if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
+    return FailInternal(InternalError::kNameBreaksLine, false, name);
+  }
   backup::DumpFile file(path);
   if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
@@ -131,7 +197,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   file.WriteLine("");
   if (drop) {
     file.WriteLine("** Create database **");
-    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + cDBName.Text());
+    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
     file.WriteLine("");
   }
 
@@ -141,8 +207,9 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
     file.WriteLine("** BEGIN " + table);
     if (drop) {
-      file.WriteLine("DROP TABLE IF EXISTS " + table);
-      file.WriteLine(CreateInfo(table).View());
+      file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
+      file.WriteLine(OneLineCreateStatement(
+          FirstRowField(*this, "SHOW CREATE TABLE " + SqlName(table), 2, "").View()));
     }
     backup::DumpTableData(*this, table, step, cancel, file);
     file.WriteLine("");

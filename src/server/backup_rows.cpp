@@ -15,6 +15,7 @@
 #include "server/backup_file.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -64,6 +65,19 @@ bool NeedsEscaping(std::string_view text) {
   return false;
 }
 
+// A line of the dump ends at CR LF. Escaping writes a CR as \r, except in a session with
+// NO_BACKSLASH_ESCAPES, where CR and LF stay as they are: there the literal is cut between the
+// two into adjacent literals, which the server joins again.
+void AppendEscaped(std::string& out, std::string_view escaped) {
+  for (std::size_t at = escaped.find("\r\n"); at != std::string_view::npos;
+       at = escaped.find("\r\n")) {
+    out += escaped.substr(0, at + 1);
+    out += "' '";
+    escaped.remove_prefix(at + 1);
+  }
+  out += escaped;
+}
+
 void AppendLiteral(std::string& out, Literal literal, std::string_view value, const Value& hMysql) {
   switch (literal) {
     case Literal::kDigits:
@@ -88,7 +102,7 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value, co
     case Literal::kText:
       out += '\'';
       if (NeedsEscaping(value)) {
-        out += MYSQLESCAPE(Value(value), hMysql).View();
+        AppendEscaped(out, MYSQLESCAPE(Value(value), hMysql).View());
       } else {
         out += value;
       }
@@ -124,7 +138,8 @@ bool CanPageBy(const Value& field) {
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
   constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server, "SHOW KEYS FROM " + table + " WHERE Key_name = 'PRIMARY'");
+  const TemporaryQuery keys(server,
+                            "SHOW KEYS FROM " + SqlName(table) + " WHERE Key_name = 'PRIMARY'");
   std::vector<KeyColumn> key;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
@@ -148,8 +163,9 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
   std::string condition;
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) condition += " OR (";
-    for (std::size_t j = 0; j < i; ++j) condition += key[j].name + " = " + last[j] + " AND ";
-    condition += key[i].name + " > " + last[i];
+    for (std::size_t j = 0; j < i; ++j)
+      condition += SqlName(key[j].name) + " = " + last[j] + " AND ";
+    condition += SqlName(key[i].name) + " > " + last[i];
     if (i > 0) condition += ")";
   }
   return condition;
@@ -160,7 +176,7 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
 std::string BatchStatement(const std::string& table, const std::vector<KeyColumn>& key,
                            const std::vector<std::string>& last, std::int64_t offset,
                            std::int64_t step) {
-  std::string statement = "SELECT * FROM " + table;
+  std::string statement = "SELECT * FROM " + SqlName(table);
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
@@ -168,7 +184,7 @@ std::string BatchStatement(const std::string& table, const std::vector<KeyColumn
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
-    statement += key[i].name;
+    statement += SqlName(key[i].name);
   }
   return statement + " LIMIT " + std::to_string(step);
 }
@@ -201,12 +217,12 @@ class InsertLines {
 };
 
 std::string InsertPrefix(const std::string& table, const Value& structure) {
-  std::string prefix = "INSERT INTO " + table + " (";
+  std::string prefix = "INSERT INTO " + SqlName(table) + " (";
   bool first = true;
   for (const Value& field : structure.Elements()) {
     if (!first) prefix += ',';
     first = false;
-    prefix += field[kInfoName].View();
+    prefix += SqlName(field[kInfoName].View());
   }
   return prefix + ") VALUES ";
 }
@@ -264,7 +280,7 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
   Value structure;
   {
     // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
+    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + " LIMIT 1");
     if (binding::RowCount(first_row.result()) == 0) return;
     structure = first_row.structure();
   }
@@ -275,7 +291,7 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
   file.WriteLine("--");
   file.WriteLine("");
   file.WriteLine("");
-  file.WriteLine("LOCK TABLES " + table + " WRITE;");
+  file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
 
   const std::vector<KeyColumn> key = PagingKey(server, table, structure);
   const std::vector<Literal> literals = LiteralsOf(structure);
