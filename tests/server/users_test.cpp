@@ -488,6 +488,20 @@ TEST_F(Users, HostilePasswordsLogInAsGivenAndNeverShow) {
       "x' -- y",         "x' # y",    "x' /* y",       "`x`",         "\xBF' , x",
       "\x81' , x",       "\xA4' , x", "line\r\nbreak",
   };
+  // The statement log shows each GRANT with the whole password literal hidden.
+  std::vector<std::string> logged;
+  (*server_)->SetStatementLog(
+      [&logged](const StatementLogEntry& entry) { logged.push_back(entry.text); });
+  const auto expect_hidden_in_log = [&](const std::string& label) {
+    ASSERT_FALSE(logged.empty()) << label;
+    for (const std::string& text : logged) {
+      EXPECT_EQ(text.find(unique), std::string::npos) << label << ": " << text;
+      if (text.starts_with("GRANT")) {
+        EXPECT_TRUE(text.ends_with("IDENTIFIED BY <password hidden>")) << label << ": " << text;
+      }
+    }
+    logged.clear();
+  };
   for (const testing::SessionMode& mode : testing::SessionModes()) {
     if (!mode.statement.empty()) {
       ASSERT_EQ(server_->Execute(mode.statement), 0) << mode.name;
@@ -498,9 +512,11 @@ TEST_F(Users, HostilePasswordsLogInAsGivenAndNeverShow) {
       const std::string label = mode.name + ", password " + std::to_string(i);
       const std::string user = Track(UniqueUser(), host_);
       server_->errors().clear();
+      logged.clear();
       EXPECT_TRUE(
           (*server_)->AddUser(Value{}, user, password, database(), false, "SELECT").AsBool())
           << label;
+      expect_hidden_in_log(label + ", granted");
       {
         RecordingServer session(user, password, database());
         EXPECT_EQ(session.LastError(), 0) << label << ": logs in with the password as given";
@@ -521,8 +537,10 @@ TEST_F(Users, HostilePasswordsLogInAsGivenAndNeverShow) {
            {error.extra, error.error_text, (*server_)->ErrorTxt().Text()}) {
         EXPECT_EQ(text.find(unique), std::string::npos) << label << ": " << text;
       }
+      expect_hidden_in_log(label + ", refused");
     }
   }
+  (*server_)->SetStatementLog({});
 }
 
 // DROP USER carries the caller's account text: only one account or a list of them is sent.
