@@ -118,6 +118,10 @@ const std::vector<ValuePath>& ValuePaths() {
        [](TKestrinSrv& server, const std::string& value, const std::string&) {
          server.Execute(BUILDINSERT("t", List({"id", "v"}), List({1, value}), server.hMysql));
        }},
+      {"Execute with placeholders", false,
+       [](TKestrinSrv& server, const std::string& value, const std::string&) {
+         server.Execute("INSERT INTO t (id, v) VALUES (?, ?)", List({1, value}));
+       }},
       {"Update", true,
        [](TKestrinSrv& server, const std::string& value, const std::string&) {
          server.Update("t", List({"v"}), List({value}), "id = 1");
