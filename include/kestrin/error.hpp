@@ -55,6 +55,8 @@ enum class InternalError {
   kBackupInTransaction = 9043,       ///< Backup: called inside an open transaction
   kDamagedDump = 9044,               ///< Restore: the dump is damaged, incomplete or unreadable
   kRestoreConnectionLost = 9045,     ///< Restore: the connection was lost; the rest did not run
+  kNotAnAccountList = 9048,          ///< DropUser: the account text is no list of accounts
+  kNameBreaksLine = 9049,            ///< Backup: a table or database name holds CR LF
   kPlaceholderCount = 9052,   ///< with placeholders: placeholders and values differ in number
   kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
   kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set

@@ -167,10 +167,16 @@ class TKestrinSrv : public Object {
   Value SelectDB(Value cDBName = {});
   Value ListDBs(Value cWild = {});
   Value ListTables(Value cWild = {});
+  // Whether a database (a table of the current database) of exactly that name, folded by
+  // K_LOWERCASE, exists; '%' and '_' are no wildcards here, and letter case counts as the server
+  // counts it for names. False for an empty name, without a statement.
   Value DBExist(Value cName = {});
   Value TableExist(Value cName = {});
 
   // Schema administration ---------------------------------------------------------------------
+  // Here and in the row statements, users and backup, a name that is a plain identifier (ASCII
+  // letters, digits, '_' and '$', not all digits, no number, no reserved word) is written as
+  // given; any other name between backquotes, so that no name can change the statement.
   Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
                  Value cCollate = {});
   Value DeleteDB(Value cName = {}, Value lIfExists = {});
@@ -207,6 +213,9 @@ class TKestrinSrv : public Object {
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
+  // Runs DROP USER with `cAccount`: one account ('ann'@'%', ann@localhost) or a comma list of
+  // them, user and host each quoted (inner quotes doubled, no backslash) or a bare name. Any other
+  // text sends nothing, reports internal code 9048 and gives false.
   Value DropUser(Value cAccount = {});
   Value GetPrivileges(Value nContext = {});
 

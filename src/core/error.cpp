@@ -100,6 +100,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump is damaged or incomplete, or cannot be read";
     case InternalError::kRestoreConnectionLost:
       return "The connection was lost during the restore; the lines after it did not run";
+    case InternalError::kNotAnAccountList:
+      return "The account text is no account or list of accounts";
+    case InternalError::kNameBreaksLine:
+      return "A name holds a line end, which a dump file cannot carry";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
     case InternalError::kStreamOpen:

@@ -14,6 +14,7 @@
 #include "kestrin/sql.hpp"
 #include "query/field_text.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -91,7 +92,8 @@ void TKestrinQry::Save() {
         ReportInternal(InternalError::kNoSqlNumber, "Save");
         return;
       }
-      statement += name.Text() + "=" + SaveLiteral(position, current, server->hMysql) + ",";
+      statement +=
+          SqlName(name.View()) + "=" + SaveLiteral(position, current, server->hMysql) + ",";
       written = true;
     }
   }
@@ -173,7 +175,7 @@ std::string TKestrinQry::MatchLoaded(std::size_t position, std::string_view equa
                                      const Value& hMysql) {
   const FieldSlot& field = fields_[position - 1];
   const Value& info = aStructure[position - 1];
-  const std::string name = info[kInfoName].Text();
+  const std::string name = SqlName(info[kInfoName].View());
   if (field.loaded_null) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(hOldRow, field.key);

@@ -18,6 +18,7 @@
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin {
 namespace {
@@ -53,6 +54,19 @@ std::string DefaultFooter() {
   char stamp[32];
   const std::size_t length = std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &now);
   return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
+}
+
+bool HoldsLineEnd(const Value& name) {
+  return name.IsText() && name.View().find("\r\n") != std::string_view::npos;
+}
+
+// The first of the table names and the database name that holds CR LF, undefined when none
+// does: such a name would end a line of the dump in the middle of its statement.
+Value NameThatBreaksALine(const Value& aTableNames, const Value& cDBName) {
+  for (const Value& name : aTableNames.Elements()) {
+    if (HoldsLineEnd(name)) return name;
+  }
+  return HoldsLineEnd(cDBName) ? cDBName : Value{};
 }
 
 void Notify(const Value& callback, const std::vector<Value>& arguments) {
@@ -102,12 +116,20 @@ class DumpShape {
   bool damaged_ = false;
 };
 
+// The database that a CREATE DATABASE line names: the text after its last blank, or, when the
+// name needed quotes (it may hold blanks itself), the backquoted name read back.
+std::string CreatedDatabase(std::string_view line) {
+  const std::size_t quote = line.find('`');
+  if (quote == std::string_view::npos) return std::string(line.substr(line.rfind(' ') + 1));
+  return UnquotedName(line.substr(quote));
+}
+
 // Runs one line of a dump; false when the server refused it.
 bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
                  std::string& table) {
   if (start.starts_with(kCreateDatabase)) {
     return server.Execute(Value(line)).AsBool() &&
-           server.SelectDB(Value(line.substr(line.rfind(' ') + 1))).AsBool();
+           server.SelectDB(Value(CreatedDatabase(line))).AsBool();
   }
   if (start.starts_with(kSectionBegin)) {
     const std::string_view rest = start.substr(kSectionBegin.size());
@@ -142,6 +164,9 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
+  if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
+    return FailInternal(InternalError::kNameBreaksLine, false, name);
+  }
   backup::DumpFile file(path);
   if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
@@ -176,7 +201,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   file.WriteLine("");
   if (drop) {
     file.WriteLine("** Create database **");
-    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + cDBName.Text());
+    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
     file.WriteLine("");
   }
 
@@ -186,7 +211,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
     file.WriteLine("** BEGIN " + table);
     if (drop) {
-      file.WriteLine("DROP TABLE IF EXISTS " + table);
+      file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
       const Value definition = CreateInfo(table);
       if (failed()) break;
       file.WriteLine(definition.View());

@@ -15,6 +15,7 @@
 #include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -106,7 +107,8 @@ bool CanPageBy(const Value& field) {
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
   constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server, "SHOW KEYS FROM " + table + " WHERE Key_name = 'PRIMARY'");
+  const TemporaryQuery keys(server,
+                            "SHOW KEYS FROM " + SqlName(table) + " WHERE Key_name = 'PRIMARY'");
   std::vector<KeyColumn> key;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
@@ -130,8 +132,9 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
   std::string condition;
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) condition += " OR (";
-    for (std::size_t j = 0; j < i; ++j) condition += key[j].name + " = " + last[j] + " AND ";
-    condition += key[i].name + " > " + last[i];
+    for (std::size_t j = 0; j < i; ++j)
+      condition += SqlName(key[j].name) + " = " + last[j] + " AND ";
+    condition += SqlName(key[i].name) + " > " + last[i];
     if (i > 0) condition += ")";
   }
   return condition;
@@ -142,7 +145,7 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
 std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
                             const std::vector<std::string>& last, std::int64_t offset) {
   const std::int64_t step = kRowsPerSelect;
-  std::string statement = "SELECT * FROM " + table;
+  std::string statement = "SELECT * FROM " + SqlName(table);
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
@@ -150,7 +153,7 @@ std::string SelectStatement(const std::string& table, const std::vector<KeyColum
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
-    statement += key[i].name;
+    statement += SqlName(key[i].name);
   }
   return statement + " LIMIT " + std::to_string(step);
 }
@@ -184,10 +187,10 @@ class InsertLines {
 
 std::string InsertPrefix(const std::string& table, const Value& structure,
                          const std::vector<std::size_t>& columns) {
-  std::string prefix = "INSERT INTO " + table + " (";
+  std::string prefix = "INSERT INTO " + SqlName(table) + " (";
   for (std::size_t column : columns) {
     if (column != columns.front()) prefix += ',';
-    prefix += structure[column][kInfoName].View();
+    prefix += SqlName(structure[column][kInfoName].View());
   }
   return prefix + ") VALUES ";
 }
@@ -225,7 +228,7 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
   Value structure;
   {
     // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
+    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + " LIMIT 1");
     if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
     structure = first_row.structure();
   }
@@ -239,7 +242,7 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
   file.WriteLine("--");
   file.WriteLine("");
   file.WriteLine("");
-  file.WriteLine("LOCK TABLES " + table + " WRITE;");
+  file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
 
   const std::vector<Literal> literals = LiteralsOf(structure);
   const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);

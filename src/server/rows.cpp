@@ -15,6 +15,7 @@
 #include "kestrin/sql.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -77,7 +78,7 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
           ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
     return FailInternal(*problem, false);
   }
-  if (!AnyBlank(aValues)) return Execute(BUILDINSERT(cTable, aColumns, aValues));
+  if (!AnyBlank(aValues)) return Execute(BUILDINSERT(cTable, aColumns, aValues, hMysql));
   // A temporal column's default is what leaving it out of the list writes.
   const Value structure = TableStructure(K_LOWERCASE(cTable));
   Value columns = Value::MakeArray();
@@ -90,11 +91,11 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
   }
   if (columns.Len() == 0) {
     std::string defaults_only = "INSERT INTO ";
-    defaults_only += K_LOWERCASE(cTable).View();
+    defaults_only += FoldedSqlName(cTable);
     defaults_only += " () VALUES ()";
     return Execute(defaults_only);
   }
-  return Execute(BUILDINSERT(cTable, columns, values));
+  return Execute(BUILDINSERT(cTable, columns, values, hMysql));
 }
 
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
@@ -103,11 +104,11 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     return FailInternal(*problem, false);
   }
   const std::string table = K_LOWERCASE(cTable).Text();
-  std::string statement = "UPDATE " + table + " SET ";
+  std::string statement = "UPDATE " + SqlName(table) + " SET ";
   // Read under the name the statement uses: table names are case-sensitive on many servers.
   const Value structure = TableStructure(table);
   for (std::size_t i = 0; i < aColumns.Len(); ++i) {
-    const std::string name = aColumns[i].Text();
+    const std::string name = SqlName(aColumns[i].Text());
     const Value& given = aValues[i];
     const bool is_pair = given.IsArray() && given.Len() == 2;
     const Value value = is_pair ? given[0] : given;
@@ -135,7 +136,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
 }
 
 Value TKestrinSrv::GetRowsFromTable(Value cTable) {
-  return FirstRowField(*this, "SELECT COUNT(*) FROM " + K_LOWERCASE(cTable).Text(), 1, 0);
+  return FirstRowField(*this, "SELECT COUNT(*) FROM " + FoldedSqlName(cTable), 1, 0);
 }
 
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
@@ -151,8 +152,8 @@ Value TKestrinSrv::GetRowsFromQry(Value oQry) {
 
 Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
   if (cTable.IsEmpty() || cColumn.IsEmpty()) return uDefault;
-  const std::string statement = "SELECT " + K_LOWERCASE(cColumn).Text() + " FROM " +
-                                K_LOWERCASE(cTable).Text() + " ORDER BY " + cColumn.Text() +
+  const std::string statement = "SELECT " + FoldedSqlName(cColumn) + " FROM " +
+                                FoldedSqlName(cTable) + " ORDER BY " + SqlName(cColumn.Text()) +
                                 " DESC LIMIT 1";
   return FirstRowField(*this, statement, 1, uDefault);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "binding/connection.hpp"
@@ -17,6 +18,7 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/placeholders.hpp"
 
 namespace kestrin {
@@ -55,6 +57,35 @@ bool RolledTransactionBack(const Value& hMysql) {
     default:
       return false;
   }
+}
+
+// `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
+// '_' and the escape character '\' each escaped. SHOW escapes with '\' in every quoting mode.
+std::string ExactPattern(std::string_view name) {
+  std::string pattern;
+  for (const char c : name) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// Whether "SHOW `what` LIKE" lists exactly the name `folded`. The server applies its own case
+// rule for names to the pattern, so a row it lists can differ from the name in letter case only,
+// and only where the server ignores the case of names.
+bool Lists(TKestrinSrv& server, std::string_view what, const std::string& folded) {
+  const std::string statement = "SHOW " + std::string(what) + " LIKE '" +
+                                MYSQLESCAPE(ExactPattern(folded), server.hMysql).Text() + "'";
+  const TemporaryQuery listing(server, statement);
+  const Value rows = listing.result();
+  if (rows.AsInt() == 0) return false;
+  const std::string wanted = AsciiLower(folded);
+  MYSQLDATASEEK(rows, 0);
+  for (Value row = MYSQLFETCHROW(rows); row.Len() > 0 && row[0].IsText();
+       row = MYSQLFETCHROW(rows)) {
+    if (AsciiLower(row[0].View()) == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -296,12 +327,12 @@ Value TKestrinSrv::ListTables(Value cWild) {
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return ListDBs(K_LOWERCASE(std::move(cName))).Len() > 0;
+  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return ListTables(K_LOWERCASE(std::move(cName))).Len() > 0;
+  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
 }
 
 }  // namespace kestrin
