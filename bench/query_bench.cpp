@@ -155,7 +155,8 @@ void BM_QuerySkipOnly(benchmark::State& state) {
   }
 }
 
-void BM_QueryFieldGetOnly(benchmark::State& state) {
+// One field read after another on the current record, kRowCount times over: the read alone.
+void ReadFieldsOnly(benchmark::State& state, Value (TKestrinQry::*read)(Value)) {
   try {
     EnsureBenchTable();
     const auto server = ConnectBenchServer();
@@ -163,7 +164,7 @@ void BM_QueryFieldGetOnly(benchmark::State& state) {
     for (auto _ : state) {
       for (std::int64_t record = 0; record < kRowCount; ++record) {
         for (int field = 1; field <= kColumnCount; ++field) {
-          Value value = query->FieldGet(field);
+          Value value = ((*query).*read)(field);
           benchmark::DoNotOptimize(value);
         }
       }
@@ -174,13 +175,24 @@ void BM_QueryFieldGetOnly(benchmark::State& state) {
   }
 }
 
+void BM_QueryFieldGetOnly(benchmark::State& state) {
+  ReadFieldsOnly(state, &TKestrinQry::FieldGet);
+}
+
+void BM_QueryFieldRawOnly(benchmark::State& state) {
+  ReadFieldsOnly(state, &TKestrinQry::FieldRaw);
+}
+
 BENCHMARK(BM_RawWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QueryWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QuerySkipOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QueryFieldGetOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_QueryFieldRawOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 const bool kCompared = [] {
   Compare("walk, Skip + FieldGet (1,000,000 x 6)", "BM_QueryWalk", "BM_RawWalk", 1.5, "ms");
+  Compare("FieldRaw vs FieldGet (6,000,000 reads)", "BM_QueryFieldRawOnly", "BM_QueryFieldGetOnly",
+          1.0, "ms");
   Compare("load, query + store", "query load ms", "raw load ms", 1.5, "ms");
   Compare("peak heap vs raw stored result", "query peak MB", "raw stored result MB", 1.5, "MB");
   Compare("peak heap vs raw peak", "query peak MB", "raw peak MB", 1.5, "MB");

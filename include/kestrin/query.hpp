@@ -1,4 +1,7 @@
 // TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
+//
+// Threads: a query object belongs to the thread that uses its server object, and moves to
+// another thread only with it (kestrin/server.hpp).
 #pragma once
 
 #include <cstddef>
@@ -147,6 +150,18 @@ class TKestrinQry : public Object {
   Value FCount();
   Value FieldGet(Value cnField = {});
   Value FieldPut(Value cnField = {}, Value uValue = {});
+  /// Whether field `cnField` (a position counted from 1, or a name) of the current record is SQL
+  /// NULL: as the server sent it, or after a FieldPut of Value::Null(); any other FieldPut makes
+  /// it false. A position or name of no field is reported as FieldGet reports it (9011 or 9012,
+  /// then 9013) and gives false.
+  Value FieldIsNull(Value cnField = {});
+  /// The exact current value of field `cnField`: Value::Null() for NULL; for text fields the text
+  /// as the server sent it (its own length, trailing blanks kept, no padding, not escaped) or,
+  /// after FieldPut, the text put, trimmed as FieldPut trims it but not escaped; numbers, dates
+  /// and logicals as FieldGet converts them. A position or name of no field is reported as
+  /// FieldGet reports it and gives an undefined value. The returned value is a copy, owned by the
+  /// caller.
+  Value FieldRaw(Value cnField = {});
   // The object itself, or null for a statement that is not over exactly one table.
   std::shared_ptr<TKestrinQry> GetBlankRow();
   Value FillArray(Value bBlock = {});
@@ -204,12 +219,30 @@ class TKestrinQry : public Object {
     KeptSlot row_slot;
     KeptSlot old_slot;
     Bytes converted;  // the last text a record move made: it has the field's width already
+    // How its values are matched and written exactly.
+    bool bit = false;       // a BIT column, sent as raw bytes
+    bool bytes = false;     // binary character set: never trimmed or padded
+    bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
+    bool floating = false;  // FLOAT or DOUBLE
+    bool nullable = true;   // no NOT NULL flag
+    // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
+    // the result is held, since the bytes live in the stored result.
+    std::string_view sent;
+    bool from_row = false;
+    Value raw;  // `sent` as a text, made by the first FieldRaw of the record
+    bool raw_made = false;
+    bool loaded_null = false;  // NULL as loaded
+    bool null = false;         // NULL now: as loaded, or since a NULL was assigned
+    bool assigned = false;     // given a value since the record was loaded
+    Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
   };
 
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
-  // Sets the server's internal error code and runs its error check.
-  void ReportInternal(InternalError code, std::string_view operation);
+  // Sets the server's internal error code and runs its error check. After a native call of the
+  // operation failed, the connection's error is what the check reports.
+  void ReportInternal(InternalError code, std::string_view operation,
+                      bool after_failed_call = false);
   bool HoldsResult() const;
   // Frees the stored result, if there is one.
   void ReleaseResult();
@@ -228,12 +261,50 @@ class TKestrinQry : public Object {
   static Value EmptyText(const FieldSlot& field);
   static Value DefaultNumber(const FieldSlot& field);
   static Value DefaultDate(const FieldSlot& field);
-  // A text as FieldPut and field-named assignments store it: trimmed, escaped for the connection.
-  // Undefined when the server object is gone.
-  Value StoredText(const Value& text, std::string_view operation);
+  // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
+  // escaped for the connection. Undefined when the server object is gone.
+  Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
+  // The field FieldGet, FieldRaw and FieldIsNull read, with its value in hRow in `current`, or
+  // null after reporting as FieldGet does (as `operation`).
+  FieldSlot* ReadableField(const Value& cnField, std::string_view operation, const Value*& current);
+  FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
+  // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
+  static void NoteAssigned(FieldSlot& field, const Value& raw);
+  // The field's exact value: FieldRaw on a field found already, whose hRow value is `current`.
+  Value RawValue(FieldSlot& field, const Value& current);
+  // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
+  // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
+  // byte instead of by the column's collation (for conditions not made of unique keys).
+  std::string MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
+                          const Value& hMysql);
+  // The literal Save writes for field `position` (from 1), whose current value is `current`.
+  std::string SaveLiteral(std::size_t position, const Value& current, const Value& hMysql);
 
   std::vector<FieldSlot> fields_;
   Value fields_structure_;  // the aStructure that `fields_` describes
+
+  // How a changed clause gets into the statement.
+  enum class Rebuild : std::uint8_t {
+    kClauses,  // a SELECT of plain clauses: rebuilt from them
+    kWrapped,  // a SELECT that is more (UNION, a derived table): its text, wrapped
+    kOwnText   // not a SELECT (SHOW, CALL, ...): run as written
+  };
+  struct Decomposition;
+  // The statement the clause members make, with `columns` for its select list when not empty.
+  std::string Rebuilt(std::string_view columns, bool with_limit);
+  // cQuery rebuilt from the clause members (SetWhere, Refresh, ...); returns it.
+  Value RebuildStatement();
+  // The statement that counts the rows of the statement without its LIMIT, rebuilt as Refresh
+  // rebuilds it with COUNT(*) for its columns; "" when it is not a SELECT. Runs nothing.
+  Value CountStatement();
+
+  Rebuild rebuild_ = Rebuild::kClauses;
+  std::string own_text_;     // the parsed statement as written, without what ends it
+  std::string select_text_;  // its select list and FROM clause as written
+  std::string from_text_;
+  Value parsed_columns_;  // aColumns and aTables as the parse made them; a caller may replace them
+  Value parsed_tables_;
+  std::string rebuilt_;  // the last statement rebuilt from the members
 };
 
 }  // namespace kestrin

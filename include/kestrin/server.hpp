@@ -1,7 +1,15 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
+//
+// Threads: a server object and the query objects on it belong to one thread at a time (handing
+// them to another thread needs the caller's own synchronisation). Any number of server objects
+// may work in different threads at once: what they share (the handle tables, the query
+// identifier counter, the client library's per-thread state, the embedded server's start, the
+// identifier case switch) is safe for that. The error handler is one for the whole process
+// (kestrin/error.hpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +59,7 @@ class TKestrinSrv : public Object {
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
   // The last query identifier handed out, shared by every server object of the process.
+  // GetQueryId counts it up under a lock; read it only while no other thread makes queries.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
@@ -70,6 +79,19 @@ class TKestrinSrv : public Object {
   Value nPort;
   // The register: an array that shares the open query objects, in order of registration.
   Value aQueries;
+
+  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
+  /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
+  Value nConnectTimeout = 10;
+  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// error 2013 (lost connection), which the error check then handles like any lost connection:
+  /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
+  /// default) waits for as long as the server takes. Read at each connection attempt.
+  Value nReadTimeout;
+  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// undefined or 0 (the default) is no limit. Read at each connection attempt.
+  Value nWriteTimeout;
 
   // Lifecycle and errors --------------------------------------------------------------------
   // Connects at once; returns this object (check lError for the outcome).
@@ -145,14 +167,18 @@ class TKestrinSrv : public Object {
   /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
   Value InsertId();
   /// Runs the statements of `aQueries` in order, inside one transaction unless `lTransaction` is
-  /// false. `nRetries` (undefined or 0: none) is how many more times a transaction that the
-  /// server rolled back for a conflict (error 1213: a deadlock, or a certification conflict on a
-  /// Galera cluster) is run again from its first statement; bCallback is called for each
-  /// statement of every run. Every conflict goes through CheckError as it happens: a bOnError
-  /// callback hears of each, while without one only the final failure reaches the handler.
-  /// Statements outside a transaction are never run again, as some may already have taken
-  /// effect. Returns true when a run went through; false, after rolling back and reporting
-  /// internal code 9025, when the last run failed.
+  /// false. `bCallback`, when given, is kept in bOnMultiQry; the kept callback is called with the
+  /// statement's position (from 1) after each statement that leaves the run going (a run started
+  /// from inside that callback without a callback of its own calls none). In a transaction the
+  /// run ends at once when the server no longer holds the transaction: a conflict, a full lock
+  /// table, a lost connection, a failed COMMIT. `nRetries` (undefined or 0: none) is how many
+  /// more times a transaction that the server rolled back for a conflict (error 1213: a
+  /// deadlock, or a certification conflict on a Galera cluster) is run again from its first
+  /// statement; no other failure is run again. Every conflict goes through CheckError as it
+  /// happens: a bOnError callback hears of each, while without one only the final failure
+  /// reaches the handler. Statements outside a transaction are never run again, as some may
+  /// already have taken effect. Returns true when a run went through; false, after rolling back
+  /// and reporting internal code 9025, when the last run failed.
   Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {},
                    Value nRetries = {});
   Value AddQuery(Value oQuery = {});
@@ -165,10 +191,16 @@ class TKestrinSrv : public Object {
   Value SelectDB(Value cDBName = {});
   Value ListDBs(Value cWild = {});
   Value ListTables(Value cWild = {});
+  // Whether a database (a table of the current database) of exactly that name, folded by
+  // K_LOWERCASE, exists; '%' and '_' are no wildcards here, and letter case counts as the server
+  // counts it for names. False for an empty name, without a statement.
   Value DBExist(Value cName = {});
   Value TableExist(Value cName = {});
 
   // Schema administration ---------------------------------------------------------------------
+  // Here and in the row statements, users and backup, a name that is a plain identifier (ASCII
+  // letters, digits, '_' and '$', not all digits, no number, no reserved word) is written as
+  // given; any other name between backquotes, so that no name can change the statement.
   Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
                  Value cCollate = {});
   Value DeleteDB(Value cName = {}, Value lIfExists = {});
@@ -205,20 +237,82 @@ class TKestrinSrv : public Object {
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
+  // Runs DROP USER with `cAccount`: one account ('ann'@'%', ann@localhost) or a comma list of
+  // them, user and host each quoted (inner quotes doubled, no backslash) or a bare name. Any other
+  // text sends nothing, reports internal code 9048 and gives false.
   Value DropUser(Value cAccount = {});
   Value GetPrivileges(Value nContext = {});
 
   // Backup and restore ------------------------------------------------------------------------
-  // `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
-  // the progress callback, and the operation stops at its next check.
+  /// Writes the tables `aTableNames` of the current database to the dump file `cFile`.
+  ///
+  /// The tables are read inside one consistent snapshot (START TRANSACTION WITH CONSISTENT
+  /// SNAPSHOT at REPEATABLE READ) when all of them are transactional, otherwise under one read
+  /// lock on all of them (LOCK TABLES ... READ), so the dump is one point in time; an open
+  /// transaction of the caller is refused (9043), as the snapshot would commit it. The
+  /// connection's own settings are kept aside meanwhile: the dump is written in utf8mb4, text
+  /// values escaped with backslashes, line breaks inside values always escaped. The file is made
+  /// under a temporary name beside `cFile` (`cFile`.tmp-PID-N) and renamed over `cFile` only when
+  /// complete; temporary files of such backups whose process is gone are removed first.
+  ///
+  /// Each table is read in SELECTs of at most 50,000 rows, streamed row by row, so memory does
+  /// not grow with the table. `nStep` (500 when omitted or not positive) is the batch: after every
+  /// `nStep` rows of a table, and after its last rows, `bOnBackUp` is called with 4, the folded
+  /// table name, the table's rows written so far and the server's estimate of its row count
+  /// (information_schema TABLE_ROWS; 0 when unknown). While that call runs the table is being read:
+  /// the callback must not run statements through this server object. The other calls are as
+  /// before: 1 at the start, 2 + name + number of tables + position before each table, 3 + `cFile`
+  /// before the file is put in place, 0 when cancelled. Generated columns are left out of the
+  /// INSERT lines.
+  ///
+  /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
+  /// it may be set from another thread or a signal handler. It is checked before each table and
+  /// before each row, so a cancel takes effect within milliseconds.
+  ///
+  /// Returns true when the backup was cancelled: nothing is written and an existing `cFile` is
+  /// untouched. Returns false otherwise; then `lError` tells a completed backup (false: `cFile`
+  /// holds the dump) from a failed one (true: the failure was reported through the error check,
+  /// `cFile` is untouched and no temporary file is left). Any failure fails the whole backup: an
+  /// error of any statement, a lost connection (also when it was replaced at once: 9042), the
+  /// file (9026). The checks before anything is read report 9018 (no current database), 9020
+  /// (`cFile` exists and `lOverwrite` is false), 9021 (no tables), 9043 (open transaction).
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
-               Value nStep = {}, Value cHeader = {}, Value cFooter = {}, bool* lCancel = nullptr);
-  Value Restore(Value cFile = {}, bool* lCancel = nullptr);
+               Value nStep = {}, Value cHeader = {}, Value cFooter = {},
+               std::atomic<bool>* lCancel = nullptr);
+  /// Runs the dump file `cFile`, as written by Backup, line by line (split at every CR LF),
+  /// reading one line at a time: memory is bounded by the longest line.
+  ///
+  /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
+  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
+  /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
+  /// dump's statement keywords run. `bOnRestore` is called with 1 at the start, with 3, the
+  /// current table, the number of lines and the line's position before each line, and with 4 at
+  /// the end, or 0 when cancelled. `lCancel` (may be null; not owned) is checked before each line
+  /// and may be set from another thread or a signal handler.
+  ///
+  /// Returns true when every line ran and the dump was complete. Returns false, with `lError`
+  /// true and the failure reported, when the file is missing (9020), a line was refused by the
+  /// server (reported by the statement; the restore goes on with the next line), the dump is
+  /// damaged or incomplete (9044: no table section, a section without its end line, no footer
+  /// after the last section, a cut last line, which is not run), the file cannot be read (9044),
+  /// or the connection was lost (9045; the restore stops there). Returns false with `lError`
+  /// false when cancelled.
+  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class OperationScope;
+
+  // What a lost connection means to the operation that meets it, set by an OperationScope.
+  struct Operation {
+    bool read = false;      // a read runs again on the replaced connection instead of reporting
+    bool replaced = false;  // the error check replaced the connection while the operation ran
+    // The query the operation works on: a reconnection leaves it as it is (it loads itself
+    // again, or keeps the changes a failed write could not save).
+    const TKestrinQry* own_query = nullptr;
+  };
 
   std::shared_ptr<TKestrinSrv> Self();
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
@@ -252,6 +346,8 @@ class TKestrinSrv : public Object {
   bool in_transaction_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
+  // MultiQuery is calling its per-statement callback.
+  bool in_multi_query_callback_ = false;
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;
@@ -260,6 +356,11 @@ class TKestrinSrv : public Object {
   std::string lost_connection_text_;
   // The statements of SetSessionInit, run first on every connection.
   Value::Array session_init_;
+  // The innermost operation running, or null: then a lost connection is replaced silently.
+  Operation* operation_ = nullptr;
+  // Failures the error check has found so far: an operation made of many statements (Backup,
+  // Restore) fails as a whole when any of its statements failed, also when the check recovered.
+  std::uint64_t failures_found_ = 0;
 };
 
 // Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -1,4 +1,8 @@
 // The one dynamic type that crosses the whole Kestrin API.
+//
+// Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
+// it, so a value and all its copies are used by one thread at a time; distinct values may be used
+// in different threads at once.
 #pragma once
 
 #include <atomic>
@@ -132,6 +136,14 @@ class Number {
   std::string Digits() const;
   // Digits() right-aligned in the display width; a wider number is written whole.
   std::string Display() const;
+  /// The number as an SQL literal that reads back as the same value: Digits(), except for a
+  /// floating value that plain decimal notation cannot carry (more than 65 digits before the
+  /// point, or more than 30 decimals), which is written in the shortest exponent form that reads
+  /// back as the same double ("1.7976931348623157e+308"). Not meant for NaN or the infinities,
+  /// which SQL cannot hold (IsFinite() tells them); they give "0".
+  std::string SqlDigits() const;
+  /// False only for a floating NaN or infinity.
+  bool IsFinite() const;
 
   double AsDouble() const;
   // Truncated toward zero; clamps at the int64 range.

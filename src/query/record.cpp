@@ -52,6 +52,8 @@ Bytes FitText(std::string_view text, TextMeasure measure, std::size_t width) {
 
 namespace {
 
+constexpr std::int64_t kNotNullFlag = 1;  // of FieldInfo element 7
+
 // Empty in the sense of the conversion: undefined, a blank text or the empty date. (A zero or a
 // false is a value like any other here.)
 bool IsEmptyInput(const Value& value) {
@@ -131,6 +133,24 @@ void TKestrinQry::PrepareFields() {
         static_cast<std::size_t>(std::max<std::int64_t>({info[4].AsInt(), info[5].AsInt(), 0}));
     field.binary = (info[6].AsInt() & query::kBinaryFlag) != 0;
     field.default_text = info[2];
+    switch (binding::FormOfColumn(hResult.AsInt(), fields_.size())) {
+      case binding::ColumnForm::kBit:
+        field.bit = true;
+        break;
+      case binding::ColumnForm::kBinary:
+        field.bytes = true;
+        break;
+      case binding::ColumnForm::kTemporal:
+        field.temporal = true;
+        break;
+      case binding::ColumnForm::kFloating:
+        field.floating = true;
+        break;
+      case binding::ColumnForm::kCharacter:
+      case binding::ColumnForm::kNumber:
+        break;
+    }
+    field.nullable = (info[6].AsInt() & kNotNullFlag) == 0;
     fields_.push_back(std::move(field));
   }
 }
@@ -175,6 +195,11 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
     const std::size_t columns = std::min(row.size(), fields_.size());
     for (std::size_t i = 0; i < columns; ++i) {
       FieldSlot& field = fields_[i];
+      field.sent = row[i];
+      field.from_row = true;
+      field.raw_made = false;
+      field.loaded_null = field.null = row.IsNull(i);
+      field.assigned = false;
       Value value = Convert(field, row[i]);
       SlotEntry(current, field.key, field.row_slot) = value;
       SlotEntry(loaded, field.key, field.old_slot) = std::move(value);
@@ -188,14 +213,17 @@ Value TKestrinQry::Convert(FieldSlot& field, std::string_view text) {
     case 'C':
     case 'M':
     case 'T': {
+      if (field.bytes) return field.converted = Bytes(text);  // bytes are data, never padded
       if (IsBlankText(text)) return EmptyText(field);
       Bytes fitted = query::FitText(text, query::Measure(text, field.binary), field.width);
       field.converted = fitted;
       return fitted;
     }
     case 'N':
+      if (field.bit) return Number::Unsigned(query::BitValue(text));
       return Number::Parse(text);  // reads plain column texts directly
     case 'L': {
+      if (field.bit) return query::BitValue(text) != 0;
       std::int64_t value = 0;
       return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
     }
@@ -242,6 +270,7 @@ Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
     case 'C':
     case 'M':
     case 'T': {
+      if (field.bytes && value.IsText()) return value;
       if (IsEmptyInput(value)) return EmptyText(field);
       if (!value.IsText()) return value;
       const std::string_view text = value.View();
@@ -259,6 +288,9 @@ void TKestrinQry::SetData(Value cnField, Value uValue) {
   if (FieldSlot* field = position.IsNumber() ? SlotOf(position.AsInt()) : nullptr) {
     SlotEntry(hRow.Map(), field->key, field->row_slot) = uValue;
     SlotEntry(hOldRow.Map(), field->key, field->old_slot) = uValue;
+    NoteAssigned(*field, uValue);
+    field->loaded_null = field->null;
+    field->from_row = false;
     return;
   }
   const std::string key = KeyForName(K_LOWERCASE(FieldName(position)).View());

@@ -45,7 +45,7 @@ class RecordTest : public QueryTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Admin(
         "CREATE TABLE conv (id INT PRIMARY KEY, name VARCHAR(20), note TEXT, born DATE, "
-        "amount DECIMAL(8,2), active TINYINT, seen TIMESTAMP NULL DEFAULT NULL, "
+        "amount DECIMAL(8,2), active TINYINT(1), seen TIMESTAMP NULL DEFAULT NULL, "
         "raw VARBINARY(6), code VARCHAR(6) COLLATE utf8mb4_bin)");
     Admin(
         "INSERT INTO conv VALUES "
@@ -104,8 +104,8 @@ TEST_F(RecordTest, ColumnTextsAreConvertedByTypeLetter) {
       {.record = 2, .field = "seen", .expected = ""},
       {.record = 1,
        .field = "raw",
-       .expected = Padded(std::string("\xFF\x00\xFE", 3), 3)},  // not UTF-8: counts bytes
-      {.record = 4, .field = "raw", .expected = Padded("ab", 4)},
+       .expected = std::string("\xFF\x00\xFE", 3)},  // bytes are data: never padded
+      {.record = 4, .field = "raw", .expected = "ab"},
       {.record = 1,
        .field = "code",
        .expected = Padded(a_umlaut + o_umlaut, 4)},  // binary collation, still UTF-8 text

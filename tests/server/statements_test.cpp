@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrin/error.hpp"
@@ -72,6 +76,21 @@ TEST_F(ServerStatements, SqlQueryRunsAcceptedStatementsAndReportsRejectedOnes) {
   EXPECT_EQ(Sent(), (Statements{"INSERT INTO t VALUES (5)", "UPDATE t SET id = 6",
                                 "INSERT INTO t VALUE (6"}));
   EXPECT_EQ(IdsInT(), Statements{"6"});
+}
+
+// Rows left unread would make every later statement fail with 2014 (commands out of sync).
+TEST_F(ServerStatements, ExecuteOfAStatementThatReturnsRowsLeavesTheConnectionUsable) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  testing::RunAdmin("CREATE PROCEDURE two_results() BEGIN SELECT 1; SELECT 2, 3; END", name());
+  for (const char* statement : {"SELECT * FROM t", "SHOW TABLES", "CALL two_results()"}) {
+    EXPECT_EQ(server->Execute(statement), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("DELETE FROM t"), Value(true)) << statement;
+    const auto query = server->Query("SELECT COUNT(*) FROM t");
+    EXPECT_EQ(query->FieldGet(1), Value(0)) << statement;
+  }
+  EXPECT_TRUE(calls.calls().empty());
 }
 
 TEST_F(ServerStatements, EmptyStatementIsAnInternalErrorAndSendsNothing) {
@@ -182,6 +201,101 @@ TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
   EXPECT_EQ(errors.records().size(), 2u);
 }
 
+TEST_F(ServerStatements, MultiQueryStartedFromItsOwnCallbackWithoutOneCallsNone) {
+  const auto& server = Connect();
+  std::vector<long> seen;
+  std::vector<Value> nested;
+  const Value callback = Value::Callback([&](const std::vector<Value>& args) {
+    seen.push_back(args.at(0).AsInt());
+    nested.push_back(server->MultiQuery(StatementList({"DO 1"}), false));
+    return Value{};
+  });
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 1", "DO 2"}), true, callback), Value(true));
+  EXPECT_EQ(seen, (std::vector<long>{1, 2}));
+  EXPECT_EQ(nested, (std::vector<Value>{true, true}));
+  // Outside the callback the kept callback is in force again.
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 3"}), false), Value(true));
+  EXPECT_EQ(seen, (std::vector<long>{1, 2, 1}));
+}
+
+// Another session that holds row locks in t, driven from a thread of the test while the server
+// object waits for them.
+class LockingSession {
+ public:
+  explicit LockingSession(const std::string& database) : connection_(database) {
+    EXPECT_TRUE(connection_.ok()) << connection_.error();
+    connection_.Run("BEGIN");
+  }
+  ~LockingSession() {
+    if (thread_.joinable()) thread_.join();
+    connection_.Run("ROLLBACK");
+  }
+  LockingSession(const LockingSession&) = delete;
+  LockingSession& operator=(const LockingSession&) = delete;
+
+  void Run(const std::string& statement) { connection_.Run(statement); }
+  // Runs `statement` in a thread once the caller has had time to start waiting for a lock.
+  void RunSoon(std::string statement) {
+    thread_ = std::thread([this, statement = std::move(statement)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      try {
+        connection_.Run(statement);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+
+ private:
+  testing::Connection connection_;
+  std::thread thread_;
+};
+
+// The server undoes a deadlocked transaction as a whole: the rest of the run would only commit
+// the statements after it, even though bOnError lets the run go on.
+TEST_F(ServerStatements, MultiQueryEndsWhenADeadlockRolledItsTransactionBack) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2)", name());
+  testing::RunAdmin("CREATE TABLE weight (n INT) ENGINE = InnoDB", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("SET SESSION innodb_lock_wait_timeout = 10"), Value(true));
+  LockingSession other(name());
+  // The other transaction has written more rows, so the server chooses the run's to undo.
+  other.Run("INSERT INTO weight VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
+  other.Run("UPDATE t SET id = 1 WHERE id = 1");
+  const Value lock_second_row_soon = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) other.RunSoon("UPDATE t SET id = 2 WHERE id = 2");
+    return Value{};
+  });
+  const Value statements{"UPDATE t SET id = 2 WHERE id = 2", "UPDATE t SET id = 1 WHERE id = 1",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, lock_second_row_soon), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1213));
+  EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+  EXPECT_EQ(calls.calls()[1].cExtra, statements[1]);
+  EXPECT_EQ(IdsInT(), (Statements{"1", "2"}));
+}
+
+// A lock wait timeout undoes only the statement (the server's default): the run goes on and
+// commits the rest.
+TEST_F(ServerStatements, MultiQueryGoesOnAfterALockWaitTimeoutThatKeptTheTransaction) {
+  testing::RunAdmin("INSERT INTO t VALUES (1)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("SET SESSION innodb_lock_wait_timeout = 1"), Value(true));
+  LockingSession other(name());
+  other.Run("UPDATE t SET id = 1 WHERE id = 1");
+  const Value statements{"INSERT INTO t VALUES (2)", "UPDATE t SET id = 1 WHERE id = 1",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true,
+                               Value::Callback([](const std::vector<Value>&) { return Value{}; })),
+            Value(true));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1205));
+  EXPECT_EQ(IdsInT(), (Statements{"1", "2", "3"}));
+}
+
 // The retry of MultiQuery: a procedure that fails with the conflict error (1213) on its first
 // calls, counted in a table that no rollback undoes.
 class MultiQueryRetry : public ServerStatements {
@@ -264,8 +378,9 @@ TEST_F(MultiQueryRetry, RunsTheWholeTransactionAgainOnlyAfterAConflict) {
     EXPECT_EQ(Attempts(), c.attempts);
     EXPECT_EQ(IdsInT(), c.ids);
 
-    // Each run from its first statement, each failed one rolled back. Without a callback the
-    // raised error abandons a run before the progress callback hears of the failed statement.
+    // Each run from its first statement, each failed one rolled back. A run ends at the
+    // statement that failed (a conflict, or a raised error) before the progress callback hears
+    // of it.
     const int runs = std::max(c.attempts, 1);
     const bool transaction = !(c.transaction == Value(false));
     Statements sent;
@@ -274,7 +389,7 @@ TEST_F(MultiQueryRetry, RunsTheWholeTransactionAgainOnlyAfterAConflict) {
       if (transaction) sent.push_back("BEGIN");
       sent.insert(sent.end(), statements.begin(), statements.end());
       const bool failed = run < runs || !c.succeeds;
-      if (failed && !c.handler_is_callback) {
+      if (failed) {
         seen.push_back(1);
       } else {
         seen.insert(seen.end(), {1, 2});
