@@ -3,20 +3,15 @@
 // inside a transaction, where the loss is reported. These cases restart the shared test server,
 // so the executable runs alone.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +19,7 @@
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
+#include "tests/support/hung_process.hpp"
 #include "tests/support/server_support.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
@@ -69,74 +65,15 @@ Ids Names(const Value& names) {
   return texts;
 }
 
-// Stops the test server's process (SIGSTOP) for as long as it lives, so that it accepts
-// connections and requests but answers none. A watchdog wakes it after `longest` at the latest,
-// so that a client without timeouts is freed too.
-class HungServer {
- public:
-  explicit HungServer(std::chrono::seconds longest) : pid_(ServerPid()) {
-    EXPECT_GT(pid_, 0) << "no pid in $KESTRIN_TEST_SERVER_DIR/pid";
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
-    // The signal is delivered to each of the server's threads in turn; one still running could
-    // answer the test's request.
-    for (int tries = 0; tries < 200 && pid_ > 0 && !AllThreadsStopped(pid_); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    watchdog_ = std::thread([this, longest] {
-      std::unique_lock lock(mutex_);
-      if (!woken_.wait_for(lock, longest, [this] { return resumed_; })) Resume(lock);
-    });
-  }
-  ~HungServer() {
-    {
-      std::unique_lock lock(mutex_);
-      Resume(lock);
-    }
-    woken_.notify_all();
-    watchdog_.join();
-  }
-  HungServer(const HungServer&) = delete;
-  HungServer& operator=(const HungServer&) = delete;
-
-  // Whether the server is still stopped (the watchdog has not had to wake it).
-  bool stopped() {
-    const std::lock_guard lock(mutex_);
-    return !resumed_;
-  }
-
- private:
-  static pid_t ServerPid() {
-    const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-    if (directory == nullptr) return 0;
-    std::ifstream file(std::string(directory) + "/pid");
-    pid_t pid = 0;
-    file >> pid;
-    return pid;
-  }
-  // Whether every thread of the process is in the stopped state ("T" in /proc/PID/task/*/stat).
-  static bool AllThreadsStopped(pid_t pid) {
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t after_name = line.rfind(')');
-      if (after_name == std::string::npos || line.compare(after_name, 3, ") T") != 0) return false;
-    }
-    return !error;
-  }
-  void Resume(std::unique_lock<std::mutex>&) {
-    if (resumed_) return;
-    resumed_ = true;
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-  }
-
-  const pid_t pid_;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool resumed_ = false;
-  std::thread watchdog_;
-};
+// The process id of the private test server, 0 when it cannot be told.
+pid_t ServerPid() {
+  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+  if (directory == nullptr) return 0;
+  std::ifstream file(std::string(directory) + "/pid");
+  pid_t pid = 0;
+  file >> pid;
+  return pid;
+}
 
 class Reconnect : public testing::TableTest {
  protected:
@@ -445,7 +382,7 @@ TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
                name(), calls.Callback());
   ASSERT_EQ(server_->lError, Value(false));
   {
-    HungServer hung(std::chrono::seconds(30));
+    testing::HungProcess hung(ServerPid(), std::chrono::seconds(30));
     EXPECT_EQ(server_->Execute("DO 1"), Value(false));
     EXPECT_TRUE(hung.stopped()) << "the statement waited until the server was woken";
     ASSERT_EQ(calls.calls().size(), 1u);
