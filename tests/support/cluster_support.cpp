@@ -21,6 +21,9 @@ constexpr const char* kClusterVariables[] = {"KESTRIN_CLUSTER_HOST", "KESTRIN_CL
                                              "KESTRIN_CLUSTER_DIR",  "KESTRIN_CLUSTER_CTL"};
 constexpr auto kNodeStartTimeout = std::chrono::seconds(90);
 constexpr auto kRejoinTimeout = std::chrono::seconds(60);
+// Limits in seconds (connect, read, write) on every connection the suite makes, so that a hung
+// node fails a case instead of holding it.
+constexpr binding::Timeouts kConnectionTimeouts{5, 60, 60};
 constexpr std::string_view kSynced = "4";  // wsrep_local_state of a node in sync
 
 std::string Environment(const std::string& name) {
@@ -41,7 +44,8 @@ std::string StatusOf(int node, std::string_view variable) {
   return rows.empty() ? "" : rows.at(0).at(1);
 }
 
-// Waits until every node runs, is synced, and sees the whole cluster: "" or what is still wrong.
+}  // namespace
+
 std::string WaitForWholeCluster() {
   const auto deadline = std::chrono::steady_clock::now() + kRejoinTimeout;
   std::string problem;
@@ -59,7 +63,15 @@ std::string WaitForWholeCluster() {
   return problem;
 }
 
-}  // namespace
+std::string RestoreWholeCluster() {
+  // A stopped node goes on; a killed one is started again.
+  std::string problem;
+  for (int node = 1; node <= kNodeCount; ++node) {
+    if (SignalNode(node, SIGCONT)) continue;
+    if (std::string failed = StartNode(node); !failed.empty()) problem += failed + "; ";
+  }
+  return problem + WaitForWholeCluster();
+}
 
 bool ClusterConfigured() {
   for (const char* name : kClusterVariables) {
@@ -73,10 +85,11 @@ TestCluster ConfiguredCluster() {
   const std::string host = Environment("KESTRIN_CLUSTER_HOST");
   const std::string user = Environment("KESTRIN_CLUSTER_USER");
   const std::string password = Environment("KESTRIN_CLUSTER_PASSWORD");
-  cluster.proxy = {host, ParseNumber(Environment("KESTRIN_CLUSTER_PORT")), user, password};
+  cluster.proxy = {host, ParseNumber(Environment("KESTRIN_CLUSTER_PORT")), user, password,
+                   kConnectionTimeouts};
   for (int node = 1; node <= kNodeCount; ++node) {
     const std::string port = Environment("KESTRIN_CLUSTER_NODE" + std::to_string(node) + "_PORT");
-    cluster.nodes.at(node - 1) = {host, ParseNumber(port), user, password};
+    cluster.nodes.at(node - 1) = {host, ParseNumber(port), user, password, kConnectionTimeouts};
   }
   cluster.directory = Environment("KESTRIN_CLUSTER_DIR");
   cluster.control = Environment("KESTRIN_CLUSTER_CTL");
@@ -144,6 +157,9 @@ std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std
                                               Value bOnError,
                                               const std::function<void(TKestrinSrv&)>& prepare) {
   const auto server = std::make_shared<TKestrinSrv>();
+  server->nConnectTimeout = static_cast<long>(kConnectionTimeouts.connect);
+  server->nReadTimeout = static_cast<long>(kConnectionTimeouts.read);
+  server->nWriteTimeout = static_cast<long>(kConnectionTimeouts.write);
   if (prepare) prepare(*server);
   return server->New(where.host, where.user, where.password, where.port, Value{}, database,
                      std::move(bOnError));
@@ -151,6 +167,9 @@ std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std
 
 void ClusterTest::SetUp() {
   KESTRIN_REQUIRE_CLUSTER();
+  // An earlier case that was ended from outside (a timeout) may have left a node down.
+  const std::string problem = RestoreWholeCluster();
+  ASSERT_EQ(problem, "");
   cluster_ = ConfiguredCluster();
   static int created = 0;
   database_ = "kc_" + std::to_string(::getpid()) + "_" + std::to_string(++created);
@@ -161,13 +180,7 @@ void ClusterTest::TearDown() {
   for (const auto& server : servers_) server->End();
   servers_.clear();
   if (database_.empty()) return;
-  // A stopped node goes on; a killed one is started again.
-  for (int node = 1; node <= kNodeCount; ++node) {
-    if (SignalNode(node, SIGCONT)) continue;
-    const std::string problem = StartNode(node);
-    EXPECT_EQ(problem, "");
-  }
-  const std::string problem = WaitForWholeCluster();
+  const std::string problem = RestoreWholeCluster();
   EXPECT_EQ(problem, "");
   try {
     RunCausally(cluster_.proxy, "DROP DATABASE IF EXISTS " + database_, {});

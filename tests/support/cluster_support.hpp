@@ -1,7 +1,8 @@
 // The private test cluster: three Galera nodes behind a proxy, named by the variables that
 // scripts/test-cluster prints (KESTRIN_CLUSTER_HOST, _PORT, _USER, _PASSWORD, _NODE<N>_PORT, _DIR,
 // _CTL). Helpers to reach each node, to kill, stop and restart them, and a fixture that puts the
-// cluster back together after every case.
+// cluster back together before and after every case. Every connection made here has limits on
+// its waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ int NodePid(int node);
 bool SignalNode(int node, int signal);
 // Starts a killed node again and waits until it is back in sync: "" or what went wrong.
 std::string StartNode(int node);
+// Waits until every node runs, is synced, and sees the whole cluster: "" or what is still wrong.
+std::string WaitForWholeCluster();
+// Lets every stopped node go on (SIGCONT), starts every killed one again, and waits for the whole
+// cluster: "" or what went wrong.
+std::string RestoreWholeCluster();
 
 // Runs one statement on `where` (the proxy or a node) in `database` when one is given, after the
 // node has applied everything the cluster committed before (wsrep_sync_wait). Throws like
@@ -62,7 +68,8 @@ Rows RunOnNode(int node, std::string_view sql, std::string_view database = {});
 int NodeOf(TKestrinSrv& server);
 
 // A server object on `where` (the proxy or one node) in `database`; its error check calls
-// `bOnError`. `prepare`, when given, sets members before it connects.
+// `bOnError`. Its timeouts are the suite's limits for every connection; `prepare`, when given,
+// sets members (other timeouts too) before it connects.
 std::shared_ptr<TKestrinSrv> NewClusterServer(
     const TestServer& where, const std::string& database, Value bOnError,
     const std::function<void(TKestrinSrv&)>& prepare = {});

@@ -54,8 +54,11 @@ bool ServerConfigured() {
 }
 
 TestServer ConfiguredServer() {
-  return TestServer{Environment("KESTRIN_TEST_HOST"), ParsePort(Environment("KESTRIN_TEST_PORT")),
-                    Environment("KESTRIN_TEST_USER"), Environment("KESTRIN_TEST_PASSWORD")};
+  return TestServer{Environment("KESTRIN_TEST_HOST"),
+                    ParsePort(Environment("KESTRIN_TEST_PORT")),
+                    Environment("KESTRIN_TEST_USER"),
+                    Environment("KESTRIN_TEST_PASSWORD"),
+                    {}};
 }
 
 std::string ServerProblem() {
@@ -77,8 +80,8 @@ std::string ServerProblem() {
 Connection::Connection(std::string_view database) : Connection(ConfiguredServer(), database) {}
 
 Connection::Connection(const TestServer& server, std::string_view database) {
-  handle_ = MYSQLCONNECT(server.host, server.user, server.password, server.port, Value{},
-                         database.empty() ? Value{} : Value(database));
+  handle_ = binding::Connect(server.host, server.user, server.password, server.port, Value{},
+                             database.empty() ? Value{} : Value(database), server.timeouts);
   connected_ = handle_.AsInt() != 0 && !Failed(MYSQLGETERRNO(handle_));
 }
 

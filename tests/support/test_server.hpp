@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/connection.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin::testing {
@@ -21,6 +22,8 @@ struct TestServer {
   int port = 0;
   std::string user;
   std::string password;
+  // Limits on the connections of this file; none by default.
+  binding::Timeouts timeouts;
 };
 
 // True when any of the variables is set: from then on a server that does not answer is a failure.
