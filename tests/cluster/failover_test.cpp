@@ -1,16 +1,20 @@
-// The node under a writer dies (SIGKILL) and comes back: the writer goes on through the proxy,
-// and what it was told about each write is what the nodes hold.
+// The node under a writer dies (SIGKILL) and comes back, or hangs (SIGSTOP) and goes on: the
+// writer goes on through the proxy, and what it was told about each write is what the nodes hold.
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrin/query.hpp"
 #include "tests/support/cluster_support.hpp"
+#include "tests/support/hung_process.hpp"
 
 namespace kestrin {
 namespace {
@@ -27,6 +31,31 @@ bool WaitFor(Condition condition, std::chrono::steady_clock::duration limit) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+constexpr long kLostDuringQuery = 2013;
+
+// Whether each write, by id in table t, is where the writer was told: one reported done on every
+// node; one reported failed on none, or on all when it committed and only its answer was lost.
+// Gives the number of those in doubt.
+int ExpectWritesAsReported(const std::map<int, bool>& reported_done, const std::string& database) {
+  std::array<std::set<int>, kNodeCount> held;
+  for (int node = 1; node <= kNodeCount; ++node) {
+    for (const auto& row : testing::RunOnNode(node, "SELECT id FROM t", database))
+      held.at(node - 1).insert(std::stoi(row.at(0)));
+  }
+  int failed_but_held = 0;
+  for (const auto& [id, ok] : reported_done) {
+    int holders = 0;
+    for (const auto& ids : held) holders += static_cast<int>(ids.count(id));
+    if (ok) {
+      EXPECT_EQ(holders, kNodeCount) << "write " << id << " was reported done";
+    } else {
+      EXPECT_TRUE(holders == 0 || holders == kNodeCount) << "write " << id << " on some nodes";
+      failed_but_held += holders == kNodeCount;
+    }
+  }
+  return failed_but_held;
 }
 
 class Failover : public testing::ClusterTest {};
@@ -82,26 +111,71 @@ TEST_F(Failover, EveryWriteReportedDoneSurvivesTheWritersNode) {
   ASSERT_EQ(restart_problem, "");
   ASSERT_EQ(done_after_back, kWritesPerPhase) << "the writer did not go on after the restart";
 
-  std::array<std::set<int>, kNodeCount> held;
-  for (int node = 1; node <= kNodeCount; ++node) {
-    for (const auto& row : testing::RunOnNode(node, "SELECT id FROM t", database()))
-      held.at(node - 1).insert(std::stoi(row.at(0)));
-  }
-  int failed_but_held = 0;
-  for (const auto& [id, ok] : reported_done) {
-    int holders = 0;
-    for (const auto& ids : held) holders += static_cast<int>(ids.count(id));
-    if (ok) {
-      EXPECT_EQ(holders, kNodeCount) << "write " << id << " was reported done";
-    } else {
-      // A write whose reply died with the node may have committed; then it must be everywhere.
-      EXPECT_TRUE(holders == 0 || holders == kNodeCount) << "write " << id << " on some nodes";
-      failed_but_held += holders == kNodeCount;
-    }
-  }
-  EXPECT_LE(failed_but_held, 1) << "only the write in flight at the kill may be in doubt";
+  EXPECT_LE(ExpectWritesAsReported(reported_done, database()), 1)
+      << "only the write in flight at the kill may be in doubt";
   EXPECT_GT(reported_done.size(), static_cast<std::size_t>(done.load()))
       << "no write failed: the kill did not reach the writer";
+}
+
+// A hung node still takes the writer's request and never answers. With a read timeout the writer
+// hears of the loss within that time (and one connection attempt, which may meet the hung node
+// too while the proxy still counts it in), and goes on through the proxy on another node while
+// this one is still stopped: the proxy's health check has taken it out of the pool.
+TEST_F(Failover, AWriterOnAHungNodeFailsWithinItsReadTimeoutAndGoesOnOnAnotherNode) {
+  constexpr int kReadTimeout = 2;  // seconds
+  constexpr int kConnectTimeout = 2;
+  constexpr int kWritesAfter = 10;
+  Run("CREATE TABLE t (id INT PRIMARY KEY) ENGINE = InnoDB");
+  const auto server = Connect(cluster().proxy, [](TKestrinSrv& writer) {
+    writer.nReadTimeout = kReadTimeout;
+    writer.nConnectTimeout = kConnectTimeout;
+  });
+  ASSERT_FALSE(server->lError.AsBool()) << server->ErrorTxt().Text();
+  const int victim = testing::NodeOf(*server);
+  ASSERT_GE(victim, 1);
+
+  std::map<int, bool> reported_done;  // by id
+  int id = 0;
+  const auto write = [&] {
+    ++id;
+    const bool ok = server->Execute("INSERT INTO t VALUES (" + std::to_string(id) + ")").AsBool();
+    reported_done[id] = ok;
+    return ok;
+  };
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(write());
+  ASSERT_TRUE(TakeErrors().empty());
+
+  {
+    // The watchdog frees a writer without a working timeout, so the case fails instead of hanging.
+    testing::HungProcess hung(testing::NodePid(victim), 60s);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_FALSE(write()) << "the hung node answered";
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(hung.stopped()) << "the write waited until the node was woken";
+    EXPECT_GE(waited, std::chrono::seconds(kReadTimeout) - 100ms) << "it did not wait to the limit";
+    EXPECT_LT(waited, std::chrono::seconds(kReadTimeout + kConnectTimeout + 3));
+    const std::vector<std::int64_t> errors = TakeErrors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), kLostDuringQuery);
+
+    // Writes that meet the hung node again or the cluster's pause until it is declared gone fail
+    // like the first; the writer goes on until it has written on another node.
+    int done_after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (done_after < kWritesAfter && std::chrono::steady_clock::now() < deadline) {
+      if (write()) {
+        ++done_after;
+      } else {
+        std::this_thread::sleep_for(200ms);  // no busy loop while no node takes the connection
+      }
+    }
+    EXPECT_EQ(done_after, kWritesAfter) << "the writer did not go on while the node hung";
+    EXPECT_NE(testing::NodeOf(*server), victim);
+    EXPECT_TRUE(hung.stopped()) << "the writer went on only once the node was woken";
+  }
+
+  ASSERT_EQ(testing::WaitForWholeCluster(), "") << "node " << victim << " did not come back";
+  ExpectWritesAsReported(reported_done, database());
 }
 
 }  // namespace
