@@ -32,6 +32,15 @@ class Date {
   static Date FromYmd(int year, int month, int day);
 
   bool IsEmpty() const { return julian_ == 0; }
+  /// A day of the calendar as its three numbers.
+  struct Ymd {
+    int year;
+    int month;
+    int day;
+  };
+  /// The year, month and day together, from one conversion of the day number (Year(), Month()
+  /// and Day() each convert it again); all three 0 for the empty date.
+  Ymd ToYmd() const;
   int Year() const;
   int Month() const;
   int Day() const;
