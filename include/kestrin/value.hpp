@@ -482,10 +482,11 @@ class Hash {
     ~Maker() = default;
   };
   /// Defers `slot`'s value to `maker`: the value `maker` makes for `tag` is made when the slot is
-  /// first looked at (found, read, iterated, copied, erased around), and takes the slot's place
-  /// then; a slot that is overwritten first (Replace) is never made. Until then the slot keeps
-  /// the value it had. The hash shares `maker` while it has a slot to make; it defers to one
-  /// maker at a time, so slots deferred to another one are made first.
+  /// first looked at (found, read, iterated, copied), and takes the slot's place then; a slot
+  /// that is overwritten first (Replace) or cleared is never made. Whatever may move slots (an
+  /// erase, a switch of the case matching) makes every deferred value first. The hash shares
+  /// `maker` while it has a slot to make; it defers to one maker at a time, so slots deferred to
+  /// another one are made first.
   void Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag);
   /// The maker this hash has slots to make for; null when it has none.
   const Maker* DeferredTo() const { return maker_.get(); }

@@ -114,6 +114,8 @@ Hash::~Hash() = default;
 
 void Hash::SetCaseInsensitive(bool on) {
   if (on == case_insensitive_) return;
+  // Keys that now match another one may lead a maker's user to other slots than it deferred.
+  MakeAllDeferred();
   case_insensitive_ = on;
   Reindex();
 }

@@ -241,8 +241,9 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
 
 TKestrinQry::RecordSource& TKestrinQry::NextRecordSource(const Hash& current, const Hash& loaded) {
   // Reloading the current source changes what its deferred slots make. That is right only when
-  // every such slot is in one of the two maps and is deferred again by this move: the same
-  // fields, found at the same slots.
+  // every such slot is in one of the two maps and is deferred again by this move: no other map
+  // holds the source, and the fields are the same, so their keys lead to the slots deferred last
+  // (a map whose slots may have moved since has made or dropped its deferred values).
   if (record_ && record_->fields() == fields_) {
     const long own = 1 + (current.DeferredTo() == record_.get()) +
                      (&loaded != &current && loaded.DeferredTo() == record_.get());

@@ -141,6 +141,11 @@ TEST(HashTest, DeferredValueIsMadeOnceOnEveryKindOfFirstLook) {
          h.Erase("_b");
          return h.ValueAt(0);
        }},
+      {"case switch",
+       [](Hash& h) {
+         h.SetCaseInsensitive(true);
+         return h.Replace(0);  // a read that does not make: the switch has made it already
+       }},
       {"move", [](Hash& h) { return *Hash(std::move(h)).Find("_a"); }, false},
   };
   for (const Look& look : looks) {
