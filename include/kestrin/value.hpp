@@ -423,6 +423,8 @@ void PrintTo(const Value& value, std::ostream* out);
 
 // A map from text keys to values that keeps its keys in insertion order. Its key matching can be
 // switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
+// A hash that holds deferred values (a query's row maps do) makes them on reads, const reads
+// too: like the query it belongs to, it is used by one thread at a time.
 class Hash {
  public:
   explicit Hash(bool case_insensitive = false);
