@@ -136,22 +136,49 @@ std::string_view WithoutPadding(std::string_view text) {
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-// Skip and FieldGet, the specified display form: texts come padded to their column's width.
+// Uses one record whose fields `read` gives by position; `padded` texts are stripped first.
+template <typename Read>
+void UseRecord(Totals& totals, Read&& read, bool padded) {
+  const auto text = [&](const Value& value) {
+    return padded ? WithoutPadding(value.View()) : value.View();
+  };
+  totals.ids += read(kId).AsInt();
+  totals.UseText(text(read(kName)));
+  const Date::Ymd born = read(kBorn).AsDate().ToYmd();
+  totals.UseDate(born.year, born.month, born.day);
+  totals.amounts += read(kAmount).AsDouble();
+  totals.active += read(kActive).AsBool();
+  totals.UseText(text(read(kNote)));
+}
+
+// Skip and a read of every field: FieldGet, the specified display form, whose texts come padded
+// to their column's width, or FieldRaw, the data (NULL as Value::Null(), texts as sent).
 template <typename EachRecord>
-Totals WalkFieldGet(TKestrinQry& query, EachRecord&& each_record) {
+Totals WalkQuery(TKestrinQry& query, Value (TKestrinQry::*read)(Value), EachRecord&& each_record) {
   query.GoTop();
   Totals totals;
   std::int64_t records = 0;
+  const bool padded = read == &TKestrinQry::FieldGet;
   while (!query.Eof().AsBool()) {
-    totals.ids += query.FieldGet(kId).AsInt();
-    totals.UseText(WithoutPadding(query.FieldGet(kName).View()));
-    const Date::Ymd born = query.FieldGet(kBorn).AsDate().ToYmd();
-    totals.UseDate(born.year, born.month, born.day);
-    totals.amounts += query.FieldGet(kAmount).AsDouble();
-    totals.active += query.FieldGet(kActive).AsBool();
-    totals.UseText(WithoutPadding(query.FieldGet(kNote).View()));
+    UseRecord(
+        totals, [&](int field) { return (query.*read)(field); }, padded);
     each_record(++records);
     query.Skip();
+  }
+  return totals;
+}
+
+// The statement streamed and every field of every row read with the stream's FieldRaw.
+template <typename EachRecord>
+Totals WalkStream(TKestrinSrv& server, EachRecord&& each_record) {
+  const auto stream = server.Stream(std::string(kSelectAll));
+  if (!stream) throw std::runtime_error("stream not opened");
+  Totals totals;
+  std::int64_t records = 0;
+  while (stream->Next()) {
+    UseRecord(
+        totals, [&](int field) { return stream->FieldRaw(field); }, false);
+    each_record(++records);
   }
   return totals;
 }
@@ -229,9 +256,28 @@ void BM_QueryFieldGetWalk(benchmark::State& state) {
   MeasureWalk(
       state, "query FieldGet peak MB", [&] { return LoadQuery(*server); },
       [](const std::shared_ptr<TKestrinQry>& query, auto&& each) {
-        return WalkFieldGet(*query, each);
+        return WalkQuery(*query, &TKestrinQry::FieldGet, each);
       });
   server->End();
+}
+
+// Load and walk in one: the rows are read as the server sends them, and only one is held.
+void BM_StreamWalk(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const auto server = ConnectBenchServer();
+    HeapPeak heap;
+    CheckTotals(WalkStream(*server, [&](std::int64_t record) {
+      if (record % kHeapSampleEvery == 0) heap.Sample();
+    }));
+    heap.Sample();
+    RecordFigure("stream peak MB", static_cast<double>(heap.bytes()) / kMegabyte);
+    for (auto _ : state) benchmark::DoNotOptimize(WalkStream(*server, NoSample));
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+    server->End();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
 }
 
 // The record moves alone, to tell how the walk's time divides between moving and reading.
@@ -256,6 +302,7 @@ BENCHMARK(BM_QueryLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 BENCHMARK(BM_RawWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 // Each of its records views a TEXT padded to 65,535 characters: one pass is long enough.
 BENCHMARK(BM_QueryFieldGetWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StreamWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_QuerySkipOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 const bool kCompared = [] {
@@ -265,6 +312,8 @@ const bool kCompared = [] {
   Compare("load + FieldGet walk", "BM_QueryLoad+BM_QueryFieldGetWalk", "BM_RawLoad+BM_RawWalk", 0,
           "ms");
   Compare("peak heap, load + FieldGet walk", "query FieldGet peak MB", "raw peak MB", 0, "MB");
+  Compare("Stream walk (load included)", "BM_StreamWalk", "BM_RawLoad+BM_RawWalk", 0, "ms");
+  Compare("peak heap, Stream walk", "stream peak MB", "raw peak MB", 0, "MB");
   return true;
 }();
 
