@@ -160,7 +160,7 @@ void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
 
 TKestrinQry::FieldSlot* TKestrinQry::FieldHolding(const Value* held) {
   EnsureFields();
-  for (FieldSlot& field : fields_) {
+  for (FieldSlot& field : *fields_) {
     if (Current(field) == held) return &field;
   }
   return nullptr;
