@@ -255,6 +255,8 @@ class TKestrinQry : public Object {
   void EnsureFields();
   FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
   Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
+  // The slot of the field's value in hRow, or Hash::kNoSlot; a deferred value stays unmade.
+  std::size_t CurrentSlot(FieldSlot& field);
   // The slot of `key`, added when missing; `kept` is corrected when stale.
   static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept);
   // The entry under `key`, added when missing, for the caller to overwrite.
@@ -273,14 +275,14 @@ class TKestrinQry : public Object {
   // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
   // escaped for the connection. Undefined when the server object is gone.
   Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
-  // The field FieldGet, FieldRaw and FieldIsNull read, with its value in hRow in `current`, or
-  // null after reporting as FieldGet does (as `operation`).
-  FieldSlot* ReadableField(const Value& cnField, std::string_view operation, const Value*& current);
+  // The field FieldGet, FieldRaw and FieldIsNull read, which has a value in hRow, or null after
+  // reporting as FieldGet does (as `operation`). Its value is not made yet.
+  FieldSlot* ReadableField(const Value& cnField, std::string_view operation);
   FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
   // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
   static void NoteAssigned(FieldSlot& field, const Value& raw);
-  // The field's exact value: FieldRaw on a field found already, whose hRow value is `current`.
-  Value RawValue(FieldSlot& field, const Value& current);
+  // The field's exact value: FieldRaw on a field found already.
+  Value RawValue(FieldSlot& field);
   // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
   // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
   // byte instead of by the column's collation (for conditions not made of unique keys).

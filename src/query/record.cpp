@@ -149,15 +149,20 @@ class TKestrinQry::RecordSource final : public Hash::Maker {
   std::vector<Value> made_;  // undefined until read; no conversion gives undefined
 };
 
-Value* TKestrinQry::Current(FieldSlot& field) {
-  Hash& map = hRow.Map();
+std::size_t TKestrinQry::CurrentSlot(FieldSlot& field) {
+  const Hash& map = hRow.Map();
   KeptSlot& kept = field.row_slot;
   if (kept.layout != map.Layout()) {
     kept.slot = map.Slot(field.key);
     // A missing key may be added later without a change of layout: it is looked up again.
     kept.layout = kept.slot == Hash::kNoSlot ? 0 : map.Layout();
   }
-  return kept.slot == Hash::kNoSlot ? nullptr : &map.ValueAt(kept.slot);
+  return kept.slot;
+}
+
+Value* TKestrinQry::Current(FieldSlot& field) {
+  const std::size_t slot = CurrentSlot(field);
+  return slot == Hash::kNoSlot ? nullptr : &hRow.Map().ValueAt(slot);
 }
 
 std::size_t TKestrinQry::SlotIndex(Hash& map, const std::string& key, KeptSlot& kept) {
