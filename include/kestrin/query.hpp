@@ -209,7 +209,8 @@ class TKestrinQry : public Object {
   // What a record move needs of one result column, worked out once per load: how its texts are
   // converted, and where its value lives in hRow and hOldRow.
   struct FieldSlot {
-    std::string key;  // "_" + the folded field name
+    std::string key;           // "_" + the folded field name
+    std::uint32_t column = 0;  // counted from 0
     char letter = 'U';
     bool text = false;      // letter C, M or T
     bool typed = false;     // letter N, L or D: a value of another type than text is kept
@@ -218,7 +219,6 @@ class TKestrinQry : public Object {
     Value default_text;     // FieldInfo element 3
     KeptSlot row_slot;
     KeptSlot old_slot;
-    Bytes converted;  // the last text a record move made: it has the field's width already
     // How its values are matched and written exactly.
     bool bit = false;       // a BIT column, sent as raw bytes
     bool bytes = false;     // binary character set: never trimmed or padded
@@ -236,6 +236,10 @@ class TKestrinQry : public Object {
     bool assigned = false;     // given a value since the record was loaded
     Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
   };
+  using FieldSlots = std::vector<FieldSlot>;
+  // The loaded record's column texts, from which both row maps make a field's value when it is
+  // first read (defined in record.cpp).
+  class RecordSource;
 
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
@@ -251,11 +255,18 @@ class TKestrinQry : public Object {
   void EnsureFields();
   FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
   Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
-  // The entry under `key`, added when missing; `kept` is corrected when stale.
+  // The slot of the field's value in hRow, or Hash::kNoSlot; a deferred value stays unmade.
+  std::size_t CurrentSlot(FieldSlot& field);
+  // The slot of `key`, added when missing; `kept` is corrected when stale.
+  static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept);
+  // The entry under `key`, added when missing, for the caller to overwrite.
   static Value& SlotEntry(Hash& map, const std::string& key, KeptSlot& kept);
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
-  Value Convert(FieldSlot& field, std::string_view text);
+  // The source the next record is loaded into: the current one when nothing but this object's
+  // own row maps can still make values from it, else a new one.
+  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
+  static Value Convert(const FieldSlot& field, std::string_view text);
   Value Verify(const FieldSlot& field, const Value& value);  // VerifyValue without copies
   static std::string KeyForName(std::string_view name);      // "_" + name
   static Value EmptyText(const FieldSlot& field);
@@ -264,14 +275,14 @@ class TKestrinQry : public Object {
   // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
   // escaped for the connection. Undefined when the server object is gone.
   Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
-  // The field FieldGet, FieldRaw and FieldIsNull read, with its value in hRow in `current`, or
-  // null after reporting as FieldGet does (as `operation`).
-  FieldSlot* ReadableField(const Value& cnField, std::string_view operation, const Value*& current);
+  // The field FieldGet, FieldRaw and FieldIsNull read, which has a value in hRow, or null after
+  // reporting as FieldGet does (as `operation`). Its value is not made yet.
+  FieldSlot* ReadableField(const Value& cnField, std::string_view operation);
   FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
   // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
   static void NoteAssigned(FieldSlot& field, const Value& raw);
-  // The field's exact value: FieldRaw on a field found already, whose hRow value is `current`.
-  Value RawValue(FieldSlot& field, const Value& current);
+  // The field's exact value: FieldRaw on a field found already.
+  Value RawValue(FieldSlot& field);
   // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
   // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
   // byte instead of by the column's collation (for conditions not made of unique keys).
@@ -280,8 +291,11 @@ class TKestrinQry : public Object {
   // The literal Save writes for field `position` (from 1), whose current value is `current`.
   std::string SaveLiteral(std::size_t position, const Value& current, const Value& hMysql);
 
-  std::vector<FieldSlot> fields_;
-  Value fields_structure_;  // the aStructure that `fields_` describes
+  // Shared with the record sources, which convert by them. A new structure gets a new list, so a
+  // source's conversions never change under it.
+  std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
+  Value fields_structure_;                // the aStructure that `fields_` describes
+  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
 
   // How a changed clause gets into the statement.
   enum class Rebuild : std::uint8_t {

@@ -36,6 +36,15 @@ class Date {
   static Date FromYmd(int year, int month, int day);
 
   bool IsEmpty() const { return julian_ == 0; }
+  /// A day of the calendar as its three numbers.
+  struct Ymd {
+    int year;
+    int month;
+    int day;
+  };
+  /// The year, month and day together, from one conversion of the day number (Year(), Month()
+  /// and Day() each convert it again); all three 0 for the empty date.
+  Ymd ToYmd() const;
   int Year() const;
   int Month() const;
   int Day() const;
@@ -426,6 +435,8 @@ void PrintTo(const Value& value, std::ostream* out);
 
 // A map from text keys to values that keeps its keys in insertion order. Its key matching can be
 // switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
+// A hash that holds deferred values (a query's row maps do) makes them on reads, const reads
+// too: like the query it belongs to, it is used by one thread at a time.
 class Hash {
  public:
   explicit Hash(bool case_insensitive = false);
@@ -459,20 +470,62 @@ class Hash {
   std::size_t Slot(std::string_view key) const;
   std::size_t SlotFor(std::string_view key);  // adds the key when missing
   const std::string& KeyAt(std::size_t slot) const { return entries_[slot].first; }
-  Value& ValueAt(std::size_t slot) { return entries_[slot].second; }
-  const Value& ValueAt(std::size_t slot) const { return entries_[slot].second; }
+  Value& ValueAt(std::size_t slot) {
+    if (deferred_count_ != 0) MakeDeferred(slot);
+    return entries_[slot].second;
+  }
+  const Value& ValueAt(std::size_t slot) const {
+    if (deferred_count_ != 0) MakeDeferred(slot);
+    return entries_[slot].second;
+  }
 
-  auto begin() const { return entries_.begin(); }
+  auto begin() const {
+    MakeAllDeferred();
+    return entries_.begin();
+  }
   auto end() const { return entries_.end(); }
+
+  /// Makes values that a hash holds before they are made. A slot may be given a maker and a tag
+  /// instead of a value; the value is made from them when the slot is first looked at.
+  class Maker {
+   public:
+    /// The value for `tag`. Called at most once for each slot deferred to this maker.
+    virtual Value Make(std::uint32_t tag) = 0;
+
+   protected:
+    ~Maker() = default;
+  };
+  /// Defers `slot`'s value to `maker`: the value `maker` makes for `tag` is made when the slot is
+  /// first looked at (found, read, iterated, copied), and takes the slot's place then; a slot
+  /// that is overwritten first (Replace) or cleared is never made. Whatever may move slots (an
+  /// erase, a switch of the case matching) makes every deferred value first. The hash shares
+  /// `maker` while it has a slot to make; it defers to one maker at a time, so slots deferred to
+  /// another one are made first.
+  void Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag);
+  /// The maker this hash has slots to make for; null when it has none.
+  const Maker* DeferredTo() const { return maker_.get(); }
+  /// Whether the value of `slot` is still to be made.
+  bool IsDeferred(std::size_t slot) const {
+    return slot < deferred_.size() && deferred_[slot] != 0;
+  }
+  /// The value at `slot`, for the caller to overwrite: a value still to be made is not made.
+  Value& Replace(std::size_t slot);
 
  private:
   struct Index;
   void Reindex();
+  void MakeDeferred(std::size_t slot) const;
+  void MakeAllDeferred() const;
 
   bool case_insensitive_;
   std::uint64_t layout_;
-  std::vector<std::pair<std::string, Value>> entries_;
+  // Made values take their slot's place when first looked at, also through a const hash: the
+  // hash holds the same values before and after, only made later.
+  mutable std::vector<std::pair<std::string, Value>> entries_;
   std::unique_ptr<Index> index_;
+  mutable std::vector<std::uint32_t> deferred_;  // per slot: its tag + 1, or 0 when made
+  mutable std::size_t deferred_count_ = 0;
+  mutable std::shared_ptr<Maker> maker_;  // set while deferred_count_ is not 0
 };
 
 // Text helpers shared by the whole library.

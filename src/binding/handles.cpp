@@ -112,9 +112,30 @@ void StoredResult::BuildRowIndex() {
 }
 
 void StoredResult::Seek(std::int64_t row) {
-  if (!indexed_) BuildRowIndex();
-  const bool exists = row >= 0 && static_cast<std::uint64_t>(row) < row_offsets_.size();
-  mysql_row_seek(result_.get(), exists ? row_offsets_[row] : nullptr);
+  MYSQL_RES* result = result_.get();
+  const MYSQL_ROW_OFFSET here = mysql_row_tell(result);
+  if (last_offset_ != nullptr) {
+    // The row last sought again (a walk's move past the end stays on the last row): its offset
+    // is known, though the cursor has moved past it.
+    if (row == last_row_) {
+      if (here != last_offset_) mysql_row_seek(result, last_offset_);
+      return;
+    }
+    if (row == last_row_ + 1 && here != nullptr && here == last_offset_->next) {
+      last_row_ = row;
+      last_offset_ = here;
+      return;
+    }
+  }
+  if (row == 0) {
+    mysql_data_seek(result, 0);  // the client library's seek to the first row walks no row
+  } else {
+    if (!indexed_) BuildRowIndex();
+    const bool exists = row > 0 && static_cast<std::uint64_t>(row) < row_offsets_.size();
+    mysql_row_seek(result, exists ? row_offsets_[row] : nullptr);
+  }
+  last_offset_ = mysql_row_tell(result);
+  last_row_ = last_offset_ != nullptr ? row : -1;
 }
 
 std::int64_t HandleNumber(const Value& handle) {

@@ -82,7 +82,7 @@ void TKestrinQry::Save() {
     for (std::size_t position = 1; position <= structure.size(); ++position) {
       const Value& name = structure[position - 1][kInfoName];
       const Value current = FieldGet(name);
-      const FieldSlot& field = fields_[position - 1];
+      const FieldSlot& field = (*fields_)[position - 1];
       const bool same_null = field.null == field.loaded_null;
       if (!append && same_null &&
           (field.null || current == Entry(hOldRow, KeyForName(K_LOWERCASE(name).View())))) {
@@ -120,7 +120,7 @@ void TKestrinQry::Save() {
 
 std::string TKestrinQry::SaveLiteral(std::size_t position, const Value& current,
                                      const Value& hMysql) {
-  const FieldSlot& field = fields_[position - 1];
+  const FieldSlot& field = (*fields_)[position - 1];
   const Value& info = aStructure[position - 1];
   if (field.null) return "NULL";
   // The server refuses '' for a temporal column in strict mode.
@@ -173,7 +173,7 @@ Value TKestrinQry::Zap() {
 
 std::string TKestrinQry::MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
                                      const Value& hMysql) {
-  const FieldSlot& field = fields_[position - 1];
+  const FieldSlot& field = (*fields_)[position - 1];
   const Value& info = aStructure[position - 1];
   const std::string name = SqlName(info[kInfoName].View());
   if (field.loaded_null) return name + " IS NULL";
@@ -232,7 +232,7 @@ Value TKestrinQry::BuildDataWhere() {
   if (!server) return "";
   EnsureFields();
   std::string condition;
-  for (std::size_t position = 1; position <= fields_.size(); ++position) {
+  for (std::size_t position = 1; position <= fields_->size(); ++position) {
     condition += MatchLoaded(position, " = ", true, server->hMysql) + " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);

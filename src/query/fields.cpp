@@ -99,8 +99,8 @@ Value TKestrinQry::FCount() {
   return nFCount;
 }
 
-TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::string_view operation,
-                                                   const Value*& current) {
+TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField,
+                                                   std::string_view operation) {
   std::int64_t n = 0;
   if (cnField.IsText()) {
     n = FieldPos(cnField).AsInt();  // a name of no column is reported there
@@ -109,7 +109,7 @@ TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::st
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    if (FieldSlot* field = SlotOf(n); field && (current = Current(*field))) return field;
+    if (FieldSlot* field = SlotOf(n); field && CurrentSlot(*field) != Hash::kNoSlot) return field;
   } else if (!cnField.IsText()) {
     FieldName(cnField);  // reports the position out of range
   }
@@ -118,24 +118,22 @@ TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::st
 }
 
 Value TKestrinQry::FieldGet(Value cnField) {
-  const Value* current = nullptr;
-  FieldSlot* field = ReadableField(cnField, "FieldGet", current);
-  return field ? Verify(*field, *current) : Value();
+  FieldSlot* field = ReadableField(cnField, "FieldGet");
+  return field ? Verify(*field, *Current(*field)) : Value();
 }
 
 Value TKestrinQry::FieldIsNull(Value cnField) {
-  const Value* current = nullptr;
-  const FieldSlot* field = ReadableField(cnField, "FieldIsNull", current);
+  const FieldSlot* field = ReadableField(cnField, "FieldIsNull");
   return field && field->null;
 }
 
 Value TKestrinQry::FieldRaw(Value cnField) {
-  const Value* current = nullptr;
-  FieldSlot* field = ReadableField(cnField, "FieldRaw", current);
-  return field ? RawValue(*field, *current) : Value();
+  FieldSlot* field = ReadableField(cnField, "FieldRaw");
+  return field ? RawValue(*field) : Value();
 }
 
-Value TKestrinQry::RawValue(FieldSlot& field, const Value& current) {
+// A text read as sent never makes the field's converted (padded) value.
+Value TKestrinQry::RawValue(FieldSlot& field) {
   if (field.raw_made) return field.raw;  // a copy of the bytes: valid without the result
   if (field.null) return Value::Null();
   if (field.text) {
@@ -148,7 +146,7 @@ Value TKestrinQry::RawValue(FieldSlot& field, const Value& current) {
       return field.raw;
     }
   }
-  return Verify(field, current);
+  return Verify(field, *Current(field));
 }
 
 void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
@@ -160,7 +158,7 @@ void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
 
 TKestrinQry::FieldSlot* TKestrinQry::FieldHolding(const Value* held) {
   EnsureFields();
-  for (FieldSlot& field : fields_) {
+  for (FieldSlot& field : *fields_) {
     if (Current(field) == held) return &field;
   }
   return nullptr;

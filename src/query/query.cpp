@@ -261,7 +261,8 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   hRow.Map().SetCaseInsensitive(!case_sensitive);
   hOldRow.Map().SetCaseInsensitive(!case_sensitive);
   PrepareFields();
-  for (std::size_t position = 1; position <= fields_.size(); ++position) SetData(position, Value());
+  for (std::size_t position = 1; position <= fields_->size(); ++position)
+    SetData(position, Value());
   GetRow();
 }
 

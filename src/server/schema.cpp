@@ -241,7 +241,11 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = cTable.IsUndefined() ? Value("") : cTable;
   const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + FoldedSqlName(table), 2, "");
-  return OneLineCreateStatement(text.View());
+  // One line, as a dump file holds it; the quotes stay, since a name may be a keyword or hold a
+  // blank. The server writes line breaks inside literals escaped, so these are only layout.
+  std::string one_line(TrimText(text.View()));
+  std::erase_if(one_line, [](char c) { return c == '\n' || c == '\r'; });
+  return one_line;
 }
 
 Value TKestrinSrv::TableStructure(Value cTable) {

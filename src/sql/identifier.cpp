@@ -353,47 +353,6 @@ std::string SqlReference(std::string_view reference) {
   }
 }
 
-// The length of the quoted part (a string literal or a backquoted name) at the start of `text`,
-// up to and including its closing quote; the rest of the text when it is not closed. A doubled
-// quote stands for one, and so, in a string literal, does a quote after a backslash.
-namespace {
-
-std::size_t QuotedLength(std::string_view text) {
-  const char quote = text[0];
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (quote == '\'' && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == quote) {
-      if (i + 1 < text.size() && text[i + 1] == quote) {
-        ++i;
-      } else {
-        return i + 1;
-      }
-    }
-  }
-  return text.size();
-}
-
-}  // namespace
-
-std::string OneLineCreateStatement(std::string_view server_text) {
-  std::string text(TrimText(server_text));
-  std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
-  std::string line;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    if (rest[0] != '\'' && rest[0] != '`') {
-      line += rest[0];
-      rest.remove_prefix(1);
-      continue;
-    }
-    const std::string_view quoted = rest.substr(0, QuotedLength(rest));
-    line += rest[0] == '`' ? SqlName(UnquotedName(quoted)) : std::string(quoted);
-    rest.remove_prefix(quoted.size());
-  }
-  return line;
-}
-
 std::span<const std::string_view> ReservedWords() {
   return kReservedWords;
 }

@@ -32,12 +32,6 @@ std::string FoldedSqlName(const Value& name);
 // is an expression of the caller's SQL (COUNT(*), a table with an alias) and is kept as given.
 std::string SqlReference(std::string_view reference);
 
-// The server's CREATE TABLE text (SHOW CREATE TABLE) on one line, each name without backquotes
-// where it is a plain identifier; a name that is not keeps them, since without them the
-// statement would not recreate the table. The server writes line breaks inside literals
-// escaped, so the ones removed are only layout.
-std::string OneLineCreateStatement(std::string_view server_text);
-
 // The reserved words of the server (MariaDB 10.11), upper case and sorted bytewise.
 std::span<const std::string_view> ReservedWords();
 

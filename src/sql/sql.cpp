@@ -97,8 +97,9 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     if (!uValue.IsDate()) WrongArgument("CLIPVALUE2SQL", "type D needs a date");
     const Date date = uValue.AsDate();
     if (date.IsEmpty()) return "NULL";
+    const Date::Ymd parts = date.ToYmd();
     char ymd[16];
-    std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", date.Year(), date.Month(), date.Day());
+    std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return quote + ymd + quote;
   }
   if (type == "C" || type == "M") {

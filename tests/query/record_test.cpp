@@ -188,6 +188,43 @@ TEST_F(RecordTest, RecordMoveDiscardsChangesAndClamps) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+// Field values are made from the record's texts when first read; nothing of that may show.
+TEST_F(RecordTest, MapsKeepTheirRecordWhenKeptReplacedOrEnded) {
+  const auto query = server_->Query("SELECT id, name FROM conv ORDER BY id");
+  const std::size_t width = TextWidth(*query, "name");
+  const Value first_row = query->hRow;  // shares the map, as the record moves replace its values
+  query->hRow = Value::MakeHash();      // the next move fills this one; first_row stays
+  query->GoTo(4);
+  EXPECT_EQ(first_row.Map()["_name"], Value(Padded("abc", width - 3)));
+  EXPECT_EQ(first_row.Map()["_id"], Value(1));
+  EXPECT_EQ(query->hRow.Map()["_id"], Value(4));
+  const Value fourth_loaded = query->hOldRow;
+  query->Skip();
+  query->End();  // frees the stored result
+  EXPECT_EQ(fourth_loaded.Map()["_id"], Value(5));
+  EXPECT_EQ(query->hRow.Map()["_name"], Value(Padded("z", width - 1)));
+  EXPECT_EQ(query->hOldRow.Map()["_name"], Value(Padded("z", width - 1)));
+  EXPECT_EQ(first_row.Map()["_id"], Value(1));
+}
+
+// Moves in order need no row index; any other move and the native calls on the same result
+// still reach the right row.
+TEST_F(RecordTest, MovesInAnyOrderBesideNativeFetchesReachTheirRecord) {
+  const auto query = server_->Query("SELECT id FROM conv ORDER BY id");
+  const int moves[] = {2, 3, 4, 1, 2, 4, 1, 3};
+  for (const int record : moves) {
+    EXPECT_EQ(query->GoTo(record), Value(record));
+    EXPECT_EQ(query->FieldGet(1), Value(record));
+    // The native fetch moves the result's cursor on behind the object's back.
+    EXPECT_EQ(MYSQLFETCHROW(query->hResult)[0], Value(std::to_string(record + 1)));
+    query->Skip();
+    EXPECT_EQ(query->FieldGet(1), Value(record + 1)) << "after " << record;
+  }
+  MYSQLDATASEEK(query->hResult, 0);
+  query->Skip();  // from record 4
+  EXPECT_EQ(query->FieldGet(1), Value(5));
+}
+
 TEST_F(RecordTest, ColumnsOfOneNameShareTheirKey) {
   Admin("CREATE TABLE other (id INT)");
   Admin("INSERT INTO other VALUES (42)");

@@ -301,16 +301,18 @@ TEST_F(SchemaTest, CompactOptimizesAndLeavesTheConnectionReady) {
 TEST_F(SchemaTest, CreateInfoIsTheServersDefinitionOnOneLine) {
   Admin("CREATE TABLE clients (id int NOT NULL, name varchar(40) DEFAULT 'x', PRIMARY KEY (id))");
   const std::string info = server_->CreateInfo("Clients").Text();
-  EXPECT_TRUE(info.starts_with("CREATE TABLE clients (  id int(11) NOT NULL,  name varchar(40)"))
+  EXPECT_TRUE(
+      info.starts_with("CREATE TABLE `clients` (  `id` int(11) NOT NULL,  `name` varchar(40)"))
       << info;
-  EXPECT_EQ(info.find_first_of("\r\n`"), std::string::npos) << info;
+  EXPECT_EQ(info.find_first_of("\r\n"), std::string::npos) << info;
   EXPECT_EQ(server_->aQueries.Len(), 0u);
 
-  // A name that reads as a keyword keeps its quotes, so that the text still creates the table.
-  Admin("CREATE TABLE `order` (`select` int, plain int)");
+  // Names that read as keywords or hold a blank: the text still creates the table.
+  Admin("CREATE TABLE `order` (`select` int, `my col` int)");
   const std::string quoted = server_->CreateInfo("order").Text();
-  EXPECT_TRUE(quoted.starts_with("CREATE TABLE `order` (  `select` int(11) DEFAULT NULL,  plain"))
-      << quoted;
+  Admin("DROP TABLE `order`");
+  Admin(quoted);
+  EXPECT_EQ(server_->CreateInfo("order").Text(), quoted);
 
   EXPECT_EQ(server_->CreateInfo("missing"), Value(""));
   EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{ServerError(1146)});
