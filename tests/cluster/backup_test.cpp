@@ -1,9 +1,13 @@
 // Backup through the proxy while another client writes, Restore into a database made anew: every
 // node holds the same restored tables.
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/cluster_support.hpp"
@@ -37,14 +41,16 @@ TEST_F(ClusterBackup, RestoredTablesAreEqualOnEveryNode) {
   // The writer is a client of its own, through the proxy, one transaction per row.
   const testing::TestServer& proxy = cluster().proxy;
   testing::ChildResult writer_result;
+  std::atomic<bool> writer_ended{false};  // the writer's time limit bounds the wait for it
   std::thread writer([&] {
     writer_result = testing::RunProgram(
         {"/usr/bin/mariadb", "--no-defaults", "--protocol=tcp", "--host=" + proxy.host,
          "--port=" + std::to_string(proxy.port), "--user=" + proxy.user,
          "--password=" + proxy.password, database(), "-e", "CALL write_rows(4000)"},
         {.timeout = std::chrono::seconds(120)});
+    writer_ended = true;
   });
-  while (Count("moving") == 0 && writer_result.exit_status < 0) {
+  while (Count("moving") == 0 && !writer_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int rows_before = Count("moving");
