@@ -39,59 +39,126 @@ struct StatementLogEntry {
 /// A statement log: called once for each statement sent, after its outcome is known.
 using StatementLog = std::function<void(const StatementLogEntry&)>;
 
+/// One connection to a MariaDB/MySQL server (or to the embedded server), the centre of the
+/// library's error handling, and the register of the query objects open on it.
+///
+/// Life: made with std::make_shared<TKestrinSrv>(), then New (or Embedded) connects at once;
+/// until then every member is undefined. The object owns its connection handle hMysql and, through
+/// the register aQueries, the query objects opened on it. End closes the connection and ends the
+/// registered queries; an object destroyed without End does the same. After End the object may
+/// connect again with New; other operations fail harmlessly on handle 0.
+///
+/// Errors: an operation that fails sets lError (and, for a condition the library finds itself,
+/// nInternalError to an InternalError code), runs CheckError, and when the check returns gives
+/// back its failure value (false, 0, "" or undefined, as each method says). CheckError hands the
+/// error to bOnError, or else to KESTRIN_DEFERROR and the process-wide error handler, whose
+/// default ends the program.
+///
+/// Threads: a server object and the query objects on it belong to one thread at a time; handing
+/// them to another thread needs the caller's own synchronisation. Any number of server objects may
+/// work in different threads at once. The error handler is one for the whole process
+/// (kestrin/error.hpp).
 class TKestrinSrv : public Object {
  public:
+  /// An object without a connection; New or Embedded must come next.
   TKestrinSrv() = default;
-  // A server object destroyed without End ends itself: it closes its connection and releases the
-  // results of the queries still registered. Never throws.
+  /// A server object destroyed without End ends itself: it closes its connection and releases the
+  /// results of the queries still registered. Never throws.
   ~TKestrinSrv() override;
-  TKestrinSrv(const TKestrinSrv&) = delete;
-  TKestrinSrv& operator=(const TKestrinSrv&) = delete;
+  TKestrinSrv(const TKestrinSrv&) = delete;             ///< Not copyable: owns a connection.
+  TKestrinSrv& operator=(const TKestrinSrv&) = delete;  ///< Not copyable: owns a connection.
 
+  /// "TKESTRINSRV".
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
-  // The last query identifier handed out, shared by every server object of the process.
+  /// "N": the last query identifier handed out (undefined before the first), shared by every
+  /// server object of the process; GetQueryId counts it up.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
-  Value bOnError;     // callback(oServer, nError, lInternal, cExtra) called by CheckError
-  Value bOnBackUp;    // progress callback of Backup
-  Value bOnRestore;   // progress callback of Restore
-  Value bOnMultiQry;  // per-statement callback of MultiQuery
+  /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
+  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored.
+  Value bOnError;
+  /// "B": progress callback of Backup (see Backup for its arguments); undefined for none.
+  Value bOnBackUp;
+  /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
+  Value bOnRestore;
+  /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
+  Value bOnMultiQry;
+  /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
   Value cDBName;
-  Value cPassword;
-  Value cHost;
-  Value cUser;
-  Value hMysql;  // connection handle, owned by this object; 0 when there is no connection
+  Value cPassword;  ///< "C": the password Connect uses.
+  Value cHost;      ///< "C": the host Connect uses; also AddUser's default account host.
+  Value cUser;      ///< "C": the user Connect uses.
+  /// "N": the connection handle, owned by this object; 0 when there is no connection. Valid
+  /// until End or a reconnect replaces it: do not keep it.
+  Value hMysql;
+  /// "L": whether the error check reconnects (ReConnect) on a lost connection (2006, 2013)
+  /// instead of reporting it; New sets true, Embedded false.
   Value lReConnect;
+  /// "L": whether the latest error check found an error; also cleared by ErrorNo.
   Value lError;
-  Value nFlags;
+  Value nFlags;  ///< "N": the client connection flags Connect uses.
+  /// "N": the InternalError code pending for the next error check, 0 for none; the check takes
+  /// it and sets it back to 0.
   Value nInternalError;
-  Value nPort;
-  // The register: an array that shares the open query objects, in order of registration.
+  Value nPort;  ///< "N": the port Connect uses (undefined: 3306).
+  /// "A": the register, which shares the open query objects in order of registration. A query
+  /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
 
   // Lifecycle and errors --------------------------------------------------------------------
-  // Connects at once; returns this object (check lError for the outcome).
+  /// Sets the connection members from the arguments, lError false, nInternalError 0, an empty
+  /// register and lReConnect true, connects at once and runs the error check. Ends an earlier
+  /// connection first. Returns this object, also on failure: then lError is true and hMysql 0
+  /// (the connect error, such as 1045 or 2003, was reported).
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
+  /// Like New, but starts the embedded server of the process (once) and connects to it
+  /// (MYSQLEMBEDDED); lReConnect is false. Returns this object; on failure lError is true and
+  /// hMysql 0. In a build without the embedded server it always fails.
   std::shared_ptr<TKestrinSrv> Embedded(Value cDBName = {}, Value aOptions = {}, Value aGroups = {},
                                         Value bOnError = {});
-  // A new connection handle (owned by the caller); undefined arguments come from the members.
+  /// A new connection handle made with the arguments, each undefined one taken from the member of
+  /// the same name. The handle belongs to the caller (release it with MYSQLCLOSE); it is returned
+  /// also when connecting failed and then carries the error. Stores nothing, closes nothing and
+  /// reports nothing.
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
+  /// Closes the connection, connects again with the members and, when that worked, refreshes
+  /// every registered query (Refresh). Reports nothing: a failed connection shows at the next
+  /// error check. An open transaction is lost with the old connection.
   void ReConnect();
+  /// Closes the connection (hMysql becomes 0) and ends every registered query, leaving the
+  /// register empty. Does nothing when there is no connection.
   void End();
+  /// The error check. Takes `nError`, or the connection's error number when undefined, and the
+  /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
+  /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
+  /// `cExtra`; a lost connection with lReConnect on reconnects instead and is reported only when
+  /// the reconnect fails or an open transaction was lost. May not return when the handler ends
+  /// the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
+  /// "C": the connection's error text of its last call; "" without a connection.
   Value ErrorTxt();
+  /// "N": the connection's error number of its last call (0 for none; non-zero without a
+  /// connection). Sets lError to false.
   Value ErrorNo();
+  /// "L": true when the connection is alive; false after reporting the failure through the error
+  /// check (which reconnects on a lost connection when lReConnect is on).
   Value Ping();
 
   // Statements, register, transactions -------------------------------------------------------
+  /// Sends one statement and reads no result. "L": true when the server accepted it; false after
+  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error.
   Value SqlQuery(Value cQuery = {});
+  /// The same as SqlQuery.
   Value Execute(Value cQuery = {});
-  // A new, loaded query object on this server, registered here.
+  /// A new query object on this server, registered here and loaded with `cQuery` (see
+  /// TKestrinQry::New). The register shares it; it stays usable until its End, CloseQuery,
+  /// CloseAllQuery or this object's End. A statement that failed was reported; the query then
+  /// holds no result.
   std::shared_ptr<TKestrinQry> Query(Value cQuery = {});
 
   /// Runs `cQuery` with its `?` placeholders filled, in order, from the array `aArgs`: each value
@@ -134,65 +201,172 @@ class TKestrinSrv : public Object {
   /// The AUTO_INCREMENT value that the last statement on this connection generated (for a
   /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
   Value InsertId();
+  /// Runs the statements of the array `aQueries` in order, by default (`lTransaction` undefined
+  /// or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
+  /// process-wide handler (no bOnError set) stops the run, as does a connection lost inside the
+  /// transaction. `bCallback`, when given, becomes bOnMultiQry. "L": true when every statement ran;
+  /// false after reporting kNoStatements (empty list) or, after a ROLLBACK, kStatementsRolledBack
+  /// with the failing statement as the extra text. Without a transaction the statements before the
+  /// failure stay. A list that is not an array throws kestrin::Error.
   Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {});
+  /// Appends `oQuery` to the register and returns it. REQUIRES: aQueries is an array (New ran).
   Value AddQuery(Value oQuery = {});
+  /// "N": the next query identifier of the process (1, 2, 3, ...; never reused).
   Value GetQueryId();
+  /// Frees the stored result of the registered query whose nQryId is `nId` and removes it from
+  /// the register; nothing when no query has that identifier.
   void CloseQuery(Value nId = {});
+  /// Frees the stored results of all registered queries and empties the register. The queries
+  /// themselves live on for as long as the caller shares them, without a result.
   void CloseAllQuery();
+  /// Execute of "BEGIN": "L" as SqlQuery.
   Value BeginTransaction();
+  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing.
   Value CommitTransaction();
+  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure; reports nothing.
   Value RollBack();
+  /// Makes `cDBName` the current database and stores it in cDBName. "L": true on success; false
+  /// after reporting kSelectWithoutName (empty name) or the server's error (cDBName is then "").
   Value SelectDB(Value cDBName = {});
+  /// "A": the names of the databases matching the LIKE pattern `cWild` (all when it is not a
+  /// text); an empty array without a connection. Runs the error check.
   Value ListDBs(Value cWild = {});
+  /// "A": the names of the current database's tables matching `cWild` (all when it is not a
+  /// text), as ListDBs.
   Value ListTables(Value cWild = {});
+  /// "L": whether a database of the name (folded by K_LOWERCASE, used as a LIKE pattern) exists;
+  /// false for an empty name.
   Value DBExist(Value cName = {});
+  /// "L": whether a table of the name (folded, used as a LIKE pattern) exists in the current
+  /// database; false for an empty name.
   Value TableExist(Value cName = {});
 
   // Schema administration ---------------------------------------------------------------------
+  /// CREATE DATABASE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name, with
+  /// CHARACTER SET and COLLATE when given. "L" as SqlQuery.
   Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
                  Value cCollate = {});
+  /// DROP DATABASE of the folded name, IF EXISTS when `lIfExists` is true. "L" as SqlQuery.
   Value DeleteDB(Value cName = {}, Value lIfExists = {});
+  /// CREATE TABLE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name from
+  /// `aStruct`, rows of {name, type letter, length, decimals, not-null flag, default}; with
+  /// PRIMARY KEY, UNIQUE and auto_increment columns and the `cOptions` text. Without rows the
+  /// options carry the whole definition. Unless `lCheck` is false the structure is checked first:
+  /// "L" false after reporting 9001 or 9002 (as a server error number) for a bad row, or
+  /// kUnknownPrimaryKey, kUnknownUniqueKey or kUnknownAutoIncrement; otherwise "L" as SqlQuery.
   Value CreateTable(Value cTable = {}, Value aStruct = {}, Value cPrimaryKey = {},
                     Value cUniqueKey = {}, Value cAutoIncrement = {}, Value cOptions = {},
                     Value lIfNotExists = {}, Value lCheck = {});
+  /// "C": the table's CREATE TABLE statement (SHOW CREATE TABLE) on one line, without line breaks
+  /// and backquotes; "" when the statement failed (reported).
   Value CreateInfo(Value cTable = {});
+  /// "A": one FieldInfo per column of the table (see MYSQLRESULTSTRUCTURE), names folded unless
+  /// case sensitivity is on; an empty array after reporting a failure.
   Value TableStructure(Value cTable = {});
+  /// DROP TABLE of a folded name or of an array of names, IF EXISTS when `lIfExists` is true.
+  /// "L" as SqlQuery.
   Value DeleteTables(Value uTables = {}, Value lIfExists = {});
+  /// ALTER TABLE ... ADD an index of kind `nKind` (0 INDEX, 1 UNIQUE, 2 FULLTEXT, 3 SPATIAL,
+  /// 4 PRIMARY KEY) on `aColumns` (names, or {name, order} with order 1 ASC, 2 DESC), USING
+  /// method `nMethod` (0 none, 1 BTREE, 2 HASH, 3 RTREE). "L" as SqlQuery. A kind, method or order
+  /// out of range throws kestrin::Error.
   Value CreateIndex(Value cIndex = {}, Value cTable = {}, Value aColumns = {}, Value nKind = {},
                     Value nMethod = {});
+  /// DROP INDEX `cIndex` ON the table, or the primary key when `lPrimary` is true. "L" as
+  /// SqlQuery.
   Value DeleteIndex(Value cIndex = {}, Value cTable = {}, Value lPrimary = {});
+  /// ALTER TABLE ... ENGINE = `cEngine`, both names folded. "L" as SqlQuery.
   Value ChangeEngine(Value cTable = {}, Value cEngine = {});
+  /// ChangeEngine for every table of the current database; each failure is reported on its own.
   void ChangeEngineAll(Value cEngine = {});
+  /// OPTIMIZE TABLE of the table, or of every table of the current database when `cTable` is
+  /// empty; each failure is reported on its own.
   void Compact(Value cTable = {});
+  /// "L": whether the column of the table is an auto_increment column; false when it or the table
+  /// does not exist (a failed listing is reported).
   Value IsAutoIncrement(Value cColumn = {}, Value cTable = {});
+  /// "N": the table's next auto_increment value from information_schema; 0 for an empty name, a
+  /// table without one, or after reporting kNoCurrentDatabase or the server's error. The current
+  /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
+  /// Query of BUILDQUERY with the arguments: a new, registered, loaded query object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
                                            Value lWithRollup = {});
 
   // Row statements ----------------------------------------------------------------------------
+  /// INSERT of one row (BUILDINSERT): `aValues` in the order of `aColumns`, texts escaped for the
+  /// connection. "L": as SqlQuery; false after reporting kNoColumnsOrValues, kNoTable or
+  /// kListsDiffer.
   Value Insert(Value cTable = {}, Value aColumns = {}, Value aValues = {});
+  /// UPDATE of the rows matching `cWhere` (all when empty). A value given as {value, true} is
+  /// added to the column (appended with CONCAT to a memo column). "L": as SqlQuery; false after
+  /// reporting kNoColumnsOrValues, kNoTable, kListsDiffer or kNoColumnToAddTo.
   Value Update(Value cTable = {}, Value aColumns = {}, Value aValues = {}, Value cWhere = {});
+  /// "N": the table's row count (SELECT COUNT(*)); 0 after a failure (reported).
   Value GetRowsFromTable(Value cTable = {});
+  /// "N": SELECT COUNT(*) over the query object's tables and clauses, its LIMIT left out (so its
+  /// row count without LIMIT when it has no GROUP BY); 0 after reporting kNotAQuery or the
+  /// server's error.
   Value GetRowsFromQry(Value oQry = {});
+  /// The greatest value of the column in the table (ORDER BY ... DESC LIMIT 1), as FieldGet gives
+  /// it; `uDefault` for an empty name, an empty table or a failure (reported).
   Value LastDownData(Value cTable = {}, Value cColumn = {}, Value uDefault = {});
 
   // Users and privileges ----------------------------------------------------------------------
+  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON `cDatabase`.* ("*"
+  /// when undefined) TO the account (host defaults to cHost), IDENTIFIED BY the password when one
+  /// is given, WITH `cWithOption`; creates the database first when `lCreateDb` is true. "L": true
+  /// when granted; false for a blank host, user or database, or after reporting the server's
+  /// error, whose text never shows the password.
   Value AddUser(Value cAccountHost = {}, Value cAccountUser = {}, Value cAccountPassword = {},
                 Value cDatabase = {}, Value lCreateDb = {}, Value uPrivileges = {},
                 Value cWithOption = {});
+  /// REVOKE `uPrivileges` (as AddUser) ON `cDatabase`.* FROM the account. "L": as SqlQuery;
+  /// false for a blank host or user.
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
+  /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names
+  /// folded. "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
+  /// DROP USER `cAccount`, the caller's SQL for the account list. "L" as SqlQuery.
   Value DropUser(Value cAccount = {});
+  /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
+  /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
+  /// 4 all; any other number gives none. Empty after a failure (reported).
   Value GetPrivileges(Value nContext = {});
 
   // Backup and restore ------------------------------------------------------------------------
-  // `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
-  // the progress callback, and the operation stops at its next check.
+  /// Writes the tables `aTableNames` of the current database to the SQL dump file `cFile`: the
+  /// header (`cHeader`, by default two lines naming the dump), per table its rows as one INSERT
+  /// line read in batches of `nStep` rows (500 when not positive), with DROP TABLE and CREATE
+  /// TABLE lines and a CREATE DATABASE line when `lDrop` is true, and the footer (`cFooter`, by
+  /// default "-- Dump completed on " + date and time). The names in the caller's array are
+  /// replaced by their folded form. bOnBackUp is called with 1 at the start, with 2, the table,
+  /// the count and the position before each table, with 3 and `cFile` before the file is
+  /// completed, and with 0 when cancelled.
+  ///
+  /// `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
+  /// the progress callback, and the backup stops at its next check; the flag must outlive the
+  /// call.
+  ///
+  /// Returns "L": true when the backup was cancelled (no file is written and an existing file is
+  /// left as it was), false otherwise: after a completed backup, and also after an error. Errors
+  /// reported: kNoCurrentDatabase, kFileCondition (the file exists and `lOverwrite` is not true),
+  /// kNoTables (empty list), kCannotWriteFile (with the system's reason as the extra text); a
+  /// failing statement is reported by the statement layer and the table's section holds the rows
+  /// read.
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
                Value nStep = {}, Value cHeader = {}, Value cFooter = {}, bool* lCancel = nullptr);
+  /// Runs the dump file `cFile` against the server, line by line (lines end in CR LF): each line
+  /// that starts with CREATE DATABASE IF NOT EXISTS (then selected with SelectDB), DROP TABLE,
+  /// CREATE TABLE, LOCK TABLES, INSERT INTO or UNLOCK TABLES runs as one statement, without a
+  /// trailing ";"; a failing line is reported by Execute and the restore goes on. bOnRestore is
+  /// called with 1 at the start, with 3, the current table ("" before the first section), the line
+  /// count and the position before each line, and at the end with 4, or 0 when cancelled.
+  /// `lCancel` as in Backup. Returns "L": true when every line was processed; false when
+  /// cancelled, or after reporting kFileCondition (the file does not exist).
   Value Restore(Value cFile = {}, bool* lCancel = nullptr);
 
  private:
@@ -235,8 +409,10 @@ class TKestrinSrv : public Object {
   std::string lost_connection_text_;
 };
 
-// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
-// handler: what CheckError does when no bOnError callback is set.
+/// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
+/// handler (RaiseError), ignoring its result: what CheckError does when no bOnError is set.
+/// SUBSYSTEM is "TKESTRIN" when `lInternal` is true, else "MYSQL"; SUBCODE is `nError`;
+/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`.
 void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError = {},
                       Value lInternal = {}, Value cExtra = {});
 
