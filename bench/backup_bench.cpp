@@ -80,8 +80,20 @@ const std::string& BackupFile() {
 
 struct ToolRun {
   double milliseconds = 0;
-  double peak_megabytes = 0;  // the child's whole resident set at its largest
+  double peak_megabytes = 0;    // the child's whole resident set at its largest
+  double cpu_milliseconds = 0;  // the child's user and system time
 };
+
+double Milliseconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
+// This process's user and system time so far.
+double OwnCpuMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
+}
 
 // Runs a client program of the server with standard input and output redirected to files ("" for
 // none). The password goes through the environment, never onto the command line.
@@ -125,7 +137,8 @@ ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
   while (::wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
-  ToolRun run{MillisecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024 / kMegabyte};
+  ToolRun run{MillisecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024 / kMegabyte,
+              Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program + " failed (status " + std::to_string(status) + ")");
   }
@@ -187,6 +200,14 @@ void CheckRestored(const RawConnection& connection) {
   }
 }
 
+// The bytes of the longest line of a dump file, CR LF not counted.
+std::size_t LongestLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::size_t longest = 0;
+  for (std::string line; std::getline(in, line);) longest = std::max(longest, line.size());
+  return longest > 0 ? longest - 1 : 0;
+}
+
 void PrepareRestoreDatabase(const RawConnection& connection) {
   connection.Run("CREATE DATABASE IF NOT EXISTS " + std::string(kRestoreDatabase) +
                  " CHARACTER SET utf8mb4");
@@ -209,9 +230,26 @@ void BM_Backup(benchmark::State& state) {
     EnsureBenchTable();
     const auto server = ConnectBenchServer();
     double peak = 0;
+    // On a shared machine the load changes from second to second: each Backup runs right after
+    // a run of the dump tool, and the best of each is compared too.
+    double best_backup = 1e300;
+    double best_tool = 1e300;
+    double backup_cpu = 0;
+    double tool_cpu = 0;
     for (auto _ : state) {
+      state.PauseTiming();
+      const ToolRun tool = RunDumpTool();
+      best_tool = std::min(best_tool, tool.milliseconds);
+      tool_cpu += tool.cpu_milliseconds;
+      state.ResumeTiming();
+      const Clock::time_point start = Clock::now();
+      const double cpu_before = OwnCpuMilliseconds();
       peak = std::max(peak, PeakGrowthMegabytes([&] { RunBackup(*server, kTable, BackupFile()); }));
+      backup_cpu += OwnCpuMilliseconds() - cpu_before;
+      best_backup = std::min(best_backup, MillisecondsSince(start));
     }
+    RecordFigure("best Backup", best_backup);
+    RecordFigure("best mariadb-dump", best_tool);
 
     // The same on a tenth of the rows: the peak stays where it is.
     const RawConnection connection;
@@ -235,6 +273,12 @@ void BM_Backup(benchmark::State& state) {
                   peak, static_cast<long long>(kRowCount), tenth_peak,
                   static_cast<long long>(kSmallRowCount), ToolDumpPeak());
     AddSummaryLine(line);
+    // Both wait for the server most of the time: what each spends itself.
+    std::snprintf(line, sizeof line,
+                  "Client CPU per run (user + system): Backup %.0f ms, mariadb-dump %.0f ms",
+                  backup_cpu / static_cast<double>(state.iterations()),
+                  tool_cpu / static_cast<double>(state.iterations()));
+    AddSummaryLine(line);
     std::snprintf(line, sizeof line, "Dump files: Backup %.1f MB, mariadb-dump %.1f MB",
                   static_cast<double>(fs::file_size(BackupFile())) / kMegabyte,
                   fs::exists(ToolDumpFile())
@@ -247,32 +291,11 @@ void BM_Backup(benchmark::State& state) {
   }
 }
 
-// Backup's SELECTs alone, through the client library: one per 500 rows (its default batch),
-// paged by key, each result stored and freed. What reading in batches costs before anything is
-// written; mariadb-dump instead streams one SELECT while it writes.
-void BM_RawPagedRead(benchmark::State& state) {
-  constexpr std::uint64_t kStep = 500;
-  try {
-    EnsureBenchTable();
-    const RawConnection connection;
-    for (auto _ : state) {
-      std::string last;
-      for (std::uint64_t rows = kStep; rows == kStep;) {
-        connection.Run("SELECT * FROM bench_rows" + (last.empty() ? "" : " WHERE id > " + last) +
-                       " ORDER BY id LIMIT " + std::to_string(kStep));
-        const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
-            mysql_store_result(connection.get()), mysql_free_result);
-        if (!result) throw std::runtime_error(mysql_error(connection.get()));
-        rows = mysql_num_rows(result.get());
-        if (rows == 0) break;
-        mysql_data_seek(result.get(), rows - 1);
-        last = mysql_fetch_row(result.get())[0];
-      }
-    }
-    state.SetItemsProcessed(state.iterations() * kRowCount);
-  } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
-  }
+// The command-line client reading the tool's dump, which drops and creates the table itself.
+ToolRun RunRestoreTool() {
+  return RunTool("mariadb",
+                 {"--init-command=SET SESSION sql_log_off = 1", std::string(kRestoreDatabase)},
+                 ToolDumpFile(), "");
 }
 
 void BM_MariadbRestore(benchmark::State& state) {
@@ -282,11 +305,7 @@ void BM_MariadbRestore(benchmark::State& state) {
     const RawConnection connection;
     PrepareRestoreDatabase(connection);
     // The tool's dump drops and creates the table itself.
-    for (auto _ : state) {
-      RunTool("mariadb",
-              {"--init-command=SET SESSION sql_log_off = 1", std::string(kRestoreDatabase)},
-              ToolDumpFile(), "");
-    }
+    for (auto _ : state) RunRestoreTool();
     CheckRestored(connection);
     state.SetItemsProcessed(state.iterations() * kRowCount);
   } catch (const std::exception& error) {
@@ -299,22 +318,42 @@ void BM_Restore(benchmark::State& state) {
     EnsureBenchTable();
     const auto server = ConnectBenchServer();
     if (!fs::exists(BackupFile())) RunBackup(*server, kTable, BackupFile());
+    if (!fs::exists(ToolDumpFile())) RunDumpTool();
     const RawConnection connection;
     PrepareRestoreDatabase(connection);
     if (server->SelectDB(std::string(kRestoreDatabase)) != Value(true)) {
       throw std::runtime_error("cannot select the restore database");
     }
     const std::string restored = std::string(kRestoreDatabase) + "." + std::string(kTable);
+    double peak = 0;
+    double best_restore = 1e300;
+    double best_tool = 1e300;
+    const auto restore = [&] {
+      if (server->Restore(BackupFile()) != Value(true)) throw std::runtime_error("not restored");
+    };
     for (auto _ : state) {
+      // As for Backup, each Restore runs right after a run of the client on the tool's dump.
+      state.PauseTiming();
+      best_tool = std::min(best_tool, RunRestoreTool().milliseconds);
       // The backup was made without its DROP and CREATE lines, so that restoring it cannot touch
       // the benchmark database; the empty table is made here, outside the timing.
-      state.PauseTiming();
       connection.Run("DROP TABLE IF EXISTS " + restored);
       connection.Run("CREATE TABLE " + restored + " LIKE " + std::string(kTable));
       state.ResumeTiming();
-      if (server->Restore(BackupFile()) != Value(true)) throw std::runtime_error("not restored");
+      const Clock::time_point start = Clock::now();
+      peak = std::max(peak, PeakGrowthMegabytes(restore));
+      best_restore = std::min(best_restore, MillisecondsSince(start));
     }
+    RecordFigure("best Restore", best_restore);
+    RecordFigure("best mariadb < dump.sql", best_tool);
     CheckRestored(connection);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Restore peak memory (growth of the resident set): %.1f MB for a dump of %.1f MB "
+                  "whose longest line has %.1f MB",
+                  peak, static_cast<double>(fs::file_size(BackupFile())) / kMegabyte,
+                  static_cast<double>(LongestLine(BackupFile())) / kMegabyte);
+    AddSummaryLine(line);
     server->End();
     state.SetItemsProcessed(state.iterations() * kRowCount);
   } catch (const std::exception& error) {
@@ -322,16 +361,18 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RawPagedRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 const bool kCompared = [] {
-  Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.5, "ms");
-  Compare("paged SELECTs alone vs mariadb-dump", "BM_RawPagedRead", "BM_MariadbDump", 1.5, "ms");
-  Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 1.0, "ms");
+  Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.0, "ms");
+  Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 0.8, "ms");
+  Compare("Backup vs mariadb-dump, best alternating", "best Backup", "best mariadb-dump", 1.0,
+          "ms");
+  Compare("Restore vs mariadb < dump, best alternating", "best Restore", "best mariadb < dump.sql",
+          0.8, "ms");
   return true;
 }();
 

@@ -12,11 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "kestrin/value.hpp"
+
 namespace kestrin::bench {
 
 namespace {
 
 constexpr std::int64_t kRowsPerInsert = 2000;
+// Kept as the table's comment: a table made by another generator is made again.
+constexpr std::string_view kGenerator =
+    "kestrin bench rows: splitmix64 per id, 5% NULL, UTF-8 words";
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -27,51 +32,105 @@ std::string Environment(const char* name) {
   return value;
 }
 
-// One row's values as SQL literals. Every column holds a NULL now and then; names and notes
-// hold multi-byte characters.
-void AppendRow(std::string& sql, std::int64_t id) {
-  const std::string number = std::to_string(id);
-  sql += '(' + number + ',';
-  if (id % 101 == 0) {
-    sql += "NULL,";
-  } else {
-    sql += std::string("'Kunde ") + (id % 3 == 0 ? "J\xC3\xBCrgen " : "Anna ") + number + "',";
+// The generator's random numbers: splitmix64, whose output is defined bit for bit, so every
+// machine makes the same table (the standard distributions are not portable).
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
   }
-  if (id % 103 == 0) {
-    sql += "NULL,";
-  } else {
-    char date[16];
-    std::snprintf(date, sizeof date, "'%04d-%02d-%02d',", static_cast<int>(1940 + id % 70),
-                  static_cast<int>(1 + id % 12), static_cast<int>(1 + id % 28));
-    sql += date;
+  std::uint64_t Below(std::uint64_t bound) { return Next() % bound; }
+  bool OneIn(std::uint64_t n) { return Below(n) == 0; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Words of 1- to 4-byte UTF-8 characters: Latin, Latin with diacritics (2 bytes), Greek, Cyrillic
+// (2 bytes), CJK and the euro sign (3 bytes), emoji and musical symbols (4 bytes).
+constexpr std::string_view kWords[] = {
+    "Anna",     "Jürgen",    "Zoë",     "Søren",   "Łukasz",   "Émile",    "Ñandú",   "Straße",
+    "Ἀθηνᾶ",    "Дмитрий",   "Ольга",   "王芳",    "李娜",     "東京",     "€uro",    "naïve",
+    "café",     "😀",         "🎉party",  "𝄞music",  "mañana",   "Œuvre",    "Ünal",    "ĳssel",
+    "order",    "delivered", "invoice", "paid",    "late",     "returned", "credit",  "note",
+    "カタカナ", "한국어",    "עברית",   "العربية", "ελληνικά", "🚀rocket",  "naïveté", "smørrebrød"};
+constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+// Up to `max_characters` characters of words separated by single blanks; never a leading or
+// trailing blank, so a padded value stripped of its blanks gives the text back.
+std::string Words(Random& random, std::size_t max_characters) {
+  const std::size_t wanted = random.Below(max_characters + 1);
+  std::string text;
+  std::size_t characters = 0;
+  while (characters < wanted) {
+    const std::string_view word = kWords[random.Below(kWordCount)];
+    const std::size_t length = Utf8Length(word) + (text.empty() ? 0 : 1);
+    if (characters + length > wanted) break;
+    if (!text.empty()) text += ' ';
+    text += word;
+    characters += length;
   }
-  if (id % 107 == 0) {
-    sql += "NULL,";
-  } else {
-    const std::int64_t cents = id * 7919 % 100'000'000;
-    char amount[32];
-    std::snprintf(amount, sizeof amount, "%lld.%02lld,", static_cast<long long>(cents / 100),
-                  static_cast<long long>(cents % 100));
-    sql += amount;
-  }
-  sql += id % 109 == 0 ? "NULL," : (id % 5 == 0 ? "0," : "1,");
-  if (id % 113 == 0) {
-    sql += "NULL)";
-  } else {
-    sql += "'Notiz " + number + ": " + std::string(static_cast<std::size_t>(id % 150), 'x') + "')";
-  }
+  return text;
 }
 
-std::int64_t CountRows(const RawConnection& connection) {
-  if (mysql_query(connection.get(), "SELECT COUNT(*) FROM bench_rows") != 0) return -1;
+// One row's values as SQL literals, from the row's own random numbers: about one value in twenty
+// of every column but the key is NULL.
+void AppendRow(std::string& sql, std::int64_t id) {
+  Random random(static_cast<std::uint64_t>(id));
+  const auto null_or = [&](auto&& literal) {
+    if (random.OneIn(20)) {
+      sql += "NULL";
+    } else {
+      literal();
+    }
+  };
+  sql += '(' + std::to_string(id);
+  sql += ',';
+  null_or([&] { sql += "'" + Words(random, 40) + "'"; });
+  sql += ',';
+  null_or([&] {
+    char date[16];
+    std::snprintf(date, sizeof date, "'%04d-%02d-%02d'", static_cast<int>(1930 + random.Below(80)),
+                  static_cast<int>(1 + random.Below(12)), static_cast<int>(1 + random.Below(28)));
+    sql += date;
+  });
+  sql += ',';
+  null_or([&] {
+    const auto cents = static_cast<long long>(random.Below(100'000'000));
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%s%lld.%02lld", random.OneIn(10) ? "-" : "", cents / 100,
+                  cents % 100);
+    sql += amount;
+  });
+  sql += ',';
+  null_or([&] { sql += random.OneIn(3) ? "0" : "1"; });
+  sql += ',';
+  null_or([&] { sql += "'" + Words(random, 200) + "'"; });
+  sql += ')';
+}
+
+// The first column of the first row of `sql` as text; empty when there is none.
+std::string FirstValue(const RawConnection& connection, const std::string& sql) {
+  if (mysql_query(connection.get(), sql.c_str()) != 0) return {};
   MYSQL_RES* result = mysql_store_result(connection.get());
-  if (result == nullptr) return -1;
-  std::int64_t count = -1;
-  if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) {
-    std::from_chars(row[0], row[0] + std::char_traits<char>::length(row[0]), count);
-  }
+  if (result == nullptr) return {};
+  std::string value;
+  if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) value = row[0];
   mysql_free_result(result);
-  return count;
+  return value;
+}
+
+bool TableIsComplete(const RawConnection& connection) {
+  const std::string comment = FirstValue(
+      connection, "SELECT table_comment FROM information_schema.tables WHERE table_schema = '" +
+                      std::string(kDatabase) + "' AND table_name = '" + std::string(kTable) + "'");
+  return comment == kGenerator &&
+         FirstValue(connection, "SELECT COUNT(*) FROM " + std::string(kTable)) ==
+             std::to_string(kRowCount);
 }
 
 struct Comparison {
@@ -138,14 +197,16 @@ void RawConnection::Run(std::string_view sql) const {
 
 void EnsureBenchTable() {
   const RawConnection connection;
-  if (CountRows(connection) == kRowCount) return;
+  if (TableIsComplete(connection)) return;
   std::fprintf(stderr, "Making the benchmark table %.*s.%.*s (%lld rows), once...\n",
                static_cast<int>(kDatabase.size()), kDatabase.data(),
                static_cast<int>(kTable.size()), kTable.data(), static_cast<long long>(kRowCount));
   connection.Run("DROP TABLE IF EXISTS bench_rows");
   connection.Run(
       "CREATE TABLE bench_rows (id INT PRIMARY KEY, name VARCHAR(40), born DATE, "
-      "amount DECIMAL(12,2), active TINYINT, note TEXT) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+      "amount DECIMAL(12,2), active TINYINT(1), note TEXT) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 "
+      "COMMENT='" +
+      std::string(kGenerator) + "'");
   std::string sql;
   for (std::int64_t first = 1; first <= kRowCount; first += kRowsPerInsert) {
     sql = "INSERT INTO bench_rows VALUES ";
@@ -156,7 +217,7 @@ void EnsureBenchTable() {
     }
     connection.Run(sql);
   }
-  if (CountRows(connection) != kRowCount) throw std::runtime_error("benchmark table incomplete");
+  if (!TableIsComplete(connection)) throw std::runtime_error("benchmark table incomplete");
 }
 
 std::shared_ptr<TKestrinSrv> ConnectBenchServer() {
@@ -198,16 +259,33 @@ void AddSummaryLine(std::string line) {
 
 void PrintSummary() {
   const Summary& all = summary();
+  // A figure, or the sum of the figures named between "+"; false when one of them is missing.
+  const auto figure = [&](std::string_view name, double& value) {
+    value = 0;
+    for (std::size_t begin = 0; begin <= name.size();) {
+      const std::size_t end = std::min(name.find('+', begin), name.size());
+      const auto found = all.figures.find(std::string(name.substr(begin, end - begin)));
+      if (found == all.figures.end()) return false;
+      value += found->second;
+      begin = end + 1;
+    }
+    return true;
+  };
   std::printf("\nSummary\n");
   for (const Comparison& comparison : all.comparisons) {
-    const auto library = all.figures.find(comparison.library_figure);
-    const auto raw = all.figures.find(comparison.raw_figure);
-    if (library == all.figures.end() || raw == all.figures.end()) continue;
-    const double ratio = library->second / raw->second;
-    std::printf("  %-40s library %9.1f %s   raw C API %9.1f %s   ratio %.2f (target %.2f: %s)\n",
-                comparison.label.c_str(), library->second, comparison.unit.c_str(), raw->second,
-                comparison.unit.c_str(), ratio, comparison.target_ratio,
-                ratio <= comparison.target_ratio ? "met" : "NOT met");
+    double library = 0;
+    double raw = 0;
+    if (!figure(comparison.library_figure, library) || !figure(comparison.raw_figure, raw))
+      continue;
+    const double ratio = library / raw;
+    std::printf("  %-40s library %9.1f %s   reference %9.1f %s   ratio %6.2f",
+                comparison.label.c_str(), library, comparison.unit.c_str(), raw,
+                comparison.unit.c_str(), ratio);
+    if (comparison.target_ratio > 0) {
+      std::printf(" (target %.2f: %s)", comparison.target_ratio,
+                  ratio <= comparison.target_ratio ? "met" : "NOT met");
+    }
+    std::printf("\n");
   }
   for (const std::string& line : all.lines) std::printf("  %s\n", line.c_str());
 }

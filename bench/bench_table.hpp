@@ -25,8 +25,10 @@ struct ServerSettings {
 // Throws std::runtime_error naming what is missing.
 ServerSettings SettingsFromEnvironment();
 
-// The benchmark table: INT, VARCHAR(40), DATE, DECIMAL(12,2), TINYINT, TEXT, with NULLs and
-// multi-byte characters among its values. It is made once and kept for later runs.
+// The benchmark table: INT, VARCHAR(40), DATE, DECIMAL(12,2), TINYINT(1), TEXT. Its values come
+// from a fixed generator, so it holds the same bytes on every machine: about 5 % NULL in every
+// column but the key, texts of 0 to 40 and 0 to 200 characters of 1- to 4-byte UTF-8 characters.
+// It is made once and kept for later runs.
 inline constexpr std::string_view kDatabase = "kestrin_bench";
 inline constexpr std::string_view kTable = "bench_rows";
 inline constexpr std::int64_t kRowCount = 1'000'000;
@@ -74,7 +76,8 @@ class HeapPeak {
 // The summary printed after all benchmarks ran. Figures are named numbers: the main program
 // records each benchmark's mean real time in milliseconds under the benchmark's function name;
 // benchmarks record others (heap sizes) themselves. A comparison prints two figures and their
-// ratio against a target; free lines are printed as they are.
+// ratio against a target (none when it is 0); a figure name may be a sum, "a+b". Free lines are
+// printed as they are.
 void RecordFigure(const std::string& name, double value);
 void Compare(std::string label, std::string library_figure, std::string raw_figure,
              double target_ratio, std::string unit);

@@ -1,7 +1,7 @@
 // The query object's Seek over the one-million-row stored result beside the same scan written
 // against the raw client library: position on the first row, fetch every row with its lengths,
-// compare the name column without regard to ASCII letter case. The search text is the name of
-// the last row, so both scan every row; neither sends a statement while scanning.
+// compare the name column without regard to ASCII letter case. No row has the search text, so
+// both scan every row; neither sends a statement while scanning.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 #include <strings.h>
@@ -19,7 +19,7 @@
 namespace kestrin::bench {
 namespace {
 
-constexpr std::string_view kLastName = "Kunde Anna 1000000";
+constexpr std::string_view kAbsentName = "Zz, a name the generator never makes";
 constexpr int kNameColumn = 1;  // 0-based in the raw row; the query object's field 2
 
 // Soft mode: the first row whose name starts with `search`; NULL reads as the empty text.
@@ -47,7 +47,7 @@ void BM_RawSeek(benchmark::State& state) {
         mysql_store_result(connection.get()), mysql_free_result);
     if (!result) throw std::runtime_error(mysql_error(connection.get()));
     for (auto _ : state) {
-      if (RawSeek(result.get(), kLastName) != kRowCount) throw std::runtime_error("not found");
+      if (RawSeek(result.get(), kAbsentName) != 0) throw std::runtime_error("found");
     }
     state.SetItemsProcessed(state.iterations() * kRowCount);
   } catch (const std::exception& error) {
@@ -63,9 +63,9 @@ void BM_QuerySeek(benchmark::State& state) {
     if (query->RecCount().AsInt() != kRowCount) throw std::runtime_error("query not loaded");
     for (auto _ : state) {
       query->GoTop();
-      if (query->Seek(std::string(kLastName), "name", Value{}, Value{}, true).AsInt() !=
-          kRowCount) {
-        throw std::runtime_error("not found");
+      // Without a match Seek gives back the current record number.
+      if (query->Seek(std::string(kAbsentName), "name", Value{}, Value{}, true).AsInt() != 1) {
+        throw std::runtime_error("found");
       }
     }
     state.SetItemsProcessed(state.iterations() * kRowCount);
@@ -79,7 +79,7 @@ BENCHMARK(BM_RawSeek)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTim
 BENCHMARK(BM_QuerySeek)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 const bool kCompared = [] {
-  Compare("Seek, soft, last of 1,000,000 rows", "BM_QuerySeek", "BM_RawSeek", 1.5, "ms");
+  Compare("Seek, soft, scanning 1,000,000 rows", "BM_QuerySeek", "BM_RawSeek", 1.5, "ms");
   return true;
 }();
 

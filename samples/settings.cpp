@@ -1,9 +1,13 @@
 #include "settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,15 +20,36 @@ using kestrin::Value;
 namespace {
 
 constexpr std::size_t kMaxIncludeDepth = 16;
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 constexpr std::string_view kMainSection = "MAIN";
 constexpr std::string_view kContinuation = " ||";
 constexpr std::string_view kInclude = "include ";
 
-// The whole file, or "" when it cannot be read.
+// The whole file, or "" when it cannot be read, is not a regular file (a directory, a FIFO, a
+// device) or holds more than kMaxFileBytes: a settings file is short, and nothing else may block
+// or exhaust the reader. Opened without blocking, then checked on what was opened.
 std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<std::uintmax_t>(status.st_size) <= kMaxFileBytes) {
+    // The file may grow while it is read: one byte more than the limit tells.
+    text.resize(kMaxFileBytes + 1);
+    std::size_t size = 0;
+    for (ssize_t got = 0; size < text.size(); size += static_cast<std::size_t>(got)) {
+      got = ::read(fd, text.data() + size, text.size() - size);
+      if (got < 0 && errno == EINTR) {
+        got = 0;
+        continue;
+      }
+      if (got <= 0) break;
+    }
+    text.resize(size <= kMaxFileBytes ? size : 0);
+  }
+  ::close(fd);
+  return text;
 }
 
 // Cuts physical lines off the front of a text. Each search covers the whole remaining text, so

@@ -19,7 +19,9 @@ namespace demo {
 // directory) into the same map, starting in "MAIN"; a line holding "[" and later "]" starts the
 // section named between them, replacing any earlier one of that name; otherwise the line is
 // split at its first "=" into key and value. An include of a file that is already being read,
-// or one more than 16 files deep, adds nothing.
+// or one more than 16 files deep, adds nothing. Only regular files of at most 1 MiB are read: a
+// directory, a FIFO, a device or a longer file (also one that grows beyond it while it is read)
+// reads as empty, so the main file gives only "MAIN" and an include adds nothing.
 kestrin::Value READSETTINGS(std::string_view file_name);
 
 // The number a setting starts with: leading blanks, tabs, CR and LF skipped, an optional sign,

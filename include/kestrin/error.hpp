@@ -1,5 +1,10 @@
 // The library's error model: error records, the process-wide error handler and its default, the
 // protected block, and the exception type for programming errors.
+//
+// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
+// safe from any thread and takes effect for the errors of every thread, so an application sets
+// it once, before it starts threads that use the library. A protected block belongs to the
+// thread that opens it: it catches only the errors raised in that thread.
 #pragma once
 
 #include <functional>
@@ -16,38 +21,46 @@ namespace kestrin {
 /// DESCRIPTION "Internal Error"; the server object's nInternalError holds one while a check is
 /// pending. InternalErrorText gives each its meaning.
 enum class InternalError {
-  kSelectWithoutName = 9000,       ///< SelectDB: empty database name
-  kShortColumnDefinition = 9001,   ///< CreateTable: a structure row has fewer than 6 elements
-  kBadNotNullFlag = 9002,          ///< CreateTable: a not-null flag neither logical nor undefined
-  kUnknownPrimaryKey = 9003,       ///< CreateTable: primary-key column not in the structure
-  kUnknownUniqueKey = 9004,        ///< CreateTable: unique-key column not in the structure
-  kUnknownAutoIncrement = 9005,    ///< CreateTable: auto-increment column not in the structure
-  kEmptyStatement = 9006,          ///< SqlQuery, Execute: empty statement
-  kNoColumnsOrValues = 9007,       ///< Insert, Update: no columns and no values given
-  kNoTable = 9008,                 ///< Insert, Update: empty table name
-  kListsDiffer = 9009,             ///< Insert, Update: column and value lists differ in length
-  kNoColumnToAddTo = 9010,         ///< Update: a column to be added to is not in the table
-  kFieldOutOfRange = 9011,         ///< query FieldName: field position out of range
-  kNoFieldOfThatName = 9012,       ///< query FieldPos: no field of that name
-  kNoSuchField = 9013,             ///< query FieldGet: no such field in the current row
-  kNoResultSet = 9014,             ///< query GetRow: the query holds no result set
-  kBlankRowNotSingleTable = 9015,  ///< query GetBlankRow: not on exactly one table
-  kSaveNotSingleTable = 9016,      ///< query Save: not on exactly one table
-  kNothingToSave = 9017,           ///< query Save: nothing to write
-  kNoCurrentDatabase = 9018,       ///< Backup, GetAutoIncrement: no current database
-  kNotAQuery = 9019,               ///< GetRowsFromQry: the argument is not a query object
-  kFileCondition = 9020,           ///< Backup: the file exists; Restore: the file is missing
-  kNoTables = 9021,                ///< Backup: empty table list
-  kDeleteNotSingleTable = 9022,    ///< query Delete: not on exactly one table
-  kDeleteFailed = 9023,            ///< query Delete: the delete statement failed
-  kNoStatements = 9024,            ///< MultiQuery: empty statement list
-  kStatementsRolledBack = 9025,    ///< MultiQuery: a statement failed, all were rolled back
-  kCannotWriteFile = 9026,         ///< Backup: the dump file cannot be written
-  kServerGone = 9027,              ///< a query outlived the server object that ran it
-  kPlaceholderCount = 9052,        ///< with placeholders: placeholders and values differ in number
-  kStreamOpen = 9053,              ///< a statement on a connection with an open stream (errno)
-  kStreamWithoutRows = 9054,       ///< Stream: the statement gave no result set
-  kStreamNoSuchField = 9055,       ///< stream fields: no such field, or no current row
+  kSelectWithoutName = 9000,         ///< SelectDB: empty database name
+  kShortColumnDefinition = 9001,     ///< CreateTable: a structure row has fewer than 6 elements
+  kBadNotNullFlag = 9002,            ///< CreateTable: a not-null flag neither logical nor undefined
+  kUnknownPrimaryKey = 9003,         ///< CreateTable: primary-key column not in the structure
+  kUnknownUniqueKey = 9004,          ///< CreateTable: unique-key column not in the structure
+  kUnknownAutoIncrement = 9005,      ///< CreateTable: auto-increment column not in the structure
+  kEmptyStatement = 9006,            ///< SqlQuery, Execute: empty statement
+  kNoColumnsOrValues = 9007,         ///< Insert, Update: no columns and no values given
+  kNoTable = 9008,                   ///< Insert, Update: empty table name
+  kListsDiffer = 9009,               ///< Insert, Update: column and value lists differ in length
+  kNoColumnToAddTo = 9010,           ///< Update: a column to be added to is not in the table
+  kFieldOutOfRange = 9011,           ///< query FieldName: field position out of range
+  kNoFieldOfThatName = 9012,         ///< query FieldPos: no field of that name
+  kNoSuchField = 9013,               ///< query FieldGet: no such field in the current row
+  kNoResultSet = 9014,               ///< query GetRow: the query holds no result set
+  kBlankRowNotSingleTable = 9015,    ///< query GetBlankRow: not on exactly one table
+  kSaveNotSingleTable = 9016,        ///< query Save: not on exactly one table
+  kNothingToSave = 9017,             ///< query Save: nothing to write
+  kNoCurrentDatabase = 9018,         ///< Backup, GetAutoIncrement: no current database
+  kNotAQuery = 9019,                 ///< GetRowsFromQry: the argument is not a query object
+  kFileCondition = 9020,             ///< Backup: the file exists; Restore: the file is missing
+  kNoTables = 9021,                  ///< Backup: empty table list
+  kDeleteNotSingleTable = 9022,      ///< query Delete: not on exactly one table
+  kDeleteFailed = 9023,              ///< query Delete: the delete statement failed
+  kNoStatements = 9024,              ///< MultiQuery: empty statement list
+  kStatementsRolledBack = 9025,      ///< MultiQuery: a statement failed, all were rolled back
+  kCannotWriteFile = 9026,           ///< Backup: the dump file cannot be written
+  kServerGone = 9027,                ///< a query outlived the server object that ran it
+  kRowNotFound = 9028,               ///< query Save, Delete: the row to change was not found
+  kNoSqlNumber = 9029,               ///< Insert, Update, query Save: a NaN or infinite number
+  kBackupConnectionReplaced = 9042,  ///< Backup: the connection was lost (and replaced) meanwhile
+  kBackupInTransaction = 9043,       ///< Backup: called inside an open transaction
+  kDamagedDump = 9044,               ///< Restore: the dump is damaged, incomplete or unreadable
+  kRestoreConnectionLost = 9045,     ///< Restore: the connection was lost; the rest did not run
+  kNotAnAccountList = 9048,          ///< DropUser: the account text is no list of accounts
+  kNameBreaksLine = 9049,            ///< Backup: a table or database name holds CR LF
+  kPlaceholderCount = 9052,   ///< with placeholders: placeholders and values differ in number
+  kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
+  kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
+  kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's
@@ -76,12 +89,14 @@ struct ErrorRecord {
 /// a protected block.
 using ErrorHandler = std::function<Value(ErrorRecord&)>;
 
-/// Installs `handler` for the whole process and returns the one it replaces, so that a caller can
-/// put it back. An empty handler stands for DefaultErrorHandler.
+/// Installs `handler` for the whole process (every thread) and returns the one it replaces, so
+/// that a caller can put it back. An empty handler stands for DefaultErrorHandler. Safe from any
+/// thread.
 ErrorHandler SetErrorHandler(ErrorHandler handler);
-/// Hands `record` to the current handler and returns what the handler returns. Propagates
-/// whatever the handler throws (AbandonedBlock inside a protected block); never returns when the
-/// handler ends the program.
+/// Hands `record` to the handler of the innermost protected block open in this thread, or else to
+/// the process-wide handler, and returns what the handler returns. Propagates whatever the
+/// handler throws (AbandonedBlock inside a protected block); never returns when the handler ends
+/// the program.
 Value RaiseError(ErrorRecord& record);
 
 /// The message the default handler shows: "Error " (SEVERITY above 1) or "Warning ", SUBSYSTEM,
@@ -149,14 +164,15 @@ class SqlError : public Error {
 /// Returns the handler it replaces (pass it to SetErrorHandler to go back).
 ErrorHandler ThrowErrors();
 
-/// Replaces the process-wide handler with one that throws AbandonedBlock for as long as the guard
-/// lives, and puts the previous handler back on every path (also while an exception unwinds).
-/// Guards nest: each puts back the handler it found.
+/// For as long as the guard lives, errors raised in this thread abandon the block (the handler
+/// throws AbandonedBlock) instead of reaching the process-wide handler; other threads are not
+/// affected. The destructor ends the block on every path (also while an exception unwinds).
+/// Guards nest in one thread: each puts back the block it found.
 class ProtectedBlockGuard {
  public:
-  /// Installs the abandoning handler.
+  /// Opens the block in this thread.
   ProtectedBlockGuard();
-  /// Puts the previous handler back; never throws.
+  /// Ends the block: the block it found (or none) is in force again; never throws.
   ~ProtectedBlockGuard();
   ProtectedBlockGuard(const ProtectedBlockGuard&) = delete;             ///< Not copyable.
   ProtectedBlockGuard& operator=(const ProtectedBlockGuard&) = delete;  ///< Not copyable.
@@ -167,7 +183,7 @@ class ProtectedBlockGuard {
 
 /// Runs `body` as a protected block: any error raised through the handler inside it, and any
 /// kestrin::Error thrown in it, abandons it. Returns true when the body ran to its end, false
-/// when it was abandoned; other exceptions pass through. The previous handler is in force again
+/// when it was abandoned; other exceptions pass through. The block found before is in force again
 /// on return.
 template <typename Body>
 bool RunProtected(Body&& body) {

@@ -1,4 +1,8 @@
 // Everything public of Kestrin.
+//
+// Threads: objects and values belong to one thread at a time; any number of server objects may
+// work in different threads at once; the error handler is one for the whole process. Each
+// header says what holds for its part.
 #pragma once
 
 #include "kestrin/error.hpp"

@@ -5,6 +5,11 @@
 // none. A handle that is not live (never made, already released, or made up) is treated exactly
 // like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
 // MYSQLFREERESULT; the handle stays valid until then.
+//
+// Threads: the functions may be called from any number of threads at once, while each handle
+// (and the connection or result behind it) is used by one thread at a time. The client
+// library's state for a thread is set up by the thread's first call and given back when the
+// thread ends.
 #pragma once
 
 #include "kestrin/value.hpp"

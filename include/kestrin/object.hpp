@@ -1,4 +1,6 @@
 // The root of the library's objects.
+//
+// Threads: an object belongs to one thread at a time (see kestrin/server.hpp).
 #pragma once
 
 #include <memory>

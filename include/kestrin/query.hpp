@@ -1,4 +1,7 @@
 // TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
+//
+// Threads: a query object belongs to the thread that uses its server object, and moves to
+// another thread only with it (kestrin/server.hpp).
 #pragma once
 
 #include <cstddef>
@@ -223,6 +226,17 @@ class TKestrinQry : public Object {
   /// when there is no such field (a name of none is reported) or the value's type differs from
   /// the field's current one.
   Value FieldPut(Value cnField = {}, Value uValue = {});
+  /// "L": whether field `cnField` (a position counted from 1, or a name) of the current record is
+  /// SQL NULL: as the server sent it, or after a FieldPut of Value::Null(); any other FieldPut
+  /// makes it false. False after reporting as FieldGet reports (kNoFieldOfThatName or
+  /// kFieldOutOfRange, then kNoSuchField).
+  Value FieldIsNull(Value cnField = {});
+  /// The exact current value of field `cnField`: Value::Null() for NULL; for text fields the text
+  /// as the server sent it (its own length, trailing blanks kept, no padding, not escaped) or,
+  /// after FieldPut, the text put, trimmed as FieldPut trims it but not escaped; numbers, dates
+  /// and logicals as FieldGet converts them. Undefined after reporting as FieldGet reports. The
+  /// returned value is a copy, owned by the caller and independent of later moves.
+  Value FieldRaw(Value cnField = {});
   /// Makes the current record a blank one, each field at its default or blank value, for Save to
   /// insert (lAppend true). Returns the object itself; null after reporting
   /// kBlankRowNotSingleTable.
@@ -314,7 +328,8 @@ class TKestrinQry : public Object {
   // What a record move needs of one result column, worked out once per load: how its texts are
   // converted, and where its value lives in hRow and hOldRow.
   struct FieldSlot {
-    std::string key;  // "_" + the folded field name
+    std::string key;           // "_" + the folded field name
+    std::uint32_t column = 0;  // counted from 0
     char letter = 'U';
     bool text = false;      // letter C, M or T
     bool typed = false;     // letter N, L or D: a value of another type than text is kept
@@ -323,13 +338,34 @@ class TKestrinQry : public Object {
     Value default_text;     // FieldInfo element 3
     KeptSlot row_slot;
     KeptSlot old_slot;
-    Bytes converted;  // the last text a record move made: it has the field's width already
+    // How its values are matched and written exactly.
+    bool bit = false;       // a BIT column, sent as raw bytes
+    bool bytes = false;     // binary character set: never trimmed or padded
+    bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
+    bool floating = false;  // FLOAT or DOUBLE
+    bool nullable = true;   // no NOT NULL flag
+    // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
+    // the result is held, since the bytes live in the stored result.
+    std::string_view sent;
+    bool from_row = false;
+    Value raw;  // `sent` as a text, made by the first FieldRaw of the record
+    bool raw_made = false;
+    bool loaded_null = false;  // NULL as loaded
+    bool null = false;         // NULL now: as loaded, or since a NULL was assigned
+    bool assigned = false;     // given a value since the record was loaded
+    Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
   };
+  using FieldSlots = std::vector<FieldSlot>;
+  // The loaded record's column texts, from which both row maps make a field's value when it is
+  // first read (defined in record.cpp).
+  class RecordSource;
 
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
-  // Sets the server's internal error code and runs its error check.
-  void ReportInternal(InternalError code, std::string_view operation);
+  // Sets the server's internal error code and runs its error check. After a native call of the
+  // operation failed, the connection's error is what the check reports.
+  void ReportInternal(InternalError code, std::string_view operation,
+                      bool after_failed_call = false);
   bool HoldsResult() const;
   // Frees the stored result, if there is one.
   void ReleaseResult();
@@ -338,22 +374,68 @@ class TKestrinQry : public Object {
   void EnsureFields();
   FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
   Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
-  // The entry under `key`, added when missing; `kept` is corrected when stale.
+  // The slot of `key`, added when missing; `kept` is corrected when stale.
+  static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept);
+  // The entry under `key`, added when missing, for the caller to overwrite.
   static Value& SlotEntry(Hash& map, const std::string& key, KeptSlot& kept);
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
-  Value Convert(FieldSlot& field, std::string_view text);
+  // The source the next record is loaded into: the current one when nothing but this object's
+  // own row maps can still make values from it, else a new one.
+  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
+  static Value Convert(const FieldSlot& field, std::string_view text);
   Value Verify(const FieldSlot& field, const Value& value);  // VerifyValue without copies
   static std::string KeyForName(std::string_view name);      // "_" + name
   static Value EmptyText(const FieldSlot& field);
   static Value DefaultNumber(const FieldSlot& field);
   static Value DefaultDate(const FieldSlot& field);
-  // A text as FieldPut and field-named assignments store it: trimmed, escaped for the connection.
-  // Undefined when the server object is gone.
-  Value StoredText(const Value& text, std::string_view operation);
+  // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
+  // escaped for the connection. Undefined when the server object is gone.
+  Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
+  // The field FieldGet, FieldRaw and FieldIsNull read, with its value in hRow in `current`, or
+  // null after reporting as FieldGet does (as `operation`).
+  FieldSlot* ReadableField(const Value& cnField, std::string_view operation, const Value*& current);
+  FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
+  // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
+  static void NoteAssigned(FieldSlot& field, const Value& raw);
+  // The field's exact value: FieldRaw on a field found already, whose hRow value is `current`.
+  Value RawValue(FieldSlot& field, const Value& current);
+  // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
+  // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
+  // byte instead of by the column's collation (for conditions not made of unique keys).
+  std::string MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
+                          const Value& hMysql);
+  // The literal Save writes for field `position` (from 1), whose current value is `current`.
+  std::string SaveLiteral(std::size_t position, const Value& current, const Value& hMysql);
 
-  std::vector<FieldSlot> fields_;
-  Value fields_structure_;  // the aStructure that `fields_` describes
+  // Shared with the record sources, which convert by them. A new structure gets a new list, so a
+  // source's conversions never change under it.
+  std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
+  Value fields_structure_;                // the aStructure that `fields_` describes
+  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
+
+  // How a changed clause gets into the statement.
+  enum class Rebuild : std::uint8_t {
+    kClauses,  // a SELECT of plain clauses: rebuilt from them
+    kWrapped,  // a SELECT that is more (UNION, a derived table): its text, wrapped
+    kOwnText   // not a SELECT (SHOW, CALL, ...): run as written
+  };
+  struct Decomposition;
+  // The statement the clause members make, with `columns` for its select list when not empty.
+  std::string Rebuilt(std::string_view columns, bool with_limit);
+  // cQuery rebuilt from the clause members (SetWhere, Refresh, ...); returns it.
+  Value RebuildStatement();
+  // The statement that counts the rows of the statement without its LIMIT, rebuilt as Refresh
+  // rebuilds it with COUNT(*) for its columns; "" when it is not a SELECT. Runs nothing.
+  Value CountStatement();
+
+  Rebuild rebuild_ = Rebuild::kClauses;
+  std::string own_text_;     // the parsed statement as written, without what ends it
+  std::string select_text_;  // its select list and FROM clause as written
+  std::string from_text_;
+  Value parsed_columns_;  // aColumns and aTables as the parse made them; a caller may replace them
+  Value parsed_tables_;
+  std::string rebuilt_;  // the last statement rebuilt from the members
 };
 
 }  // namespace kestrin

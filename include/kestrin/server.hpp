@@ -1,7 +1,15 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
+//
+// Threads: a server object and the query objects on it belong to one thread at a time (handing
+// them to another thread needs the caller's own synchronisation). Any number of server objects
+// may work in different threads at once: what they share (the handle tables, the query
+// identifier counter, the client library's per-thread state, the embedded server's start, the
+// identifier case switch) is safe for that. The error handler is one for the whole process
+// (kestrin/error.hpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -72,7 +80,8 @@ class TKestrinSrv : public Object {
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
   /// "N": the last query identifier handed out (undefined before the first), shared by every
-  /// server object of the process; GetQueryId counts it up.
+  /// server object of the process. GetQueryId counts it up under a lock; read it only while no
+  /// other thread makes queries.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
@@ -106,6 +115,19 @@ class TKestrinSrv : public Object {
   /// "A": the register, which shares the open query objects in order of registration. A query
   /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
+
+  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
+  /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
+  Value nConnectTimeout = 10;
+  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// error 2013 (lost connection), which the error check then handles like any lost connection:
+  /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
+  /// default) waits for as long as the server takes. Read at each connection attempt.
+  Value nReadTimeout;
+  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// undefined or 0 (the default) is no limit. Read at each connection attempt.
+  Value nWriteTimeout;
 
   // Lifecycle and errors --------------------------------------------------------------------
   /// Sets the connection members from the arguments, lError false, nInternalError 0, an empty
@@ -234,16 +256,21 @@ class TKestrinSrv : public Object {
   /// "A": the names of the current database's tables matching `cWild` (all when it is not a
   /// text), as ListDBs.
   Value ListTables(Value cWild = {});
-  /// "L": whether a database of the name (folded by K_LOWERCASE, used as a LIKE pattern) exists;
-  /// false for an empty name.
+  /// "L": whether a database of exactly that name, folded by K_LOWERCASE, exists; '%' and '_' are
+  /// no wildcards here, and letter case counts as the server counts it for names. False for an
+  /// empty name, without a statement.
   Value DBExist(Value cName = {});
-  /// "L": whether a table of the name (folded, used as a LIKE pattern) exists in the current
-  /// database; false for an empty name.
+  /// "L": whether a table of exactly that name, folded, exists in the current database, matched
+  /// as DBExist matches; false for an empty name, without a statement.
   Value TableExist(Value cName = {});
 
   // Schema administration ---------------------------------------------------------------------
   /// CREATE DATABASE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name, with
   /// CHARACTER SET and COLLATE when given. "L" as SqlQuery.
+  ///
+  /// Here and in the row statements, users and backup, a name that is a plain identifier (ASCII
+  /// letters, digits, '_' and '$', not all digits, no number, no reserved word) is written as
+  /// given; any other name between backquotes, so that no name can change the statement.
   Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
                  Value cCollate = {});
   /// DROP DATABASE of the folded name, IF EXISTS when `lIfExists` is true. "L" as SqlQuery.
@@ -330,7 +357,9 @@ class TKestrinSrv : public Object {
   /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names
   /// folded. "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
-  /// DROP USER `cAccount`, the caller's SQL for the account list. "L" as SqlQuery.
+  /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
+  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
   /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
@@ -338,41 +367,82 @@ class TKestrinSrv : public Object {
   Value GetPrivileges(Value nContext = {});
 
   // Backup and restore ------------------------------------------------------------------------
-  /// Writes the tables `aTableNames` of the current database to the SQL dump file `cFile`: the
-  /// header (`cHeader`, by default two lines naming the dump), per table its rows as one INSERT
-  /// line read in batches of `nStep` rows (500 when not positive), with DROP TABLE and CREATE
-  /// TABLE lines and a CREATE DATABASE line when `lDrop` is true, and the footer (`cFooter`, by
-  /// default "-- Dump completed on " + date and time). The names in the caller's array are
-  /// replaced by their folded form. bOnBackUp is called with 1 at the start, with 2, the table,
-  /// the count and the position before each table, with 3 and `cFile` before the file is
-  /// completed, and with 0 when cancelled.
+  /// Writes the tables `aTableNames` of the current database to the dump file `cFile`: the
+  /// header (`cHeader`; by default "-- CLASS TKestrin, MariaDB backup" and a line of dashes), per
+  /// table its section of INSERT lines, with DROP TABLE and CREATE TABLE lines and a CREATE
+  /// DATABASE line when `lDrop` is true, and the footer (`cFooter`; by default "-- Dump completed
+  /// on " + date and time). The names in the caller's array are replaced by their folded form.
   ///
-  /// `lCancel` is the caller's cancellation flag (may be null): set it to true, typically from
-  /// the progress callback, and the backup stops at its next check; the flag must outlive the
-  /// call.
+  /// The tables are read inside one consistent snapshot (START TRANSACTION WITH CONSISTENT
+  /// SNAPSHOT at REPEATABLE READ) when all of them are transactional, otherwise under one read
+  /// lock on all of them (LOCK TABLES ... READ), so the dump is one point in time; an open
+  /// transaction of the caller is refused, as the snapshot would commit it. The connection's own
+  /// settings are kept aside meanwhile: the dump is written in utf8mb4, text values escaped with
+  /// backslashes, line breaks inside values always escaped. The file is made under a temporary
+  /// name beside `cFile` (`cFile`.tmp-PID-N) and renamed over `cFile` only when complete;
+  /// temporary files of such backups whose process is gone are removed first.
   ///
-  /// Returns "L": true when the backup was cancelled (no file is written and an existing file is
-  /// left as it was), false otherwise: after a completed backup, and also after an error. Errors
-  /// reported: kNoCurrentDatabase, kFileCondition (the file exists and `lOverwrite` is not true),
-  /// kNoTables (empty list), kCannotWriteFile (with the system's reason as the extra text); a
-  /// failing statement is reported by the statement layer and the table's section holds the rows
-  /// read.
+  /// Each table is read in SELECTs of at most 50,000 rows, streamed row by row, so memory does
+  /// not grow with the table. `nStep` (500 when omitted or not positive) is the batch: after every
+  /// `nStep` rows of a table, and after its last rows, `bOnBackUp` is called with 4, the folded
+  /// table name, the table's rows written so far and the server's estimate of its row count
+  /// (information_schema TABLE_ROWS; 0 when unknown). While that call runs the table is being read:
+  /// the callback must not run statements through this server object. The other calls: 1 at the
+  /// start, 2 + name + number of tables + position before each table, 3 + `cFile` before the file
+  /// is put in place, 0 when cancelled. Generated columns are left out of the INSERT lines.
+  ///
+  /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
+  /// it may be set from another thread or a signal handler. It is checked before each table and
+  /// before each row, so a cancel takes effect within milliseconds.
+  ///
+  /// Returns "L": true when the backup was cancelled: nothing is written and an existing `cFile`
+  /// is untouched. False otherwise; then `lError` tells a completed backup (false: `cFile` holds
+  /// the dump) from a failed one (true: the failure was reported through the error check, `cFile`
+  /// is untouched and no temporary file is left). Any failure fails the whole backup: an error of
+  /// any statement, a lost connection (also when it was replaced at once:
+  /// kBackupConnectionReplaced), the file (kCannotWriteFile, with the system's reason). The
+  /// checks before anything is read report kNoCurrentDatabase, kFileCondition (`cFile` exists and
+  /// `lOverwrite` is not true), kNoTables, kBackupInTransaction and kNameBreaksLine (a table or
+  /// database name holds CR LF).
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
-               Value nStep = {}, Value cHeader = {}, Value cFooter = {}, bool* lCancel = nullptr);
-  /// Runs the dump file `cFile` against the server, line by line (lines end in CR LF): each line
-  /// that starts with CREATE DATABASE IF NOT EXISTS (then selected with SelectDB), DROP TABLE,
-  /// CREATE TABLE, LOCK TABLES, INSERT INTO or UNLOCK TABLES runs as one statement, without a
-  /// trailing ";"; a failing line is reported by Execute and the restore goes on. bOnRestore is
-  /// called with 1 at the start, with 3, the current table ("" before the first section), the line
-  /// count and the position before each line, and at the end with 4, or 0 when cancelled.
-  /// `lCancel` as in Backup. Returns "L": true when every line was processed; false when
-  /// cancelled, or after reporting kFileCondition (the file does not exist).
-  Value Restore(Value cFile = {}, bool* lCancel = nullptr);
+               Value nStep = {}, Value cHeader = {}, Value cFooter = {},
+               std::atomic<bool>* lCancel = nullptr);
+  /// Runs the dump file `cFile`, as written by Backup, line by line (split at every CR LF),
+  /// reading one line at a time: memory is bounded by the longest line.
+  ///
+  /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
+  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
+  /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
+  /// dump's statement keywords run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB;
+  /// DROP TABLE, CREATE TABLE, LOCK TABLES, INSERT INTO, UNLOCK TABLES). `bOnRestore` is called
+  /// with 1 at the start, with 3, the current table, the number of lines and the line's position
+  /// before each line, and with 4 at the end, or 0 when cancelled. `lCancel` (may be null; not
+  /// owned, must outlive the call) is checked before each line and may be set from another thread
+  /// or a signal handler.
+  ///
+  /// Returns "L": true when every line ran and the dump was complete. False, with `lError` true
+  /// and the failure reported, when the file is missing (kFileCondition), a line was refused by
+  /// the server (reported by the statement; the restore goes on with the next line), the dump is
+  /// damaged or incomplete (kDamagedDump: no table section, a section without its end line, no
+  /// footer after the last section, a cut last line, which is not run), the file cannot be read
+  /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
+  /// there). False with `lError` false when cancelled.
+  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class OperationScope;
+
+  // What a lost connection means to the operation that meets it, set by an OperationScope.
+  struct Operation {
+    bool read = false;      // a read runs again on the replaced connection instead of reporting
+    bool replaced = false;  // the error check replaced the connection while the operation ran
+    // The query the operation works on: a reconnection leaves it as it is (it loads itself
+    // again, or keeps the changes a failed write could not save).
+    const TKestrinQry* own_query = nullptr;
+  };
 
   std::shared_ptr<TKestrinSrv> Self();
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
@@ -401,12 +471,19 @@ class TKestrinSrv : public Object {
   bool in_transaction_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
+  // MultiQuery is calling its per-statement callback.
+  bool in_multi_query_callback_ = false;
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The innermost operation running, or null: then a lost connection is replaced silently.
+  Operation* operation_ = nullptr;
+  // Failures the error check has found so far: an operation made of many statements (Backup,
+  // Restore) fails as a whole when any of its statements failed, also when the check recovered.
+  std::uint64_t failures_found_ = 0;
 };
 
 /// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error

@@ -1,5 +1,8 @@
 // Writing SQL: identifier case folding, values rendered as SQL literals, comma lists and the
 // SELECT and INSERT composers. These functions hold no state and talk to no server.
+//
+// Threads: all of them may be called from any thread. The case switch is one for the whole
+// process: setting it changes how every thread folds names from then on.
 #pragma once
 
 #include "kestrin/value.hpp"
@@ -15,11 +18,12 @@ Value K_SETCASESENSITIVE(Value lOn = {});
 Value K_LOWERCASE(Value cName);
 
 /// "C": the SQL text of a value as the type letter `cType` (the value's own letter when
-/// undefined) writes it: "N" and "I" plain digits; "T" digits, NULL when negative; "D" 'YYYY-MM-DD'
-/// or NULL for the empty date; "C" and "M" the trimmed text between quotes, not escaped again
-/// (escape it first, MYSQLESCAPE); "B" the text escaped between quotes; "L" 1 or 0; any other
-/// letter an empty literal ''. `lQuote` false leaves the quotes out. A value of another type
-/// than the letter needs, or a `cType` or `lQuote` of the wrong type, throws kestrin::Error.
+/// undefined) writes it: Value::Null() the keyword NULL whatever the letter; "N" and "I" plain
+/// digits (a NaN or infinite number throws kestrin::Error); "T" digits, NULL when negative; "D"
+/// 'YYYY-MM-DD' or NULL for the empty date; "C" and "M" the trimmed text between quotes, not
+/// escaped again (escape it first, MYSQLESCAPE); "B" the text escaped between quotes; "L" 1 or 0;
+/// any other letter an empty literal ''. `lQuote` false leaves the quotes out. A value of another
+/// type than the letter needs, or a `cType` or `lQuote` of the wrong type, throws kestrin::Error.
 Value CLIPVALUE2SQL(Value uValue = {}, Value cType = {}, Value lQuote = {});
 /// "D": a date written YYYY-MM-DD by the server (year from the first four characters, month from
 /// characters 6 and 7, day from the last two); anything that is not a valid date gives the empty
@@ -38,9 +42,18 @@ Value ARRAYFROMSQLSTRING(Value cText = {});
 Value BUILDQUERY(Value aColumns = {}, Value aTables = {}, Value cWhere = {}, Value cGroup = {},
                  Value cHaving = {}, Value cOrder = {}, Value cLimit = {}, Value cExt = {},
                  Value lWithRollup = {});
-/// "C": "INSERT INTO " + the folded table + " SET col = value,...", each value written by
-/// CLIPVALUE2SQL, texts escaped first. Throws kestrin::Error when the lists are not arrays, a
-/// column is not text, or there are fewer values than columns.
-Value BUILDINSERT(Value cTable = {}, Value aColumns = {}, Value aValues = {});
+/// "C": an INSERT ... SET statement for one row: the table name folded by K_LOWERCASE, each column
+/// name with its value rendered by CLIPVALUE2SQL. Names that are not plain identifiers (a blank,
+/// a quote, a reserved word, ...) are written between backquotes; plain ones as given.
+///
+/// Character values are escaped once on the way. With `hMysql`, a connection handle, they are
+/// escaped for that connection (its character set and its quoting mode), which is the form to run
+/// on it. Without one they are escaped without a connection: such a statement is safe only on a
+/// connection in the default quoting mode (no NO_BACKSLASH_ESCAPES) whose character set is one in
+/// which a backslash is never part of a multi-byte character (not gbk, sjis, big5, cp932, ...).
+///
+/// Reports nothing. Columns or values that are not arrays, fewer
+/// values than columns, or a name that is not text are programming errors (kestrin::Error).
+Value BUILDINSERT(Value cTable = {}, Value aColumns = {}, Value aValues = {}, Value hMysql = {});
 
 }  // namespace kestrin

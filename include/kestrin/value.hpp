@@ -1,4 +1,8 @@
 // The one dynamic type that crosses the whole Kestrin API.
+//
+// Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
+// it, so a value and all its copies are used by one thread at a time; distinct values may be used
+// in different threads at once.
 #pragma once
 
 #include <atomic>
@@ -34,6 +38,15 @@ class Date {
 
   /// Whether this is the empty date.
   bool IsEmpty() const { return julian_ == 0; }
+  /// A day of the calendar as its three numbers.
+  struct Ymd {
+    int year;   ///< 1 and up; 0 for the empty date
+    int month;  ///< 1 to 12; 0 for the empty date
+    int day;    ///< 1 to 31; 0 for the empty date
+  };
+  /// The year, month and day together, from one conversion of the day number (Year(), Month()
+  /// and Day() each convert it again); all three 0 for the empty date.
+  Ymd ToYmd() const;
   /// The year (1 and up); 0 for the empty date.
   int Year() const;
   /// The month, 1 to 12; 0 for the empty date.
@@ -151,6 +164,14 @@ class Number {
   std::string Digits() const;
   /// Digits() right-aligned in the display width; a wider number is written whole.
   std::string Display() const;
+  /// The number as an SQL literal that reads back as the same value: Digits(), except for a
+  /// floating value that plain decimal notation cannot carry (more than 65 digits before the
+  /// point, or more than 30 decimals), which is written in the shortest exponent form that reads
+  /// back as the same double ("1.7976931348623157e+308"). Not meant for NaN or the infinities,
+  /// which SQL cannot hold (IsFinite() tells them); they give "0".
+  std::string SqlDigits() const;
+  /// False only for a floating NaN or infinity.
+  bool IsFinite() const;
 
   /// The nearest double.
   double AsDouble() const;
@@ -498,6 +519,9 @@ void PrintTo(const Value& value, std::ostream* out);
 ///
 /// Pointers and references to its values stay valid until an entry is erased or the map is
 /// cleared or assigned; adding entries may move them.
+///
+/// Threads: a hash that holds values still to be made (a query's row maps do) makes them on
+/// reads, const reads too; like the query it belongs to, it is used by one thread at a time.
 class Hash {
  public:
   /// An empty map; keys match exactly unless `case_insensitive` is true.
@@ -548,23 +572,65 @@ class Hash {
   /// The key at `slot`. REQUIRES: `slot` is a valid position.
   const std::string& KeyAt(std::size_t slot) const { return entries_[slot].first; }
   /// The value at `slot`. REQUIRES: `slot` is a valid position.
-  Value& ValueAt(std::size_t slot) { return entries_[slot].second; }
+  Value& ValueAt(std::size_t slot) {
+    if (deferred_count_ != 0) MakeDeferred(slot);
+    return entries_[slot].second;
+  }
   /// The value at `slot`. REQUIRES: `slot` is a valid position.
-  const Value& ValueAt(std::size_t slot) const { return entries_[slot].second; }
+  const Value& ValueAt(std::size_t slot) const {
+    if (deferred_count_ != 0) MakeDeferred(slot);
+    return entries_[slot].second;
+  }
 
   /// The first (key, value) entry, in insertion order.
-  auto begin() const { return entries_.begin(); }
+  auto begin() const {
+    MakeAllDeferred();
+    return entries_.begin();
+  }
   /// Past the last entry.
   auto end() const { return entries_.end(); }
+
+  /// Makes values that a hash holds before they are made. A slot may be given a maker and a tag
+  /// instead of a value; the value is made from them when the slot is first looked at.
+  class Maker {
+   public:
+    /// The value for `tag`. Called at most once for each slot deferred to this maker.
+    virtual Value Make(std::uint32_t tag) = 0;
+
+   protected:
+    ~Maker() = default;
+  };
+  /// Defers `slot`'s value to `maker`: the value `maker` makes for `tag` is made when the slot is
+  /// first looked at (found, read, iterated, copied), and takes the slot's place then; a slot
+  /// that is overwritten first (Replace) or cleared is never made. Whatever may move slots (an
+  /// erase, a switch of the case matching) makes every deferred value first. The hash shares
+  /// `maker` while it has a slot to make; it defers to one maker at a time, so slots deferred to
+  /// another one are made first.
+  void Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag);
+  /// The maker this hash has slots to make for; null when it has none.
+  const Maker* DeferredTo() const { return maker_.get(); }
+  /// Whether the value of `slot` is still to be made.
+  bool IsDeferred(std::size_t slot) const {
+    return slot < deferred_.size() && deferred_[slot] != 0;
+  }
+  /// The value at `slot`, for the caller to overwrite: a value still to be made is not made.
+  Value& Replace(std::size_t slot);
 
  private:
   struct Index;
   void Reindex();
+  void MakeDeferred(std::size_t slot) const;
+  void MakeAllDeferred() const;
 
   bool case_insensitive_;
   std::uint64_t layout_;
-  std::vector<std::pair<std::string, Value>> entries_;
+  // Made values take their slot's place when first looked at, also through a const hash: the
+  // hash holds the same values before and after, only made later.
+  mutable std::vector<std::pair<std::string, Value>> entries_;
   std::unique_ptr<Index> index_;
+  mutable std::vector<std::uint32_t> deferred_;  // per slot: its tag + 1, or 0 when made
+  mutable std::size_t deferred_count_ = 0;
+  mutable std::shared_ptr<Maker> maker_;  // set while deferred_count_ is not 0
 };
 
 // Text helpers shared by the whole library.

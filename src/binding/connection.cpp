@@ -1,4 +1,7 @@
+#include "binding/connection.hpp"
+
 #include <string>
+#include <string_view>
 
 #include "binding/handles.hpp"
 #include "binding/library.hpp"
@@ -34,6 +37,44 @@ Value StatusOf(const Value& hMysql, Call call) {
 
 namespace binding {
 
+Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
+              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts) {
+  if (!EnsureLibrary()) return Value(0);
+  ConnectionOwner mysql(mysql_init(nullptr));
+  if (!mysql) {
+    SetDetachedError("the client library could not make a connection object");
+    return Value(0);
+  }
+  // The client library's default, the 3-byte utf8mb3, would turn 4-byte characters into "?".
+  mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+#if KESTRIN_EMBEDDED
+  // Without this the embedded library would take "localhost" for its in-process server.
+  mysql_options(mysql.get(), MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
+#endif
+  if (timeouts.connect > 0)
+    mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
+  if (timeouts.read > 0) mysql_options(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
+  if (timeouts.write > 0) mysql_options(mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
+  const OptionalText host(cHost), user(cUser), password(cPassword), database(cDBName);
+  const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt()) : kDefaultPort;
+  const unsigned long flags = nFlags.IsNumber() ? static_cast<unsigned long>(nFlags.AsInt()) : 0;
+  // A failed attempt still gives a handle: it carries the error until it is closed.
+  mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
+                     nullptr, flags);
+  SetDetachedError("");
+  LiveConnection connection;
+  connection.mysql = std::move(mysql);
+  return AddConnection(std::move(connection));
+}
+
+bool TransactionOpen(const Value& hMysql) {
+  MYSQL* mysql = FindMysql(hMysql);
+  // Every answer without rows carries the session's status flags; an error answer carries none.
+  constexpr std::string_view kNothing = "DO 0";
+  if (!mysql || mysql_real_query(mysql, kNothing.data(), kNothing.size()) != 0) return false;
+  return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 // The embedded library's mysql_select_db fails without an error number or text, so an embedded
 // connection sends the statement instead, with the name quoted.
 int LiveConnection::SelectDatabase(std::string_view database) const {
@@ -51,28 +92,7 @@ int LiveConnection::SelectDatabase(std::string_view database) const {
 
 Value MYSQLCONNECT(Value cHost, Value cUser, Value cPassword, Value nPort, Value nFlags,
                    Value cDBName) {
-  if (!EnsureLibrary()) return Value(0);
-  ConnectionOwner mysql(mysql_init(nullptr));
-  if (!mysql) {
-    SetDetachedError("the client library could not make a connection object");
-    return Value(0);
-  }
-  // The client library's default, the 3-byte utf8mb3, would turn 4-byte characters into "?".
-  mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-#if KESTRIN_EMBEDDED
-  // Without this the embedded library would take "localhost" for its in-process server.
-  mysql_options(mysql.get(), MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
-#endif
-  const OptionalText host(cHost), user(cUser), password(cPassword), database(cDBName);
-  const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt()) : kDefaultPort;
-  const unsigned long flags = nFlags.IsNumber() ? static_cast<unsigned long>(nFlags.AsInt()) : 0;
-  // A failed attempt still gives a handle: it carries the error until it is closed.
-  mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
-                     nullptr, flags);
-  SetDetachedError("");
-  LiveConnection connection;
-  connection.mysql = std::move(mysql);
-  return AddConnection(std::move(connection));
+  return binding::Connect(cHost, cUser, cPassword, nPort, nFlags, cDBName, {});
 }
 
 void MYSQLCLOSE(Value hMysql) {

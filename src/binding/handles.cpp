@@ -1,54 +1,87 @@
 // Tested by tests/binding/connection_test.cpp (the Handles cases) and results_test.cpp.
 #include "binding/handles.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "binding/library.hpp"
 
 namespace kestrin::binding {
 
 namespace {
 
-// Live objects by handle. Handles count up from 1 and are never reused. The last lookup is
-// remembered: the hot paths ask for the same handle row after row.
+// Live objects by handle. Handles count up from 1 and are never reused. Server objects in
+// several threads share the table, so it is locked; the entries themselves belong to the one
+// thread that uses their handle at a time. Each thread remembers its last lookup, since the hot
+// paths ask for the same handle row after row; any release anywhere forgets it, so a
+// remembered entry is always still live.
 template <typename Entry>
 class HandleTable {
  public:
   Entry* Find(std::int64_t handle) {
-    if (handle == last_handle_) return last_entry_;
+    LastLookup& last = last_lookup();
+    if (handle == last.handle && last.releases == releases_.load(std::memory_order_acquire))
+      return last.entry;
+    const std::lock_guard lock(mutex_);
     auto found = entries_.find(handle);
     if (found == entries_.end()) return nullptr;
-    last_handle_ = handle;
-    last_entry_ = &found->second;
-    return last_entry_;
+    last = {handle, &found->second, releases_.load(std::memory_order_relaxed)};
+    return last.entry;
   }
 
   std::int64_t Add(Entry entry) {
+    const std::lock_guard lock(mutex_);
     const std::int64_t handle = next_handle_++;
     entries_.emplace(handle, std::move(entry));
     return handle;
   }
 
   void Release(std::int64_t handle) {
-    if (handle == last_handle_) Forget();
-    entries_.erase(handle);
+    // Taken out under the lock, destroyed outside it: closing a connection waits for the network.
+    std::optional<Entry> leaving;
+    {
+      const std::lock_guard lock(mutex_);
+      auto found = entries_.find(handle);
+      if (found == entries_.end()) return;
+      releases_.fetch_add(1, std::memory_order_acq_rel);
+      leaving.emplace(std::move(found->second));
+      entries_.erase(found);
+    }
   }
 
   void Clear() {
-    Forget();
-    entries_.clear();
+    std::unordered_map<std::int64_t, Entry> leaving;
+    {
+      const std::lock_guard lock(mutex_);
+      releases_.fetch_add(1, std::memory_order_acq_rel);
+      leaving.swap(entries_);
+    }
   }
 
-  const std::unordered_map<std::int64_t, Entry>& entries() const { return entries_; }
+  // Calls `visit` with each live entry, under the lock.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [handle, entry] : entries_) visit(entry);
+  }
 
  private:
-  void Forget() {
-    last_handle_ = 0;
-    last_entry_ = nullptr;
+  struct LastLookup {
+    std::int64_t handle = 0;  // 0 is never live, so the empty entry answers "none"
+    Entry* entry = nullptr;
+    std::uint64_t releases = 0;
+  };
+  static LastLookup& last_lookup() {
+    thread_local LastLookup last;
+    return last;
   }
 
+  mutable std::mutex mutex_;
   std::unordered_map<std::int64_t, Entry> entries_;
   std::int64_t next_handle_ = 1;
-  std::int64_t last_handle_ = 0;  // 0 is never live, so the empty cache answers "none"
-  Entry* last_entry_ = nullptr;
+  std::atomic<std::uint64_t> releases_{0};
 };
 
 // Results go before connections at exit: a result may belong to one of the connections.
@@ -79,9 +112,24 @@ void StoredResult::BuildRowIndex() {
 }
 
 void StoredResult::Seek(std::int64_t row) {
-  if (!indexed_) BuildRowIndex();
-  const bool exists = row >= 0 && static_cast<std::uint64_t>(row) < row_offsets_.size();
-  mysql_row_seek(result_.get(), exists ? row_offsets_[row] : nullptr);
+  MYSQL_RES* result = result_.get();
+  const MYSQL_ROW_OFFSET here = mysql_row_tell(result);
+  if (last_offset_ != nullptr && here != nullptr &&
+      ((row == last_row_ && here == last_offset_) ||
+       (row == last_row_ + 1 && here == last_offset_->next))) {
+    last_row_ = row;
+    last_offset_ = here;
+    return;
+  }
+  if (row == 0) {
+    mysql_data_seek(result, 0);  // the client library's seek to the first row walks no row
+  } else {
+    if (!indexed_) BuildRowIndex();
+    const bool exists = row > 0 && static_cast<std::uint64_t>(row) < row_offsets_.size();
+    mysql_row_seek(result, exists ? row_offsets_[row] : nullptr);
+  }
+  last_offset_ = mysql_row_tell(result);
+  last_row_ = last_offset_ != nullptr ? row : -1;
 }
 
 std::int64_t HandleNumber(const Value& handle) {
@@ -91,6 +139,7 @@ std::int64_t HandleNumber(const Value& handle) {
 }
 
 LiveConnection* FindConnection(std::int64_t handle) {
+  RegisterThread();  // a connection made in another thread may be used in this one
   return tables().connections.Find(handle);
 }
 
@@ -129,13 +178,16 @@ void ReleaseResult(std::int64_t handle) {
 }
 
 std::size_t LiveConnectionCount() {
-  return tables().connections.entries().size();
+  std::size_t count = 0;
+  tables().connections.ForEach([&](const LiveConnection&) { ++count; });
+  return count;
 }
 
 std::size_t LiveEmbeddedConnectionCount() {
   std::size_t count = 0;
-  for (const auto& [handle, connection] : tables().connections.entries())
+  tables().connections.ForEach([&](const LiveConnection& connection) {
     if (connection.embedded) ++count;
+  });
   return count;
 }
 

@@ -71,7 +71,8 @@ inline constexpr std::string_view kStreamOpenText =
     "a streamed result is open on this connection: read it to the end or close it first";
 
 // A stored result with a row index, so that placing the row cursor costs the same on every row
-// (the client library's own seek walks the row list from the start).
+// (the client library's own seek walks the row list from the start). The index is built by the
+// first move that needs it: a walk from the first row in order never does.
 class StoredResult {
  public:
   StoredResult(ResultOwner result, unsigned bytes_per_character)
@@ -91,6 +92,10 @@ class StoredResult {
   unsigned bytes_per_character_;
   std::vector<MYSQL_ROW_OFFSET> row_offsets_;
   bool indexed_ = false;
+  // The row Seek placed the cursor on last (null: none). While the cursor stands on it, or on the
+  // row after it (it was fetched), that row is reached without the index.
+  std::int64_t last_row_ = -1;
+  MYSQL_ROW_OFFSET last_offset_ = nullptr;
 };
 
 // The handle number a Value names: its integer when it is a positive number, else 0.

@@ -3,9 +3,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "binding/client.hpp"
@@ -16,10 +19,34 @@ namespace kestrin::binding {
 
 namespace {
 
+// Per thread: the failure belongs to the thread whose call met it.
 std::string& DetachedReason() {
-  static std::string reason;
+  thread_local std::string reason;
   return reason;
 }
+
+// The thread that started the client library, which set up its per-thread state along with it.
+std::atomic<std::thread::id>& StartingThread() {
+  static std::atomic<std::thread::id> id;
+  return id;
+}
+
+// The client library's state for one other thread: set up before the thread's first call, given
+// back when the thread ends.
+class ThreadRegistration {
+ public:
+  ThreadRegistration()
+      : registered_(std::this_thread::get_id() != StartingThread().load() &&
+                    mysql_thread_init() == 0) {}
+  ~ThreadRegistration() {
+    if (registered_) mysql_thread_end();
+  }
+  ThreadRegistration(const ThreadRegistration&) = delete;
+  ThreadRegistration& operator=(const ThreadRegistration&) = delete;
+
+ private:
+  bool registered_;
+};
 
 #if KESTRIN_EMBEDDED
 
@@ -98,6 +125,7 @@ class EmbeddedServer {
     for (std::string& group : groups_) group_pointers_.push_back(group.data());
     group_pointers_.push_back(nullptr);
 
+    StartingThread() = std::this_thread::get_id();
     if (mysql_server_init(static_cast<int>(arguments_.size()), argument_pointers_.data(),
                           groups_.empty() ? nullptr : group_pointers_.data()) != 0)
       return Fail("the embedded server could not start (its messages are on standard error)");
@@ -148,9 +176,16 @@ EmbeddedServer& embedded_server() {
   return server;
 }
 
+// Held while the embedded server's state is read or changed: threads may connect at once.
+std::mutex& EmbeddedServerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // Whether the server runs; starts it with `options` when nothing has tried to yet.
 bool ServerRunning(std::vector<std::string> options, std::vector<std::string> groups,
                    bool private_server) {
+  const std::lock_guard lock(EmbeddedServerMutex());
   EmbeddedServer& server = embedded_server();
   switch (server.state()) {
     case ServerState::kNotStarted:
@@ -172,12 +207,16 @@ bool ServerRunning(std::vector<std::string> options, std::vector<std::string> gr
 
 // Connector/C starts itself on the first mysql_init; starting it here keeps the two builds alike.
 struct ClientLibrary {
-  ClientLibrary() : started(mysql_library_init(0, nullptr, nullptr) == 0) { PrepareHandleTables(); }
+  ClientLibrary() : started(StartLibrary()) { PrepareHandleTables(); }
   ClientLibrary(const ClientLibrary&) = delete;
   ClientLibrary& operator=(const ClientLibrary&) = delete;
   ~ClientLibrary() {
     ReleaseAllHandles();
     if (started) mysql_library_end();
+  }
+  static bool StartLibrary() {
+    StartingThread() = std::this_thread::get_id();
+    return mysql_library_init(0, nullptr, nullptr) == 0;
   }
   bool started;
 };
@@ -188,12 +227,20 @@ struct ClientLibrary {
 
 bool EnsureLibrary() {
 #if KESTRIN_EMBEDDED
-  return ServerRunning({}, {}, true);
+  const bool running = ServerRunning({}, {}, true);
 #else
-  static ClientLibrary library;
+  static ClientLibrary library;  // started once, by the first thread to get here
   if (!library.started) SetDetachedError("the client library could not start");
-  return library.started;
+  const bool running = library.started;
 #endif
+  if (running) RegisterThread();
+  return running;
+}
+
+void RegisterThread() {
+  // Before the library has started there is nothing to set up (and the library would refuse).
+  if (StartingThread().load() == std::thread::id()) return;
+  thread_local ThreadRegistration registration;
 }
 
 bool PrepareConnectionlessCalls() {
@@ -227,6 +274,7 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
                     [[maybe_unused]] Value aGroups) {
 #if KESTRIN_EMBEDDED
   if (!ServerRunning(TextsOf(aOptions), TextsOf(aGroups), false)) return Value(0);
+  RegisterThread();
 
   ConnectionOwner mysql(mysql_init(nullptr));
   if (!mysql) {
@@ -251,6 +299,7 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
                      (error.empty() ? std::string() : ": " + error));
     connection.mysql.reset();
     // Ending the server under a live connection would break that connection.
+    const std::lock_guard lock(EmbeddedServerMutex());
     if (LiveConnectionCount() == 0) embedded_server().End();
     return Value(0);
   }

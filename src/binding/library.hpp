@@ -12,6 +12,10 @@ namespace kestrin::binding {
 // call that may need it.
 bool EnsureLibrary();
 
+// Sets up the client library's state for the calling thread, once per thread once the library
+// has started; it is given back when the thread ends. EnsureLibrary does this too.
+void RegisterThread();
+
 // Makes the calls that need no connection (mysql_escape_string) safe to use; false when they
 // are not. Connector/C sets up its character sets only when it starts, while the embedded
 // library has them from the beginning and must not start its server just for this.

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "binding/handles.hpp"
+#include "binding/outcome.hpp"
 #include "binding/rows.hpp"
 #include "kestrin/native.hpp"
 
@@ -98,6 +99,27 @@ bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out) {
 std::uint64_t RowCount(std::int64_t result_handle) {
   StoredResult* result = FindResult(result_handle);
   return result ? result->row_count() : 0;
+}
+
+std::uint64_t MatchedRows(std::int64_t connection_handle) {
+  LiveConnection* connection = FindConnection(connection_handle);
+  if (!connection) return 0;
+  const std::int64_t matched = AffectedRows(connection->mysql.get());
+  return matched < 0 ? 0 : static_cast<std::uint64_t>(matched);
+}
+
+bool DiscardResults(std::int64_t connection_handle) {
+  LiveConnection* connection = FindConnection(connection_handle);
+  if (!connection) return true;
+  MYSQL* mysql = connection->mysql.get();
+  for (;;) {
+    const ResultOwner result(mysql_store_result(mysql));
+    if (!result && mysql_field_count(mysql) != 0) return false;  // rows that could not be read
+    // Asking for a next result when there is none would reset the last statement's counts.
+    if (!mysql_more_results(mysql)) return true;
+    const int next = mysql_next_result(mysql);
+    if (next != 0) return next < 0;  // -1: no more results
+  }
 }
 
 }  // namespace kestrin::binding

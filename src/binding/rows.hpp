@@ -35,4 +35,18 @@ bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out);
 // Rows of a live result; 0 when the handle is not live.
 std::uint64_t RowCount(std::int64_t result_handle);
 
+// What decides how a column's value is written so that the server matches it exactly, beyond its
+// type letter.
+enum class ColumnForm : std::uint8_t {
+  kCharacter,  // text in a character set: compared byte for byte, trimmed and padded as text
+  kBinary,     // bytes of the binary character set: never trimmed or padded
+  kTemporal,   // DATE, DATETIME, TIMESTAMP, TIME: a blank value cannot be written as ''
+  kNumber,     // integers and decimals: the text sent is the exact number
+  kFloating,   // FLOAT and DOUBLE: the text sent may not read back as the stored value
+  kBit         // raw bytes, most significant first
+};
+ColumnForm FormOfType(int type_code, bool binary_charset);
+// The form of the 0-based `column` of a live result; kCharacter when there is no such column.
+ColumnForm FormOfColumn(std::int64_t result_handle, std::size_t column);
+
 }  // namespace kestrin::binding

@@ -1,9 +1,11 @@
 #include "binding/structure.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include "binding/handles.hpp"
+#include "binding/rows.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {
@@ -40,17 +42,52 @@ Value Signed32(unsigned long number) {
   return Value(static_cast<long long>(static_cast<std::int32_t>(number)));
 }
 
-Value FieldInfo(const MYSQL_FIELD& field, unsigned bytes_per_character, bool case_sensitive) {
+// The type code's letter, except for the two codes whose letter depends on the declared width: a
+// TINYINT of display width 1 (BOOL) and a BIT(1) are logicals, any other TINYINT or BIT is a
+// number that keeps its value.
+Value ColumnLetter(const MYSQL_FIELD& field) {
+  if ((field.type == MYSQL_TYPE_TINY || field.type == MYSQL_TYPE_BIT) && field.length != 1) {
+    return "N";
+  }
+  return MYSQLTYPELETTER(static_cast<int>(field.type));
+}
+
+// The longest value of a text column in characters; the client library counts bytes. Only a
+// column whose longest value may be wider than its declared width is counted (its rows walked).
+long long LongestValue(MYSQL_RES* result, const MYSQL_FIELD& field, unsigned column,
+                       unsigned bytes_per_character) {
+  const long long bytes = static_cast<std::int32_t>(field.max_length);
+  const long long declared = DeclaredWidth(field, bytes_per_character);
+  // An unbuffered result counts nothing (0), and its rows cannot be walked twice.
+  if (bytes == 0 || field.charsetnr == kBinaryCharset || bytes_per_character == 1 ||
+      bytes <= declared) {
+    return bytes;
+  }
+  long long longest = 0;
+  mysql_data_seek(result, 0);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    if (!row[column]) continue;
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    const auto length = static_cast<long long>(Utf8Length({row[column], lengths[column]}));
+    longest = std::max(longest, length);
+  }
+  mysql_data_seek(result, 0);
+  return longest;
+}
+
+Value FieldInfo(MYSQL_RES* result, unsigned column, unsigned bytes_per_character,
+                bool case_sensitive) {
+  const MYSQL_FIELD& field = *mysql_fetch_field_direct(result, column);
   return Value::MakeArray({
       Name(field.name, field.name_length, case_sensitive),
       Name(field.table, field.table_length, case_sensitive),
       DefaultText(field),
       Signed32(field.type),
       Value(DeclaredWidth(field, bytes_per_character)),
-      Signed32(field.max_length),
+      Value(LongestValue(result, field, column, bytes_per_character)),
       Signed32(field.flags),
       Signed32(field.decimals),
-      MYSQLTYPELETTER(static_cast<int>(field.type)),
+      ColumnLetter(field),
   });
 }
 
@@ -63,8 +100,7 @@ Value ResultStructure(MYSQL_RES* result, unsigned bytes_per_character, bool case
   // Read by position, so that the structure does not depend on the result's column cursor.
   const unsigned columns = mysql_num_fields(result);
   for (unsigned i = 0; i < columns; ++i)
-    structure.Append(
-        FieldInfo(*mysql_fetch_field_direct(result, i), bytes_per_character, case_sensitive));
+    structure.Append(FieldInfo(result, i, bytes_per_character, case_sensitive));
   return structure;
 }
 
@@ -75,6 +111,45 @@ Value MYSQLRESULTSTRUCTURE(Value hResult, Value lCaseSensitive) {
   if (!result) return Value::MakeArray();
   return ResultStructure(result->get(), result->bytes_per_character(), lCaseSensitive.AsBool());
 }
+
+namespace binding {
+
+ColumnForm FormOfType(int type_code, bool binary_charset) {
+  switch (type_code) {
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIME:
+      return ColumnForm::kTemporal;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return ColumnForm::kNumber;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnForm::kFloating;
+    case MYSQL_TYPE_BIT:
+      return ColumnForm::kBit;
+    default:
+      return binary_charset ? ColumnForm::kBinary : ColumnForm::kCharacter;
+  }
+}
+
+ColumnForm FormOfColumn(std::int64_t result_handle, std::size_t column) {
+  StoredResult* result = FindResult(result_handle);
+  if (!result || column >= mysql_num_fields(result->get())) return ColumnForm::kCharacter;
+  const MYSQL_FIELD& field =
+      *mysql_fetch_field_direct(result->get(), static_cast<unsigned>(column));
+  return FormOfType(static_cast<int>(field.type), field.charsetnr == kBinaryCharset);
+}
+
+}  // namespace binding
 
 Value MYSQLTYPELETTER(Value nType) {
   switch (nType.AsInt()) {

@@ -13,12 +13,8 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-struct Ymd {
-  int year, month, day;
-};
-
 // The proleptic Gregorian calendar's conversion from a Julian day number.
-Ymd FromJulian(std::int32_t julian) {
+Date::Ymd FromJulian(std::int32_t julian) {
   long a = julian + 32044;
   long b = (4 * a + 3) / 146097;
   long c = a - 146097 * b / 4;
@@ -43,6 +39,10 @@ Date Date::FromYmd(int year, int month, int day) {
   date.julian_ = static_cast<std::int32_t>(day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 +
                                            y / 400 - 32045);
   return date;
+}
+
+Date::Ymd Date::ToYmd() const {
+  return IsEmpty() ? Ymd{0, 0, 0} : FromJulian(julian_);
 }
 
 int Date::Year() const {

@@ -2,6 +2,7 @@
 // class test of the object root.
 #include "kestrin/error.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,19 @@ namespace kestrin {
 
 namespace {
 
-// A function-local static, so that errors raised while other statics are built still find it.
+// Function-local statics, so that errors raised while other statics are built still find them.
+std::mutex& HandlerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 ErrorHandler& CurrentHandler() {
   static ErrorHandler handler = DefaultErrorHandler;
+  return handler;
+}
+
+// The handler of the innermost protected block open in this thread; empty outside any block.
+ErrorHandler& BlockHandler() {
+  thread_local ErrorHandler handler;
   return handler;
 }
 
@@ -77,6 +88,22 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump file cannot be written";
     case InternalError::kServerGone:
       return "The query's server object no longer exists";
+    case InternalError::kRowNotFound:
+      return "The row to change was not found";
+    case InternalError::kNoSqlNumber:
+      return "A number that SQL cannot hold (NaN or infinite)";
+    case InternalError::kBackupConnectionReplaced:
+      return "The connection was lost during the backup; its snapshot went with it";
+    case InternalError::kBackupInTransaction:
+      return "Backup cannot run inside an open transaction, which its snapshot would commit";
+    case InternalError::kDamagedDump:
+      return "The dump is damaged or incomplete, or cannot be read";
+    case InternalError::kRestoreConnectionLost:
+      return "The connection was lost during the restore; the lines after it did not run";
+    case InternalError::kNotAnAccountList:
+      return "The account text is no account or list of accounts";
+    case InternalError::kNameBreaksLine:
+      return "A name holds a line end, which a dump file cannot carry";
     case InternalError::kPlaceholderCount:
       return "The statement's placeholders and the values given differ in number";
     case InternalError::kStreamOpen:
@@ -90,12 +117,17 @@ std::string_view InternalErrorText(InternalError code) {
 }
 
 ErrorHandler SetErrorHandler(ErrorHandler handler) {
+  const std::lock_guard lock(HandlerMutex());
   return std::exchange(CurrentHandler(), std::move(handler));
 }
 
 Value RaiseError(ErrorRecord& record) {
   // A copy: the handler may replace itself while it runs. An empty handler means the default.
-  const ErrorHandler handler = CurrentHandler();
+  ErrorHandler handler = BlockHandler();
+  if (!handler) {
+    const std::lock_guard lock(HandlerMutex());
+    handler = CurrentHandler();
+  }
   if (!handler) return DefaultErrorHandler(record);
   return handler(record);
 }
@@ -116,11 +148,11 @@ std::string ErrorMessage(const ErrorRecord& record) {
 }
 
 ProtectedBlockGuard::ProtectedBlockGuard()
-    : previous_(
-          SetErrorHandler([](ErrorRecord& record) -> Value { throw AbandonedBlock(record); })) {}
+    : previous_(std::exchange(
+          BlockHandler(), [](ErrorRecord& record) -> Value { throw AbandonedBlock(record); })) {}
 
 ProtectedBlockGuard::~ProtectedBlockGuard() {
-  SetErrorHandler(std::move(previous_));
+  BlockHandler() = std::move(previous_);
 }
 
 bool Object::IsKindOf(std::string_view class_name) const {

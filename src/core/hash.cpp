@@ -60,24 +60,36 @@ Hash::Hash(bool case_insensitive)
       layout_(NewLayout()),
       index_(std::make_unique<Index>(case_insensitive)) {}
 
+// A copy holds made values only.
 Hash::Hash(const Hash& other)
-    : case_insensitive_(other.case_insensitive_), layout_(0), entries_(other.entries_) {
+    : case_insensitive_(other.case_insensitive_),
+      layout_(0),
+      entries_((other.MakeAllDeferred(), other.entries_)) {
   Reindex();
 }
 
-// The entries move with their layout; the emptied hash gets a new one.
+// The entries move with their layout and their deferred values; the emptied hash gets a new
+// layout.
 Hash::Hash(Hash&& other) noexcept
     : case_insensitive_(other.case_insensitive_),
       layout_(std::exchange(other.layout_, NewLayout())),
       entries_(std::move(other.entries_)),
-      index_(std::move(other.index_)) {
+      index_(std::move(other.index_)),
+      deferred_(std::move(other.deferred_)),
+      deferred_count_(std::exchange(other.deferred_count_, 0)),
+      maker_(std::move(other.maker_)) {
   other.entries_.clear();
+  other.deferred_.clear();
 }
 
 Hash& Hash::operator=(const Hash& other) {
   if (this != &other) {
+    other.MakeAllDeferred();
     case_insensitive_ = other.case_insensitive_;
     entries_ = other.entries_;
+    deferred_.clear();
+    deferred_count_ = 0;
+    maker_.reset();
     Reindex();
   }
   return *this;
@@ -89,7 +101,11 @@ Hash& Hash::operator=(Hash&& other) noexcept {
     layout_ = std::exchange(other.layout_, NewLayout());
     entries_ = std::move(other.entries_);
     index_ = std::move(other.index_);
+    deferred_ = std::move(other.deferred_);
+    deferred_count_ = std::exchange(other.deferred_count_, 0);
+    maker_ = std::move(other.maker_);
     other.entries_.clear();
+    other.deferred_.clear();
   }
   return *this;
 }
@@ -98,6 +114,8 @@ Hash::~Hash() = default;
 
 void Hash::SetCaseInsensitive(bool on) {
   if (on == case_insensitive_) return;
+  // Keys that now match another one may lead a maker's user to other slots than it deferred.
+  MakeAllDeferred();
   case_insensitive_ = on;
   Reindex();
 }
@@ -127,21 +145,22 @@ std::size_t Hash::SlotFor(std::string_view key) {
 
 Value* Hash::Find(std::string_view key) {
   std::size_t slot = Slot(key);
-  return slot == kNoSlot ? nullptr : &entries_[slot].second;
+  return slot == kNoSlot ? nullptr : &ValueAt(slot);
 }
 
 const Value* Hash::Find(std::string_view key) const {
   std::size_t slot = Slot(key);
-  return slot == kNoSlot ? nullptr : &entries_[slot].second;
+  return slot == kNoSlot ? nullptr : &ValueAt(slot);
 }
 
 Value& Hash::operator[](std::string_view key) {
-  return entries_[SlotFor(key)].second;
+  return ValueAt(SlotFor(key));
 }
 
 bool Hash::Erase(std::string_view key) {
   std::size_t slot = Slot(key);
   if (slot == kNoSlot) return false;
+  MakeAllDeferred();  // the slots after the erased one move
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(slot));
   Reindex();
   return true;
@@ -149,7 +168,43 @@ bool Hash::Erase(std::string_view key) {
 
 void Hash::Clear() {
   entries_.clear();
+  deferred_.clear();
+  deferred_count_ = 0;
+  maker_.reset();
   Reindex();
+}
+
+void Hash::Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag) {
+  if (maker_ != maker) {
+    MakeAllDeferred();
+    maker_ = std::move(maker);
+  }
+  if (deferred_.size() < entries_.size()) deferred_.resize(entries_.size(), 0);
+  if (deferred_[slot] == 0) ++deferred_count_;
+  deferred_[slot] = tag + 1;
+}
+
+Value& Hash::Replace(std::size_t slot) {
+  if (IsDeferred(slot)) {
+    deferred_[slot] = 0;
+    if (--deferred_count_ == 0) maker_.reset();
+  }
+  return entries_[slot].second;
+}
+
+void Hash::MakeDeferred(std::size_t slot) const {
+  if (!IsDeferred(slot)) return;
+  // Made before anything changes, so a maker that throws leaves the slot deferred.
+  Value made = maker_->Make(deferred_[slot] - 1);
+  entries_[slot].second = std::move(made);
+  deferred_[slot] = 0;
+  if (--deferred_count_ == 0) maker_.reset();
+}
+
+void Hash::MakeAllDeferred() const {
+  for (std::size_t slot = 0; deferred_count_ != 0 && slot < deferred_.size(); ++slot) {
+    MakeDeferred(slot);
+  }
 }
 
 }  // namespace kestrin

@@ -133,11 +133,16 @@ std::strong_ordering CompareMagnitudes(const Magnitude& a, const Magnitude& b) {
   return a.fraction.compare(b.fraction) <=> 0;
 }
 
+// 10^exponent for 0 <= exponent <= 18, the powers an int64 holds.
 std::int64_t Power10(int exponent) {
   std::int64_t result = 1;
   for (int i = 0; i < exponent; ++i) result *= 10;
   return result;
 }
+
+// What DECIMAL can write: 65 digits, at most 30 of them decimals.
+constexpr double kPlainLimit = 1e65;
+constexpr int kPlainDecimals = 30;
 
 // Column texts of numbers are plain: an optional sign, then at most 18 digits with at most one
 // point, and nothing else. They are read here without building the digit texts Decode makes.
@@ -162,6 +167,21 @@ bool ReadPlainDecimal(std::string_view text, std::int64_t& mantissa, int& decima
   mantissa = text[0] == '-' ? -value : value;
   decimals = point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
   return true;
+}
+
+// mantissa * 10^-decimals. Both are exact doubles when the mantissa is at most 2^53 and the power
+// at most 10^22, and then one division rounds correctly; otherwise the wider long double keeps
+// the error below what a double shows.
+double ScaledDouble(std::int64_t mantissa, int decimals) {
+  constexpr std::int64_t kExactMantissa = std::int64_t{1} << 53;
+  if (mantissa > -kExactMantissa && mantissa < kExactMantissa && decimals <= 22) {
+    double power = 1;
+    for (int i = 0; i < decimals; ++i) power *= 10;
+    return static_cast<double>(mantissa) / power;
+  }
+  long double power = 1;
+  for (int i = 0; i < decimals; ++i) power *= 10;
+  return static_cast<double>(static_cast<long double>(mantissa) / power);
 }
 
 }  // namespace
@@ -283,10 +303,27 @@ double Number::AsDouble() const {
     case Kind::kFloating:
       return floating_;
     case Kind::kScaled:
+      return ScaledDouble(signed_, decimals_);
     case Kind::kExact:
       break;
   }
   return std::strtod(Digits().c_str(), nullptr);
+}
+
+std::string Number::SqlDigits() const {
+  if (kind_ != Kind::kFloating || floating_ == 0 ||
+      (std::fabs(floating_) < kPlainLimit && decimals_ <= kPlainDecimals)) {
+    return Digits();
+  }
+  if (!std::isfinite(floating_)) return "0";
+  char buffer[64];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, floating_, std::chars_format::scientific);
+  return error == std::errc() ? std::string(buffer, end) : Digits();
+}
+
+bool Number::IsFinite() const {
+  return kind_ != Kind::kFloating || std::isfinite(floating_);
 }
 
 std::int64_t Number::OtherAsInt64() const {
@@ -299,14 +336,16 @@ std::int64_t Number::OtherAsInt64() const {
       return unsigned_ > static_cast<std::uint64_t>(kMax) ? kMax
                                                           : static_cast<std::int64_t>(unsigned_);
     case Kind::kScaled:
-      return signed_ / Power10(decimals_);
+      // Beyond 18 decimals the magnitude (under 10^18) is below one.
+      return decimals_ > static_cast<int>(kScaledDigits) ? 0 : signed_ / Power10(decimals_);
     case Kind::kFloating:
       if (std::isnan(floating_)) return 0;
       if (floating_ >= 9.2e18) return kMax;
       if (floating_ <= -9.2e18) return kMin;
       return static_cast<std::int64_t>(floating_);
     case Kind::kExact: {
-      Magnitude m = MagnitudeOf(std::string(exact_.view()));
+      const std::string digits(exact_.view());  // the magnitude's views point into it
+      Magnitude m = MagnitudeOf(digits);
       if (m.integer.size() > 18) return m.sign < 0 ? kMin : kMax;
       std::int64_t value = 0;
       for (char c : m.integer) value = value * 10 + (c - '0');

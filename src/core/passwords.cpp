@@ -1,5 +1,6 @@
 #include "core/passwords.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -11,6 +12,31 @@ namespace kestrin {
 namespace {
 
 constexpr std::string_view kHidden = "<password hidden>";
+
+// The position after the quoted literal at `start` as a session reads it: a doubled quote stands
+// for one quote, and a backslash escapes the next character unless the session has
+// NO_BACKSLASH_ESCAPES.
+std::size_t LiteralEnd(std::string_view sql, std::size_t start, bool backslash_escapes) {
+  const char quote = sql[start];
+  for (std::size_t k = start + 1; k < sql.size(); ++k) {
+    if (sql[k] == '\\' && backslash_escapes) {
+      ++k;
+    } else if (sql[k] == quote) {
+      if (k + 1 < sql.size() && sql[k + 1] == quote) {
+        ++k;
+      } else {
+        return k + 1;
+      }
+    }
+  }
+  return sql.size();
+}
+
+// A password literal ends where the later of the two readings ends: the text does not say which
+// quoting mode the session is in, and hiding more than the literal shows nothing of it.
+std::size_t PasswordLiteralEnd(std::string_view sql, std::size_t start) {
+  return std::max(LiteralEnd(sql, start, true), LiteralEnd(sql, start, false));
+}
 
 bool IsWordCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
@@ -44,13 +70,14 @@ std::string HidePasswords(std::string_view sql) {
       continue;
     }
     if (c == '\'' || c == '"') {
-      const std::size_t end = QuotedEnd(sql, position);
       const bool password =
           (last == "BY" && before_last == "IDENTIFIED") ||
           (last == "PASSWORD" && before_last == "BY") || last == "USING" ||
           (last == "(" && (before_last == "PASSWORD" || before_last == "OLD_PASSWORD")) ||
           (last == "=" &&
            (set_password || before_last == "PASSWORD" || before_last == "MASTER_PASSWORD"));
+      const std::size_t end =
+          password ? PasswordLiteralEnd(sql, position) : QuotedEnd(sql, position);
       if (password) {
         shown += kHidden;
       } else {

@@ -254,9 +254,11 @@ void PrintTo(const Value& value, std::ostream* out) {
     case 'N':
       *out << value.Num().Digits();
       break;
-    case 'D':
-      *out << value.AsDate().Year() << '-' << value.AsDate().Month() << '-' << value.AsDate().Day();
+    case 'D': {
+      const Date::Ymd parts = value.AsDate().ToYmd();
+      *out << parts.year << '-' << parts.month << '-' << parts.day;
       break;
+    }
     case 'L':
       *out << (value.AsBool() ? ".T." : ".F.");
       break;

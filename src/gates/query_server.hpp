@@ -16,6 +16,9 @@ class QueryServer {
   void ReleaseResult() { query_.ReleaseResult(); }
   // The query's stored result handle, still owned by the query; 0 when it holds none.
   std::int64_t Result() const { return query_.HoldsResult() ? query_.hResult.AsInt() : 0; }
+  // The statement that counts the rows of the query's statement without its LIMIT; "" when the
+  // statement is not a SELECT and cannot be counted.
+  Value CountStatement() { return query_.CountStatement(); }
 
  private:
   TKestrinQry& query_;

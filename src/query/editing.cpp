@@ -3,13 +3,18 @@
 // the row out.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "binding/outcome.hpp"
+#include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "query/field_text.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -37,6 +42,18 @@ bool IsTextLetter(const Value& letter) {
   return letter == Value("C") || letter == Value("M") || letter == Value("T");
 }
 
+// Bytes as a hexadecimal literal, which no escaping or character set can alter.
+std::string HexLiteral(std::string_view bytes) {
+  if (bytes.empty()) return "''";
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string literal = "0x";
+  for (const char byte : bytes) {
+    literal += kDigits[static_cast<unsigned char>(byte) >> 4];
+    literal += kDigits[static_cast<unsigned char>(byte) & 0xF];
+  }
+  return literal;
+}
+
 // " WHERE " and the condition that picks the current row out. A condition built from the loaded
 // values may match duplicates of the row as well, so it is held to one row.
 std::string WhereCurrentRow(TKestrinQry& query) {
@@ -56,25 +73,27 @@ void TKestrinQry::Save() {
   }
   const bool append = lAppend.AsBool();
   std::string statement =
-      (append ? "INSERT INTO " : "UPDATE ") + AsciiLower(aTables[0].View()) + " SET ";
+      (append ? "INSERT INTO " : "UPDATE ") + K_LOWERCASE(aTables[0]).Text() + " SET ";
   bool written = false;
   // Without a current record an update could only meet some other row.
   if (append || LastRec().AsInt() > 0) {
-    for (const Value& info : Fields(aStructure)) {
-      const Value& name = info[kInfoName];
-      const std::string key = KeyForName(K_LOWERCASE(name).View());
+    EnsureFields();
+    const Value::Array& structure = Fields(aStructure);
+    for (std::size_t position = 1; position <= structure.size(); ++position) {
+      const Value& name = structure[position - 1][kInfoName];
       const Value current = FieldGet(name);
-      const Value loaded = Entry(hOldRow, key);
-      if (!append && current == loaded) continue;
-      const Value stored = Entry(hRow, key);
-      // Text goes out as stored, not padded or cut to the field's width. What the caller stored
-      // was escaped when it was stored; loaded text still needs it.
-      const Value& value = IsTextLetter(info[kInfoTypeLetter]) ? stored : current;
-      const bool stored_by_caller = !(stored == loaded);
+      const FieldSlot& field = (*fields_)[position - 1];
+      const bool same_null = field.null == field.loaded_null;
+      if (!append && same_null &&
+          (field.null || current == Entry(hOldRow, KeyForName(K_LOWERCASE(name).View())))) {
+        continue;
+      }
+      if (IsNoSqlNumber(current)) {
+        ReportInternal(InternalError::kNoSqlNumber, "Save");
+        return;
+      }
       statement +=
-          name.Text() + "=" +
-          (stored_by_caller ? CLIPVALUE2SQL(value).Text() : EscapedLiteral(value, server->hMysql)) +
-          ",";
+          SqlName(name.View()) + "=" + SaveLiteral(position, current, server->hMysql) + ",";
       written = true;
     }
   }
@@ -87,7 +106,35 @@ void TKestrinQry::Save() {
   // Cleared before the statement runs, so that an error handler that abandons the call leaves
   // the object out of append mode too.
   lAppend = false;
-  if (server->SqlQuery(statement).AsBool()) LoadQuery();
+  // A lost connection leaves this object's changes in place: the caller hears of the loss and
+  // may save again.
+  const OperationScope write = gates::ServerQuery(*server).Write(*this);
+  if (!server->SqlQuery(statement).AsBool()) return;
+  if (!append && binding::MatchedRows(server->hMysql.AsInt()) == 0) {
+    ReportInternal(InternalError::kRowNotFound,
+                   "Save");  // the edit stays in the object, for another try
+    return;
+  }
+  LoadQuery();
+}
+
+std::string TKestrinQry::SaveLiteral(std::size_t position, const Value& current,
+                                     const Value& hMysql) {
+  const FieldSlot& field = (*fields_)[position - 1];
+  const Value& info = aStructure[position - 1];
+  if (field.null) return "NULL";
+  // The server refuses '' for a temporal column in strict mode.
+  if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
+  if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
+  if (field.bytes) {
+    const Value raw = field.assigned || !field.from_row ? field.assigned_raw : Value(field.sent);
+    return HexLiteral(raw.View());
+  }
+  // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
+  // escaped when it was stored; loaded text still needs it.
+  const Value stored = Entry(hRow, field.key);
+  if (!(stored == Entry(hOldRow, field.key))) return CLIPVALUE2SQL(stored).Text();
+  return EscapedLiteral(stored, hMysql);
 }
 
 Value TKestrinQry::Delete(Value lAll) {
@@ -98,18 +145,25 @@ Value TKestrinQry::Delete(Value lAll) {
     return false;
   }
   const bool all = lAll.AsBool();
+  bool sent = false;
   bool deleted = false;
   // Without a current record any row deleted would be another one: nothing is sent.
   if (all || LastRec().AsInt() > 0) {
     const std::string statement =
         "DELETE FROM " + aTables[0].Text() + (all ? "" : WhereCurrentRow(*this));
+    sent = true;
+    const OperationScope write = gates::ServerQuery(*server).Write(*this);
     deleted = server->SqlQuery(statement).AsBool();
+    if (deleted && !all && binding::MatchedRows(server->hMysql.AsInt()) == 0) {
+      ReportInternal(InternalError::kRowNotFound, "Delete");
+      return false;
+    }
   }
   if (deleted) {
     LoadQuery();
     return true;
   }
-  ReportInternal(InternalError::kDeleteFailed, "Delete");
+  ReportInternal(InternalError::kDeleteFailed, "Delete", sent);
   return false;
 }
 
@@ -117,23 +171,56 @@ Value TKestrinQry::Zap() {
   return Delete(true);
 }
 
+std::string TKestrinQry::MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
+                                     const Value& hMysql) {
+  const FieldSlot& field = (*fields_)[position - 1];
+  const Value& info = aStructure[position - 1];
+  const std::string name = SqlName(info[kInfoName].View());
+  if (field.loaded_null) return name + " IS NULL";
+  const std::string is = name + std::string(equals);
+  const Value loaded = Entry(hOldRow, field.key);
+  // The bytes sent live in the stored result; without it only the converted value is left.
+  if (!field.from_row || !HoldsResult()) return is + EscapedLiteral(loaded, hMysql);
+  const std::string_view sent = field.sent;
+  if (field.bit) return is + std::to_string(query::BitValue(sent));
+  if (field.bytes) return is + HexLiteral(sent);
+  // The text of a FLOAT or DOUBLE may not read back as the stored value, but the server writes
+  // the stored value as that same text again.
+  if (field.floating) {
+    std::string cast = "CAST(";
+    cast += name;
+    cast += " AS CHAR)";
+    cast += equals;
+    cast += '\'';
+    cast += sent;
+    cast += '\'';
+    return cast;
+  }
+  if (field.letter == 'N' || field.letter == 'L') return is + std::string(sent);
+  // Quoted as sent: a text literal would be trimmed.
+  std::string quoted = "'";
+  quoted += MYSQLESCAPE(Value(sent), hMysql).View();
+  quoted += '\'';
+  // A collation may take other texts for equal: other letter case, trailing blanks.
+  if (byte_exact && !field.temporal) return is + "_utf8mb4" + quoted + " COLLATE utf8mb4_nopad_bin";
+  return is + quoted;
+}
+
 Value TKestrinQry::MakePrimaryKeyWhere() {
   if (LastRec().AsInt() == 0) return "";
   const std::shared_ptr<TKestrinSrv> server = Server("MakePrimaryKeyWhere");
   if (!server) return "";
+  EnsureFields();
   std::string condition;
   // Columns of a non-unique index narrow a primary-key condition but cannot identify a row.
   bool has_primary_key = false;
-  for (const Value& info : Fields(aStructure)) {
+  const Value::Array& structure = Fields(aStructure);
+  for (std::size_t position = 1; position <= structure.size(); ++position) {
+    const Value& info = structure[position - 1];
     const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
     if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
-    const Value loaded = Entry(hOldRow, KeyForName(K_LOWERCASE(info[kInfoName]).View()));
-    // A timestamp is held as its text and is compared as one.
-    Value letter = info[kInfoTypeLetter];
-    if (letter == Value("T") && !loaded.IsNumber()) letter = Value{};
-    condition +=
-        info[kInfoName].Text() + "=" + EscapedLiteral(loaded, server->hMysql, letter) + " AND ";
+    condition += MatchLoaded(position, "=", false, server->hMysql) + " AND ";
   }
   if (!has_primary_key) return "";
   condition.resize(condition.size() - 5);
@@ -143,10 +230,10 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
 Value TKestrinQry::BuildDataWhere() {
   const std::shared_ptr<TKestrinSrv> server = Server("BuildDataWhere");
   if (!server) return "";
+  EnsureFields();
   std::string condition;
-  for (const Value& info : Fields(aStructure)) {
-    const Value loaded = Entry(hOldRow, KeyForName(K_LOWERCASE(info[kInfoName]).View()));
-    condition += info[kInfoName].Text() + " = " + EscapedLiteral(loaded, server->hMysql) + " AND ";
+  for (std::size_t position = 1; position <= fields_->size(); ++position) {
+    condition += MatchLoaded(position, " = ", true, server->hMysql) + " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);
   return condition;

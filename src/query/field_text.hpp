@@ -23,4 +23,11 @@ TextMeasure Measure(std::string_view text, bool binary);
 // `text` right-padded with blanks, or cut, to `width`.
 Bytes FitText(std::string_view text, TextMeasure measure, std::size_t width);
 
+// A BIT column's bytes, most significant first, as the number they form.
+inline std::uint64_t BitValue(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (char byte : bytes) value = value << 8 | static_cast<unsigned char>(byte);
+  return value;
+}
+
 }  // namespace kestrin::query

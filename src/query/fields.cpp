@@ -99,7 +99,8 @@ Value TKestrinQry::FCount() {
   return nFCount;
 }
 
-Value TKestrinQry::FieldGet(Value cnField) {
+TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::string_view operation,
+                                                   const Value*& current) {
   std::int64_t n = 0;
   if (cnField.IsText()) {
     n = FieldPos(cnField).AsInt();  // a name of no column is reported there
@@ -108,14 +109,61 @@ Value TKestrinQry::FieldGet(Value cnField) {
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    if (FieldSlot* field = SlotOf(n)) {
-      if (const Value* value = Current(*field)) return Verify(*field, *value);
-    }
+    if (FieldSlot* field = SlotOf(n); field && (current = Current(*field))) return field;
   } else if (!cnField.IsText()) {
     FieldName(cnField);  // reports the position out of range
   }
-  ReportInternal(InternalError::kNoSuchField, "FieldGet");
-  return {};
+  ReportInternal(InternalError::kNoSuchField, operation);
+  return nullptr;
+}
+
+Value TKestrinQry::FieldGet(Value cnField) {
+  const Value* current = nullptr;
+  FieldSlot* field = ReadableField(cnField, "FieldGet", current);
+  return field ? Verify(*field, *current) : Value();
+}
+
+Value TKestrinQry::FieldIsNull(Value cnField) {
+  const Value* current = nullptr;
+  const FieldSlot* field = ReadableField(cnField, "FieldIsNull", current);
+  return field && field->null;
+}
+
+Value TKestrinQry::FieldRaw(Value cnField) {
+  const Value* current = nullptr;
+  FieldSlot* field = ReadableField(cnField, "FieldRaw", current);
+  return field ? RawValue(*field, *current) : Value();
+}
+
+Value TKestrinQry::RawValue(FieldSlot& field, const Value& current) {
+  if (field.raw_made) return field.raw;  // a copy of the bytes: valid without the result
+  if (field.null) return Value::Null();
+  if (field.text) {
+    if (field.assigned) return field.assigned_raw;
+    // The bytes live in the stored result; without one only the converted value is left.
+    if (field.from_row && HoldsResult()) {
+      // Made once per record, so that reading it again costs a copy, as FieldGet does.
+      field.raw = field.sent;
+      field.raw_made = true;
+      return field.raw;
+    }
+  }
+  return Verify(field, current);
+}
+
+void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
+  field.assigned = true;
+  field.raw_made = false;
+  field.null = raw.IsNull();
+  field.assigned_raw = raw;
+}
+
+TKestrinQry::FieldSlot* TKestrinQry::FieldHolding(const Value* held) {
+  EnsureFields();
+  for (FieldSlot& field : *fields_) {
+    if (Current(field) == held) return &field;
+  }
+  return nullptr;
 }
 
 Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
@@ -124,15 +172,18 @@ Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
   FieldSlot* field = position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? SlotOf(n) : nullptr;
   if (!field) return {};
   if (const Value* current = Current(*field);
-      current && !current->IsUndefined() && !current->SameType(uValue)) {
+      current && !current->IsUndefined() && !uValue.IsNull() && !current->SameType(uValue)) {
     return {};
   }
   Value stored = uValue;
+  Value raw = uValue;
   if (uValue.IsText()) {
-    stored = StoredText(uValue, "FieldPut");
+    stored = StoredText(uValue, "FieldPut", field->bytes);
     if (stored.IsUndefined()) return {};  // the server object is gone
+    if (!field->bytes) raw = TrimText(uValue.View());
   }
   SlotEntry(hRow.Map(), field->key, field->row_slot) = stored;
+  NoteAssigned(*field, raw);
   return stored;
 }
 
@@ -155,7 +206,9 @@ Value TKestrinQry::FillArray(Value bBlock) {
   if (nRecCount.AsInt() == 0) return records;
   const auto keep_alive = weak_from_this().lock();
   // Without a result set (never loaded, ended, even from within the callback) no move can reach
-  // the end of file.
+  // the end of file; and once the callback has loaded the query again (Refresh), the records
+  // that follow are another result's, whose walk would start over at record 1 each time.
+  const Value walked = hResult;
   while (HoldsResult() && !lEof.AsBool()) {
     Value record = Value::MakeArray();
     const std::int64_t count = nFCount.AsInt();
@@ -164,6 +217,7 @@ Value TKestrinQry::FillArray(Value bBlock) {
     }
     if (!bBlock.IsUndefined()) bBlock.Call({record});
     records.Append(record);
+    if (!(hResult == walked)) break;
     Skip();
   }
   return records;
@@ -176,12 +230,17 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
     if (const Value* held = hRow.Map().Find(key)) {
       if (uValue.IsUndefined()) return *held;
       // Unlike FieldPut there is no type check: any value is taken.
+      FieldSlot* field = FieldHolding(held);
+      const bool keep_bytes = field && field->bytes;
       Value stored = uValue;
+      Value raw = uValue;
       if (uValue.IsText()) {
-        stored = StoredText(uValue, "OnError");
+        stored = StoredText(uValue, "OnError", keep_bytes);
         if (stored.IsUndefined()) return {};  // the server object is gone
+        if (!keep_bytes) raw = TrimText(uValue.View());
       }
       hRow.Map().Set(key, stored);
+      if (field) NoteAssigned(*field, raw);
       return stored;
     }
   }
@@ -199,10 +258,10 @@ Value TKestrinQry::Set(std::string_view field, Value uValue) {
   return OnError(KeyForName(field), uValue);
 }
 
-Value TKestrinQry::StoredText(const Value& text, std::string_view operation) {
+Value TKestrinQry::StoredText(const Value& text, std::string_view operation, bool keep_bytes) {
   const auto server = Server(operation);
   if (!server) return {};
-  return MYSQLESCAPE(TrimText(text.View()), server->hMysql);
+  return MYSQLESCAPE(keep_bytes ? text.View() : TrimText(text.View()), server->hMysql);
 }
 
 }  // namespace kestrin

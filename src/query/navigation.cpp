@@ -1,10 +1,23 @@
 // TKestrinQry: record moves. Each is a GetRow; only Skip runs the end-of-file callbacks.
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "kestrin/query.hpp"
 
 namespace kestrin {
+namespace {
+
+// The record `step` records away from `start`. A count beyond the integer range lands beyond the
+// first or the last record all the same.
+std::int64_t RecordAway(std::int64_t start, std::int64_t step) {
+  std::int64_t record = 0;
+  if (!__builtin_add_overflow(start, step, &record)) return record;
+  return step > 0 ? std::numeric_limits<std::int64_t>::max()
+                  : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
 
 Value TKestrinQry::GoTo(Value nRecord) {
   return GetRow(nRecord);
@@ -21,7 +34,7 @@ Value TKestrinQry::GoBottom() {
 Value TKestrinQry::Skip(Value nSkip) {
   const std::int64_t start = nRecNo.AsInt();
   const std::int64_t step = nSkip.IsUndefined() ? 1 : nSkip.AsInt();
-  const bool moved = MoveTo(start + step) > 0;
+  const bool moved = MoveTo(RecordAway(start, step)) > 0;
   if (moved && step != 0 && (lEof.AsBool() || lBof.AsBool())) {
     // The callbacks get the object and may replace themselves, load another page or end it.
     const auto self = std::static_pointer_cast<TKestrinQry>(weak_from_this().lock());

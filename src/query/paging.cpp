@@ -134,13 +134,13 @@ Value TKestrinQry::SetNewFilter(Value nKind, Value uValue, Value lRefresh) {
   } else if (uValue.IsNumber()) {
     cLimit = uValue.Num().Digits();
   }
-  cQuery = BuildQuery(aColumns, aTables, cWhere, cGroup, cHaving, cOrder, cLimit, cExt);
+  RebuildStatement();
   if (LogicalOr(lRefresh, true)) LoadQuery(false);
   return previous;
 }
 
 Value TKestrinQry::Refresh(Value lBuildData) {
-  cQuery = BUILDQUERY(aColumns, aTables, cWhere, cGroup, cHaving, cOrder, cLimit, cExt);
+  RebuildStatement();
   LoadQuery(LogicalOr(lBuildData, false));
   return cQuery;
 }

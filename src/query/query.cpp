@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/sql_scan.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -18,84 +20,179 @@ namespace kestrin {
 
 namespace {
 
-enum class Clause { kSelect, kWhere, kGroup, kHaving, kLimit, kOrder, kFrom, kDesc, kAsc, kNone };
+enum class Clause { kSelect, kFrom, kWhere, kGroup, kHaving, kOrder, kLimit };
 
 struct Keyword {
   std::string_view word;
   Clause clause;
-  std::size_t skip;  // characters before the clause text: the keyword, "BY" and their blanks
+  bool by;  // followed by BY
 };
 
-// In this order: a piece's keyword is the first entry that begins with its first word.
-constexpr std::array<Keyword, 9> kKeywords = {{{"SELECT", Clause::kSelect, 7},
-                                               {"WHERE", Clause::kWhere, 6},
-                                               {"GROUP", Clause::kGroup, 9},
-                                               {"HAVING", Clause::kHaving, 7},
-                                               {"LIMIT", Clause::kLimit, 6},
-                                               {"ORDER", Clause::kOrder, 9},
-                                               {"FROM", Clause::kFrom, 5},
-                                               {"DESC", Clause::kDesc, 0},
-                                               {"ASC", Clause::kAsc, 0}}};
+// In the order a SELECT must have them.
+constexpr std::array<Keyword, 7> kKeywords = {{{"SELECT", Clause::kSelect, false},
+                                               {"FROM", Clause::kFrom, false},
+                                               {"WHERE", Clause::kWhere, false},
+                                               {"GROUP", Clause::kGroup, true},
+                                               {"HAVING", Clause::kHaving, false},
+                                               {"ORDER", Clause::kOrder, true},
+                                               {"LIMIT", Clause::kLimit, false}}};
 
-bool IsKeyword(std::string_view word) {
-  const std::string upper = AsciiUpper(word);
-  for (const Keyword& keyword : kKeywords) {
-    if (upper == keyword.word) return true;
-  }
-  return false;
+// Words after which a SELECT is more than its clauses: a rebuild from them would drop or misplace
+// a part of it.
+constexpr std::array<std::string_view, 9> kCompoundWords = {
+    "UNION", "INTERSECT", "EXCEPT", "INTO", "PROCEDURE", "WINDOW", "FOR", "LOCK", "RETURNING"};
+
+bool IsWordCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-const Keyword* KeywordOf(std::string_view piece) {
-  const std::string first = AsciiUpper(piece.substr(0, piece.find(' ')));
-  for (const Keyword& keyword : kKeywords) {
-    if (keyword.word.starts_with(first)) return &keyword;
-  }
-  return nullptr;
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Cuts a statement into pieces, each (but the first) starting at a clause keyword. Words are
-// separated by single blanks; a keyword inside a quoted literal, a backquoted name or parentheses
-// belongs to the clause around it (a subquery, a text that says "from"), so it starts nothing.
-std::vector<std::string_view> SplitClauses(std::string_view text) {
-  std::vector<std::size_t> starts;
-  char quote = 0;
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+struct Word {
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::string_view WordText(std::string_view text, Word word) {
+  return text.substr(word.begin, word.end - word.begin);
+}
+
+// What a statement holds outside quoted literals, quoted names, comments and parentheses: its
+// words, and where its line comments start (a clause that holds one must end its line).
+struct TopLevel {
+  std::vector<Word> words;
+  std::vector<std::size_t> line_comments;
+  bool parenthesis_first = false;  // the statement starts with "("
+};
+
+TopLevel Scan(std::string_view text) {
+  TopLevel top;
   int depth = 0;
-  bool word_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool seen_anything = false;
+  for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (word_start && quote == 0 && depth == 0) {
-      const std::size_t end = text.find(' ', i);
-      if (IsKeyword(text.substr(i, end == std::string_view::npos ? end : end - i))) {
-        starts.push_back(i);
-      }
-    }
-    word_start = c == ' ';
-    if (quote != 0) {
-      if (c == '\\' && quote != '`') {
-        ++i;  // an escaped character never closes the literal
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
+    if (c == '\'' || c == '"' || c == '`') {
+      i = QuotedEnd(text, i);
+    } else if (const std::size_t end = CommentEnd(text, i); end != i) {
+      if (depth == 0 && c != '/') top.line_comments.push_back(i);
+      i = end;
+      continue;
     } else if (c == '(') {
+      if (!seen_anything) top.parenthesis_first = true;
       ++depth;
-    } else if (c == ')' && depth > 0) {
-      --depth;
+      ++i;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+      ++i;
+    } else if (IsWordCharacter(c)) {
+      std::size_t j = i;
+      while (j < text.size() && IsWordCharacter(text[j])) ++j;
+      const bool qualified = i > 0 && (text[i - 1] == '.' || text[i - 1] == '@');
+      if (depth == 0 && !qualified) top.words.push_back({i, j});
+      i = j;
+    } else {
+      ++i;
     }
+    if (!IsSpace(c)) seen_anything = true;
   }
-  std::vector<std::string_view> pieces;
-  std::size_t begin = 0;
-  for (std::size_t start : starts) {
-    if (start > 0) pieces.push_back(text.substr(begin, start - begin));
-    begin = start;
-  }
-  if (!starts.empty() && starts.front() == 0) pieces.insert(pieces.begin(), std::string_view());
-  pieces.push_back(text.substr(begin));
-  return pieces;
+  return top;
+}
+
+// The statement without what ends it: blanks and semicolons.
+std::string_view StatementBody(std::string_view text) {
+  text = TrimSpace(text);
+  while (!text.empty() && (text.back() == ';' || IsSpace(text.back()))) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
+
+// A statement taken apart: its clause texts as written, and whether it can be rebuilt from them.
+struct TKestrinQry::Decomposition {
+  // Text before the first clause keyword (all of a statement without one).
+  std::string lead;
+  std::array<std::optional<std::string>, kKeywords.size()> clauses;
+  Rebuild rebuild = Rebuild::kOwnText;
+  std::string body;  // the statement without the blanks and semicolons that end it
+  bool body_has_line_comment = false;
+
+  explicit Decomposition(std::string_view statement) {
+    const std::string_view text = StatementBody(statement);
+    const TopLevel top = Scan(text);
+    struct Start {
+      std::size_t keyword;  // index into kKeywords
+      std::size_t begin;    // where the keyword starts
+      std::size_t body;     // where its clause text starts
+    };
+    std::vector<Start> starts;
+    bool compound = top.parenthesis_first;
+    for (std::size_t w = 0; w < top.words.size(); ++w) {
+      const std::string upper = AsciiUpper(WordText(text, top.words[w]));
+      if (w == 0 && upper == "WITH") compound = true;
+      for (std::string_view word : kCompoundWords) {
+        if (upper == word) compound = true;
+      }
+      for (std::size_t k = 0; k < kKeywords.size(); ++k) {
+        if (upper != kKeywords[k].word) continue;
+        const std::size_t begin = top.words[w].begin;
+        if (kKeywords[k].by) {
+          if (w + 1 >= top.words.size() || AsciiUpper(WordText(text, top.words[w + 1])) != "BY") {
+            break;
+          }
+          ++w;
+        }
+        starts.push_back({k, begin, top.words[w].end});
+        break;
+      }
+    }
+    bool ordered = true;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      if (starts[i].keyword <= starts[i - 1].keyword) ordered = false;
+    }
+    lead = TrimSpace(text.substr(0, starts.empty() ? text.size() : starts.front().begin));
+    if (!starts.empty() && !lead.empty()) lead += ' ';
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1].begin : text.size();
+      std::string clause(TrimSpace(text.substr(starts[i].body, end - starts[i].body)));
+      // A line comment would swallow whatever the rebuild writes after the clause.
+      for (std::size_t comment : top.line_comments) {
+        if (comment >= starts[i].body && comment < end) {
+          clause += '\n';
+          break;
+        }
+      }
+      std::optional<std::string>& slot = clauses[starts[i].keyword];
+      if (!slot) slot = std::move(clause);
+    }
+    const bool is_select = !starts.empty() && starts.front().keyword == 0 && lead.empty();
+    if (is_select && ordered && !compound) {
+      rebuild = Rebuild::kClauses;
+    } else if (is_select || top.parenthesis_first ||
+               (!top.words.empty() && AsciiUpper(WordText(text, top.words[0])) == "WITH")) {
+      rebuild = Rebuild::kWrapped;  // a SELECT all the same, but not one of plain clauses
+    }
+    // A derived table in the FROM clause is more than a list of tables.
+    const std::optional<std::string>& from = Of(Clause::kFrom);
+    if (rebuild == Rebuild::kClauses && from && from->find('(') != std::string::npos) {
+      rebuild = Rebuild::kWrapped;
+    }
+    body = text;
+    body_has_line_comment = !top.line_comments.empty();
+  }
+
+  const std::optional<std::string>& Of(Clause clause) const {
+    return clauses[static_cast<std::size_t>(clause)];
+  }
+};
 
 TKestrinQry::~TKestrinQry() {
   // A query dropped while it holds a result (never ended, or loaded again after End) frees it.
@@ -137,11 +234,22 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   const bool case_sensitive = K_SETCASESENSITIVE().AsBool();
   const auto keep_alive = weak_from_this().lock();  // the error check may end this query
   const auto server = Server("LoadQuery");
-  if (!server || !server->SqlQuery(cQuery).AsBool()) return;
+  if (!server) return;
+  // The statement and its whole result are one read: run again when a lost connection was
+  // replaced meanwhile. Rows that did not all arrive are a failure too, and until the rows are
+  // in, the object keeps its previous result.
+  Value stored;
+  const bool loaded = gates::ServerQuery(*server).Read(*this, [&] {
+    if (!server->SqlQuery(cQuery).AsBool()) return false;
+    stored = MYSQLSTORERESULT(server->hMysql);
+    if (stored.AsInt() != 0 || MYSQLGETERRNO(server->hMysql).AsInt() == 0) return true;
+    server->CheckError();
+    return false;
+  });
+  if (!loaded) return;
   if (lBuildData.IsUndefined() || lBuildData.AsBool()) BuildDatas();
   if (HoldsResult()) MYSQLFREERESULT(hResult);
-  hResult = 0;
-  hResult = MYSQLSTORERESULT(server->hMysql);
+  hResult = stored;
   if (!HoldsResult()) {
     if (MYSQLFIELDCOUNT(server->hMysql).AsInt() == 0) server->CheckError();
     return;
@@ -153,61 +261,95 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   hRow.Map().SetCaseInsensitive(!case_sensitive);
   hOldRow.Map().SetCaseInsensitive(!case_sensitive);
   PrepareFields();
-  for (std::size_t position = 1; position <= fields_.size(); ++position) SetData(position, Value());
+  for (std::size_t position = 1; position <= fields_->size(); ++position)
+    SetData(position, Value());
   GetRow();
 }
 
 void TKestrinQry::BuildDatas(Value cQuery) {
   const Value text = cQuery.IsUndefined() ? this->cQuery : cQuery;
-  std::string ext;
-  bool order_taken = false;  // whether this parse took cOrder, so that a suffix belongs to it
-  for (std::string_view piece : SplitClauses(TrimText(text.View()))) {
-    const Keyword* keyword = KeywordOf(piece);
-    if (!keyword) {
-      ext += piece;
-      continue;
-    }
-    const Value rest = TrimText(piece.substr(std::min(keyword->skip, piece.size())));
-    switch (keyword->clause) {
-      case Clause::kSelect:
-        aColumns = ARRAYFROMSQLSTRING(rest);
-        break;
-      case Clause::kWhere:
-        if (cWhere.IsEmpty()) cWhere = rest;
-        break;
-      case Clause::kGroup:
-        if (cGroup.IsEmpty()) cGroup = rest;
-        break;
-      case Clause::kHaving:
-        if (cHaving.IsEmpty()) cHaving = rest;
-        break;
-      case Clause::kLimit:
-        // A limit of one row or none is how a single-record read is written; it is not kept as a
-        // clause to rebuild from.
-        if (cLimit.IsEmpty())
-          cLimit = Number::Parse(rest.View()).AsDouble() <= 1 ? Value("") : rest;
-        break;
-      case Clause::kOrder:
-        if (cOrder.IsEmpty()) {
-          cOrder = rest;
-          order_taken = true;
-        }
-        break;
-      case Clause::kFrom:
-        if (aTables.Len() == 0) aTables = ARRAYFROMSQLSTRING(rest);
-        break;
-      case Clause::kDesc:
-      case Clause::kAsc:
-        // An order kept from an earlier parse already carries its suffix.
-        if (order_taken && !cOrder.IsEmpty()) {
-          cOrder = cOrder.Text() + (keyword->clause == Clause::kDesc ? " DESC" : " ASC");
-        }
-        break;
-      case Clause::kNone:
-        break;
-    }
+  // A statement this object rebuilt says nothing new, and a wrapped one would be wrapped again.
+  if (!rebuilt_.empty() && text.View() == rebuilt_) return;
+  const Decomposition parts(text.View());
+  rebuild_ = parts.rebuild;
+  own_text_ = parts.body;
+  if (parts.body_has_line_comment) own_text_ += '\n';
+  rebuilt_.clear();
+  parsed_columns_ = Value{};
+  parsed_tables_ = Value{};
+  if (rebuild_ == Rebuild::kWrapped) {
+    // Its own clauses stay in its text; the members hold only what is added around it.
+    aColumns = Value::MakeArray();
+    aTables = Value::MakeArray();
+    cExt = "";
+    return;
   }
-  cExt = ext;
+  const auto fill = [](Value& member, const std::optional<std::string>& clause) {
+    if (clause && member.IsEmpty()) member = *clause;
+  };
+  if (const auto& select = parts.Of(Clause::kSelect)) {
+    aColumns = ARRAYFROMSQLSTRING(*select);
+    parsed_columns_ = aColumns;
+    select_text_ = *select;
+  }
+  if (const auto& from = parts.Of(Clause::kFrom); from && aTables.Len() == 0) {
+    aTables = ARRAYFROMSQLSTRING(*from);
+    parsed_tables_ = aTables;
+    from_text_ = *from;
+  }
+  fill(cWhere, parts.Of(Clause::kWhere));
+  fill(cGroup, parts.Of(Clause::kGroup));
+  fill(cHaving, parts.Of(Clause::kHaving));
+  fill(cOrder, parts.Of(Clause::kOrder));
+  fill(cLimit, parts.Of(Clause::kLimit));
+  cExt = parts.lead;
+}
+
+std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
+  if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return own_text_;
+  std::string clauses;
+  const auto add = [&](std::string_view keyword, const Value& clause) {
+    if (clause.IsText() && !IsBlankText(clause.View())) {
+      clauses += keyword;
+      clauses += clause.View();
+    }
+  };
+  add(" WHERE ", cWhere);
+  add(" GROUP BY ", cGroup);
+  add(" HAVING ", cHaving);
+  add(" ORDER BY ", cOrder);
+  if (with_limit) add(" LIMIT ", cLimit);
+  std::string statement = "SELECT ";
+  if (rebuild_ == Rebuild::kWrapped) {
+    if (clauses.empty() && columns.empty()) return own_text_;
+    statement += columns.empty() ? "*" : columns;
+    statement += " FROM (";
+    statement += own_text_;
+    statement += ") AS k";
+    return statement + clauses;
+  }
+  // Lists the caller replaced since the parse are written from their elements.
+  const auto list = [](const Value& member, const Value& parsed, const std::string& text) {
+    if (member.IsArray() && member == parsed) return text;
+    return member.IsArray() ? SQLSTRINGFROMARRAY(member).Text() : std::string();
+  };
+  std::string select(columns);
+  if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
+  const std::string from = list(aTables, parsed_tables_, from_text_);
+  statement += select.empty() ? "*" : select;
+  if (!from.empty()) statement += " FROM " + from;
+  return statement + clauses + cExt.Text();
+}
+
+Value TKestrinQry::CountStatement() {
+  if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return "";
+  return Rebuilt(K_LOWERCASE("COUNT(*)").View(), false);
+}
+
+Value TKestrinQry::RebuildStatement() {
+  cQuery = Rebuilt({}, true);
+  rebuilt_ = cQuery.Text();
+  return cQuery;
 }
 
 Value TKestrinQry::BuildQuery(Value aColumns, Value aTables, Value cWhere, Value cGroup,
@@ -279,9 +421,12 @@ std::shared_ptr<TKestrinSrv> TKestrinQry::Server(std::string_view operation) {
   return server;
 }
 
-void TKestrinQry::ReportInternal(InternalError code, std::string_view operation) {
+void TKestrinQry::ReportInternal(InternalError code, std::string_view operation,
+                                 bool after_failed_call) {
   const auto keep_alive = weak_from_this().lock();  // the error check may end this query
-  if (const auto server = Server(operation)) gates::ServerQuery(*server).ReportInternal(code);
+  if (const auto server = Server(operation)) {
+    gates::ServerQuery(*server).ReportInternal(code, after_failed_call);
+  }
 }
 
 bool TKestrinQry::HoldsResult() const {

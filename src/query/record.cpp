@@ -1,5 +1,7 @@
-// TKestrinQry: the current record. A record move fetches one row of the stored result and
-// converts each column straight from its bytes; both row maps then share each converted value.
+// TKestrinQry: the current record. A record move fetches one row of the stored result and keeps
+// its column texts; each field's value is converted from its text when it is first read, from
+// either row map, and both maps then share the converted value. A field never read is never
+// converted, and no text is measured or padded before its padded form is asked for.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,8 @@ Bytes FitText(std::string_view text, TextMeasure measure, std::size_t width) {
 
 namespace {
 
+constexpr std::int64_t kNotNullFlag = 1;  // of FieldInfo element 7
+
 // Empty in the sense of the conversion: undefined, a blank text or the empty date. (A zero or a
 // false is a value like any other here.)
 bool IsEmptyInput(const Value& value) {
@@ -97,6 +101,54 @@ void SetFlag(Value& flag, bool on) {
 
 }  // namespace
 
+// A copy of the row's texts, so that the values still to be made never depend on the stored
+// result (a caller may free it, or move on) nor on the object (a caller may keep its maps).
+class TKestrinQry::RecordSource final : public Hash::Maker {
+ public:
+  explicit RecordSource(std::shared_ptr<const FieldSlots> fields) : fields_(std::move(fields)) {}
+
+  const std::shared_ptr<const FieldSlots>& fields() const { return fields_; }
+
+  void Load(const binding::RowView& row, std::size_t columns) {
+    texts_.clear();
+    cells_.resize(columns);
+    made_.assign(columns, Value());
+    for (std::size_t i = 0; i < columns; ++i) {
+      const std::string_view text = row[i];
+      cells_[i] = {texts_.size(), text.size()};
+      texts_ += text;
+    }
+  }
+
+  Value Make(std::uint32_t column) override {
+    Value& made = made_[column];
+    if (made.IsUndefined()) made = Convert((*fields_)[column], Text(column));
+    return made;
+  }
+
+  // The text a read of `column` made in this record, if any: it has the field's width already.
+  const Bytes& MadeText(std::uint32_t column) const {
+    static const Bytes kNone;
+    return column < made_.size() ? made_[column].TextBytes() : kNone;
+  }
+
+  std::string_view Text(std::uint32_t column) const {
+    const Cell& cell = cells_[column];
+    return std::string_view(texts_).substr(cell.offset, cell.size);
+  }
+
+ private:
+  struct Cell {
+    std::size_t offset;
+    std::size_t size;
+  };
+
+  std::shared_ptr<const FieldSlots> fields_;
+  std::string texts_;        // the row's column texts, one after the other
+  std::vector<Cell> cells_;  // where each column's text lies in `texts_`
+  std::vector<Value> made_;  // undefined until read; no conversion gives undefined
+};
+
 Value* TKestrinQry::Current(FieldSlot& field) {
   Hash& map = hRow.Map();
   KeptSlot& kept = field.row_slot;
@@ -108,21 +160,26 @@ Value* TKestrinQry::Current(FieldSlot& field) {
   return kept.slot == Hash::kNoSlot ? nullptr : &map.ValueAt(kept.slot);
 }
 
-Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, KeptSlot& kept) {
+std::size_t TKestrinQry::SlotIndex(Hash& map, const std::string& key, KeptSlot& kept) {
   if (kept.layout != map.Layout()) {
     kept.slot = map.SlotFor(key);
     kept.layout = map.Layout();
   }
-  return map.ValueAt(kept.slot);
+  return kept.slot;
+}
+
+Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, KeptSlot& kept) {
+  return map.Replace(SlotIndex(map, key, kept));
 }
 
 void TKestrinQry::PrepareFields() {
-  fields_.clear();
+  fields_ = std::make_shared<FieldSlots>();
   fields_structure_ = aStructure;
   if (!aStructure.IsArray()) return;
   for (const Value& info : aStructure.Elements()) {
     FieldSlot field;
     field.key = KeyForName(K_LOWERCASE(info[0]).View());
+    field.column = static_cast<std::uint32_t>(fields_->size());
     const std::string_view letter = info[8].View();
     field.letter = letter.empty() ? 'U' : letter.front();
     field.text = field.letter == 'C' || field.letter == 'M' || field.letter == 'T';
@@ -131,7 +188,25 @@ void TKestrinQry::PrepareFields() {
         static_cast<std::size_t>(std::max<std::int64_t>({info[4].AsInt(), info[5].AsInt(), 0}));
     field.binary = (info[6].AsInt() & query::kBinaryFlag) != 0;
     field.default_text = info[2];
-    fields_.push_back(std::move(field));
+    switch (binding::FormOfColumn(hResult.AsInt(), fields_->size())) {
+      case binding::ColumnForm::kBit:
+        field.bit = true;
+        break;
+      case binding::ColumnForm::kBinary:
+        field.bytes = true;
+        break;
+      case binding::ColumnForm::kTemporal:
+        field.temporal = true;
+        break;
+      case binding::ColumnForm::kFloating:
+        field.floating = true;
+        break;
+      case binding::ColumnForm::kCharacter:
+      case binding::ColumnForm::kNumber:
+        break;
+    }
+    field.nullable = (info[6].AsInt() & kNotNullFlag) == 0;
+    fields_->push_back(std::move(field));
   }
 }
 
@@ -142,8 +217,8 @@ void TKestrinQry::EnsureFields() {
 
 TKestrinQry::FieldSlot* TKestrinQry::SlotOf(std::int64_t position) {
   EnsureFields();
-  if (position < 1 || static_cast<std::uint64_t>(position) > fields_.size()) return nullptr;
-  return &fields_[static_cast<std::size_t>(position - 1)];
+  if (position < 1 || static_cast<std::uint64_t>(position) > fields_->size()) return nullptr;
+  return &(*fields_)[static_cast<std::size_t>(position - 1)];
 }
 
 Value TKestrinQry::GetRow(Value nRecord) {
@@ -172,30 +247,51 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
     EnsureFields();
     Hash& current = hRow.Map();
     Hash& loaded = hOldRow.Map();
-    const std::size_t columns = std::min(row.size(), fields_.size());
+    const std::size_t columns = std::min(row.size(), fields_->size());
+    RecordSource& source = NextRecordSource(current, loaded);
+    source.Load(row, columns);
     for (std::size_t i = 0; i < columns; ++i) {
-      FieldSlot& field = fields_[i];
-      Value value = Convert(field, row[i]);
-      SlotEntry(current, field.key, field.row_slot) = value;
-      SlotEntry(loaded, field.key, field.old_slot) = std::move(value);
+      FieldSlot& field = (*fields_)[i];
+      field.sent = row[i];
+      field.from_row = true;
+      field.raw_made = false;
+      field.loaded_null = field.null = row.IsNull(i);
+      field.assigned = false;
+      current.Defer(SlotIndex(current, field.key, field.row_slot), record_, field.column);
+      loaded.Defer(SlotIndex(loaded, field.key, field.old_slot), record_, field.column);
     }
   }
   return record;
 }
 
-Value TKestrinQry::Convert(FieldSlot& field, std::string_view text) {
+TKestrinQry::RecordSource& TKestrinQry::NextRecordSource(const Hash& current, const Hash& loaded) {
+  // Reloading the current source changes what its deferred slots make. That is right only when
+  // every such slot is in one of the two maps and is deferred again by this move: no other map
+  // holds the source, and the fields are the same, so their keys lead to the slots deferred last
+  // (a map whose slots may have moved since has made or dropped its deferred values).
+  if (record_ && record_->fields() == fields_) {
+    const long own = 1 + (current.DeferredTo() == record_.get()) +
+                     (&loaded != &current && loaded.DeferredTo() == record_.get());
+    if (record_.use_count() == own) return *record_;
+  }
+  record_ = std::make_shared<RecordSource>(fields_);
+  return *record_;
+}
+
+Value TKestrinQry::Convert(const FieldSlot& field, std::string_view text) {
   switch (field.letter) {
     case 'C':
     case 'M':
     case 'T': {
+      if (field.bytes) return Bytes(text);  // bytes are data, never padded
       if (IsBlankText(text)) return EmptyText(field);
-      Bytes fitted = query::FitText(text, query::Measure(text, field.binary), field.width);
-      field.converted = fitted;
-      return fitted;
+      return query::FitText(text, query::Measure(text, field.binary), field.width);
     }
     case 'N':
+      if (field.bit) return Number::Unsigned(query::BitValue(text));
       return Number::Parse(text);  // reads plain column texts directly
     case 'L': {
+      if (field.bit) return query::BitValue(text) != 0;
       std::int64_t value = 0;
       return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
     }
@@ -217,8 +313,8 @@ Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
   // table) is predicted badly.
   if (field.text) {
     // It has the width already; looking at its bytes would write its padding.
-    if (value.IsText() && !value.TextBytes().empty() &&
-        value.TextBytes().SharesWith(field.converted)) {
+    if (value.IsText() && !value.TextBytes().empty() && record_ && record_->fields() == fields_ &&
+        value.TextBytes().SharesWith(record_->MadeText(field.column))) {
       return value;
     }
   } else if (field.typed && !value.IsUndefined() && !value.IsText() &&
@@ -242,6 +338,7 @@ Value TKestrinQry::Verify(const FieldSlot& field, const Value& value) {
     case 'C':
     case 'M':
     case 'T': {
+      if (field.bytes && value.IsText()) return value;
       if (IsEmptyInput(value)) return EmptyText(field);
       if (!value.IsText()) return value;
       const std::string_view text = value.View();
@@ -259,6 +356,9 @@ void TKestrinQry::SetData(Value cnField, Value uValue) {
   if (FieldSlot* field = position.IsNumber() ? SlotOf(position.AsInt()) : nullptr) {
     SlotEntry(hRow.Map(), field->key, field->row_slot) = uValue;
     SlotEntry(hOldRow.Map(), field->key, field->old_slot) = uValue;
+    NoteAssigned(*field, uValue);
+    field->loaded_null = field->null;
+    field->from_row = false;
     return;
   }
   const std::string key = KeyForName(K_LOWERCASE(FieldName(position)).View());

@@ -1,5 +1,6 @@
 // Backup and Restore: the tables of the current database written to a plain SQL dump file, and
 // such a file run against the server again.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "server/backup_file.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
+#include "server/backup_session.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin {
 namespace {
@@ -28,6 +31,7 @@ constexpr std::string_view kDefaultHeader =
 // inside an INSERT line can therefore never change what runs.
 constexpr std::string_view kCreateDatabase = "CREATE DATABASE IF NOT EXISTS";
 constexpr std::string_view kSectionBegin = "** BEGIN";
+constexpr std::string_view kSectionEnd = "** END";
 constexpr std::string_view kStatementKeywords[] = {"DROP TABLE", "CREATE TABLE", "LOCK TABLES",
                                                    "INSERT INTO", "UNLOCK TABLES"};
 
@@ -52,6 +56,19 @@ std::string DefaultFooter() {
   return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
 }
 
+bool HoldsLineEnd(const Value& name) {
+  return name.IsText() && name.View().find("\r\n") != std::string_view::npos;
+}
+
+// The first of the table names and the database name that holds CR LF, undefined when none
+// does: such a name would end a line of the dump in the middle of its statement.
+Value NameThatBreaksALine(const Value& aTableNames, const Value& cDBName) {
+  for (const Value& name : aTableNames.Elements()) {
+    if (HoldsLineEnd(name)) return name;
+  }
+  return HoldsLineEnd(cDBName) ? cDBName : Value{};
+}
+
 void Notify(const Value& callback, const std::vector<Value>& arguments) {
   if (callback.IsCallback()) callback.Call(arguments);
 }
@@ -61,12 +78,58 @@ bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-void RunDumpLine(TKestrinSrv& server, std::string_view line, std::string& table) {
-  const std::string_view start = TrimText(line);
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load();
+}
+
+// What Restore learns of a dump while it runs its lines: whether the dump is whole.
+class DumpShape {
+ public:
+  // Takes note of a line (trimmed of leading blanks) and tells whether it may run: the cut last
+  // line of a dump, the piece after its last CR LF inside a table section, may not.
+  bool Note(std::string_view start, bool terminated) {
+    if (start.starts_with(kSectionBegin)) {
+      damaged_ = damaged_ || in_section_;  // the section before has no end line
+      in_section_ = true;
+      ++sections_;
+      footer_ = false;
+    } else if (start.starts_with(kSectionEnd)) {
+      damaged_ = damaged_ || !in_section_;
+      in_section_ = false;
+      footer_ = false;
+    } else if (!in_section_ && sections_ > 0 && !start.empty()) {
+      footer_ = true;
+    }
+    if (!terminated && in_section_ && !start.empty()) {
+      damaged_ = true;
+      return false;
+    }
+    return true;
+  }
+  // Whether the dump had at least one section, each with its end line, and a footer after them.
+  bool Whole() const { return !damaged_ && !in_section_ && sections_ > 0 && footer_; }
+
+ private:
+  std::size_t sections_ = 0;
+  bool in_section_ = false;
+  bool footer_ = false;
+  bool damaged_ = false;
+};
+
+// The database that a CREATE DATABASE line names: the text after its last blank, or, when the
+// name needed quotes (it may hold blanks itself), the backquoted name read back.
+std::string CreatedDatabase(std::string_view line) {
+  const std::size_t quote = line.find('`');
+  if (quote == std::string_view::npos) return std::string(line.substr(line.rfind(' ') + 1));
+  return UnquotedName(line.substr(quote));
+}
+
+// Runs one line of a dump; false when the server refused it.
+bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
+                 std::string& table) {
   if (start.starts_with(kCreateDatabase)) {
-    server.Execute(Value(line));
-    server.SelectDB(Value(line.substr(line.rfind(' ') + 1)));
-    return;
+    return server.Execute(Value(line)).AsBool() &&
+           server.SelectDB(Value(CreatedDatabase(line))).AsBool();
   }
   if (start.starts_with(kSectionBegin)) {
     const std::string_view rest = start.substr(kSectionBegin.size());
@@ -74,29 +137,9 @@ void RunDumpLine(TKestrinSrv& server, std::string_view line, std::string& table)
   }
   if (line.ends_with(';')) line.remove_suffix(1);
   for (std::string_view keyword : kStatementKeywords) {
-    if (start.starts_with(keyword)) {
-      server.Execute(Value(line));
-      return;
-    }
+    if (start.starts_with(keyword)) return server.Execute(Value(line)).AsBool();
   }
-}
-
-// Runs the lines of a dump (split at every CR LF) one after another until `cancel` is true.
-void RunDump(TKestrinSrv& server, std::string_view dump, const bool& cancel) {
-  constexpr std::string_view kLineEnd = "\r\n";
-  std::size_t lines = 1;
-  for (std::size_t at = dump.find(kLineEnd); at != std::string_view::npos;
-       at = dump.find(kLineEnd, at + kLineEnd.size())) {
-    ++lines;
-  }
-  std::string table;
-  std::string_view rest = dump;
-  for (std::size_t position = 1; position <= lines && !cancel; ++position) {
-    const std::size_t end = rest.find(kLineEnd);
-    Notify(server.bOnRestore, {3, table, lines, position});
-    RunDumpLine(server, rest.substr(0, end), table);
-    if (end != std::string_view::npos) rest.remove_prefix(end + kLineEnd.size());
-  }
+  return true;
 }
 
 }  // namespace
@@ -110,9 +153,8 @@ LocalTimeSource ReplaceLocalTimeSource(LocalTimeSource source) {
 }  // namespace backup
 
 Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOverwrite,
-                          Value nStep, Value cHeader, Value cFooter, bool* lCancel) {
-  bool never_cancelled = false;
-  const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
+                          Value nStep, Value cHeader, Value cFooter, std::atomic<bool>* lCancel) {
+  lError = false;
   const bool drop = lDrop.AsBool();
   const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
   const std::string path = cFile.Text();
@@ -120,31 +162,67 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (FileExists(path) && !lOverwrite.AsBool())
     return FailInternal(InternalError::kFileCondition, false);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
+  if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
+  backup::RemoveStaleTemporaries(path);
+  if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
+    return FailInternal(InternalError::kNameBreaksLine, false, name);
+  }
   backup::DumpFile file(path);
   if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
+  // Any failure from here on fails the whole backup, also one the error check recovered from.
+  const std::uint64_t failures_before = failures_found_;
+  const Value connection = hMysql;
+  const auto failed = [&] { return failures_found_ != failures_before || !(hMysql == connection); };
+  const auto stop = [&] { return Cancelled(lCancel) || failed() || !file.ok(); };
+  const auto fail = [&]() -> Value {
+    if (!(hMysql == connection))
+      return FailInternal(InternalError::kBackupConnectionReplaced, false);
+    if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
+    lError = true;  // reported by the statement that failed
+    return false;
+  };
+
   Notify(bOnBackUp, {1});
-  file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
   Value::Array& tables = aTableNames.Elements();
+  std::vector<std::string> folded;
+  for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
+  backup::SessionChange settings(*this);
+  if (!backup::SetDumpSettings(*this, backup::DumpUse::kWriting, settings)) return fail();
+  bool undescribed = false;
+  const std::vector<backup::TableFacts> facts = backup::DescribeTables(*this, folded, undescribed);
+  if (undescribed) return fail();
+  backup::SessionChange view(*this);
+  if (!backup::OpenReadView(*this, facts, view)) return fail();
+
+  file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
   for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
   file.WriteLine("");
   file.WriteLine("");
   if (drop) {
     file.WriteLine("** Create database **");
-    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + cDBName.Text());
+    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
     file.WriteLine("");
   }
 
-  for (std::size_t i = 0; i < tables.size() && !cancel && file.ok(); ++i) {
-    tables[i] = K_LOWERCASE(tables[i]);
-    const std::string table = tables[i].Text();
+  for (std::size_t i = 0; i < tables.size() && !stop(); ++i) {
+    tables[i] = folded[i];
+    const std::string& table = folded[i];
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
     file.WriteLine("** BEGIN " + table);
     if (drop) {
-      file.WriteLine("DROP TABLE IF EXISTS " + table);
-      file.WriteLine(CreateInfo(table).View());
+      file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
+      const Value definition = CreateInfo(table);
+      if (failed()) break;
+      file.WriteLine(definition.View());
     }
-    backup::DumpTableData(*this, table, step, cancel, file);
+    backup::TableReading reading;
+    reading.batch_rows = step;
+    reading.batch_done = [&, estimate = facts[i].estimated_rows](std::uint64_t done) {
+      Notify(bOnBackUp, {4, table, done, estimate});
+    };
+    reading.stop = stop;
+    if (!backup::DumpTableData(*this, table, reading, file)) break;
     file.WriteLine("");
     file.WriteLine("UNLOCK TABLES");
     file.WriteLine("");
@@ -152,31 +230,78 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     file.WriteLine("");
     file.WriteLine("");
   }
-
-  if (cancel) {
+  const bool ended = view.Undo() && settings.Undo();
+  if (!ended || failed() || !file.ok()) return fail();
+  if (Cancelled(lCancel)) {
     Notify(bOnBackUp, {0});
     return true;  // the temporary file goes with `file`
   }
-  if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
   file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
   Notify(bOnBackUp, {3, cFile});
-  if (!file.Commit()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
+  if (!file.Commit()) return fail();
   return false;
 }
 
-Value TKestrinSrv::Restore(Value cFile, bool* lCancel) {
-  bool never_cancelled = false;
-  const bool& cancel = lCancel != nullptr ? *lCancel : never_cancelled;
+Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
+  lError = false;
   if (!FileExists(cFile.Text())) {
     return FailInternal(InternalError::kFileCondition, false);
   }
   Notify(bOnRestore, {1});
-  if (!cancel) {
-    const Value dump = K_READFILE(cFile);
-    RunDump(*this, dump.View(), cancel);
+  if (Cancelled(lCancel)) {
+    Notify(bOnRestore, {0});
+    return false;
   }
-  Notify(bOnRestore, {cancel ? 0 : 4});
-  return !cancel;
+  backup::DumpLines dump(cFile.Text());
+  const std::size_t lines = dump.CountLines();
+  if (!dump.failure().empty())
+    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
+
+  const std::uint64_t failures_before = failures_found_;
+  const Value connection = hMysql;
+  const auto replaced = [&] { return !(hMysql == connection); };
+  backup::SessionChange settings(*this);
+  bool refused = false;  // a line the server refused; the restore goes on with the next one
+  DumpShape shape;
+  std::string table;
+  std::string line;
+  bool terminated = false;
+  bool every_line = backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings);
+  for (std::size_t position = 1; every_line; ++position) {
+    if (replaced() || Cancelled(lCancel)) {
+      every_line = false;
+    } else if (dump.Next(line, terminated)) {
+      Notify(bOnRestore, {3, table, lines, position});
+      const std::string_view start = TrimText(line);
+      if (shape.Note(start, terminated) && !RunDumpLine(*this, line, start, table)) {
+        refused = true;
+      }
+    } else {
+      break;
+    }
+  }
+  // The table locks of a dump that ended inside a section are released in any case, and what
+  // its lines inserted is committed, as it would have been line by line.
+  if (!replaced() &&
+      !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
+    refused = true;
+  }
+  if (!settings.Undo()) refused = true;
+
+  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false);
+  if (Cancelled(lCancel)) {
+    Notify(bOnRestore, {0});
+    return false;
+  }
+  if (every_line) Notify(bOnRestore, {4});
+  if (!dump.failure().empty())
+    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
+  if (every_line && !shape.Whole()) return FailInternal(InternalError::kDamagedDump, false, cFile);
+  if (refused || !every_line || failures_found_ != failures_before) {
+    lError = true;  // reported by the statement that failed
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kestrin

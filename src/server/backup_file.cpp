@@ -2,13 +2,16 @@
 #include "server/backup_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "server/backup_seams.hpp"
@@ -29,11 +32,38 @@ long WriteSome(int fd, const void* data, std::size_t size) {
   return call ? call(fd, data, size) : static_cast<long>(::write(fd, data, size));
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A name beside the target that no other backup, of this process or another, uses at the same
 // time; O_EXCL below makes sure of it.
 std::string TemporaryName(const std::string& target) {
   static unsigned long counter = 0;
-  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(++counter);
+}
+
+// The process id in a temporary file's name ("<target>.tmp-PID-N"), or 0 when `name` is not one
+// of `target_name`.
+pid_t TemporaryOwner(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name)) return 0;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(kTemporaryMark)) return 0;
+  name.remove_prefix(kTemporaryMark.size());
+  pid_t pid = 0;
+  const auto [pid_end, pid_error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (pid_error != std::errc() || pid <= 0 || pid_end == name.data() + name.size() ||
+      *pid_end != '-') {
+    return 0;
+  }
+  const std::string_view counter(pid_end + 1, name.data() + name.size() - (pid_end + 1));
+  unsigned long number = 0;
+  const auto [counter_end, counter_error] =
+      std::from_chars(counter.data(), counter.data() + counter.size(), number);
+  if (counter.empty() || counter_error != std::errc() ||
+      counter_end != counter.data() + counter.size()) {
+    return 0;
+  }
+  return pid;
 }
 
 // Makes the rename itself durable; file systems that cannot sync a directory are not an error.
@@ -46,7 +76,27 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(fd);
 }
 
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
+
 }  // namespace
+
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::filesystem::path target_path(target);
+  const std::string target_name = target_path.filename().string();
+  std::filesystem::path directory = target_path.parent_path();
+  if (directory.empty()) directory = ".";
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const pid_t owner = TemporaryOwner(name, target_name);
+    // kill(pid, 0) fails with ESRCH only when no such process exists; a process of another user
+    // (EPERM) is alive.
+    if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry->path(), ignored);
+  }
+}
 
 WriteCall ReplaceWriteCall(WriteCall call) {
   return std::exchange(CurrentWriteCall(), std::move(call));
@@ -136,6 +186,81 @@ void DumpFile::CloseAndRemove() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+}
+
+DumpLines::DumpLines(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) failure_ = path_ + ": " + std::strerror(errno);
+  buffer_.resize(kReadSize);
+}
+
+DumpLines::~DumpLines() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DumpLines::Fill() {
+  at_ = end_ = 0;
+  if (!failure_.empty()) return false;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got >= 0) {
+      end_ = static_cast<std::size_t>(got);
+      return got > 0;
+    }
+    if (errno != EINTR) {
+      failure_ = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+}
+
+std::size_t DumpLines::CountLines() {
+  std::size_t lines = 1;
+  bool after_cr = false;
+  while (Fill()) {
+    const char* data = buffer_.data();
+    if (after_cr && data[0] == '\n') ++lines;
+    for (const char* lf = data;
+         (lf = static_cast<const char*>(
+              std::memchr(lf, '\n', end_ - static_cast<std::size_t>(lf - data)))) != nullptr;
+         ++lf) {
+      if (lf > data && lf[-1] == '\r') ++lines;
+    }
+    after_cr = data[end_ - 1] == '\r';
+  }
+  if (!failure_.empty() || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    if (failure_.empty()) failure_ = path_ + ": " + std::strerror(errno);
+    return 0;
+  }
+  at_ = end_ = 0;
+  return lines;
+}
+
+bool DumpLines::Next(std::string& line, bool& terminated) {
+  line.clear();
+  if (finished_) return false;
+  for (;;) {
+    if (at_ == end_ && !Fill()) {
+      finished_ = true;
+      terminated = false;
+      return failure_.empty();
+    }
+    const char* start = buffer_.data() + at_;
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
+    if (lf == nullptr) {
+      line.append(start, end_ - at_);
+      at_ = end_;
+      continue;
+    }
+    line.append(start, static_cast<std::size_t>(lf - start));
+    at_ += static_cast<std::size_t>(lf - start) + 1;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      terminated = true;
+      return true;
+    }
+    line += '\n';  // a lone LF
+  }
 }
 
 }  // namespace kestrin::backup

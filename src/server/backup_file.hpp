@@ -1,6 +1,7 @@
-// The dump file while Backup writes it.
+// The dump file while Backup writes it and while Restore reads it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,42 @@ class DumpFile {
   std::size_t written_ = 0;  // bytes handed to the file so far
   int fd_ = -1;
   bool committed_ = false;
+};
+
+// Removes the temporary files that backups to `target` left when their process was killed:
+// "`target`.tmp-PID-N" whose process PID is gone. Files of live processes stay.
+void RemoveStaleTemporaries(const std::string& target);
+
+// Reads a dump file line by line, split at every CR LF (a lone CR or LF belongs to its line),
+// holding one line at a time.
+class DumpLines {
+ public:
+  // Opens the file; see failure().
+  explicit DumpLines(const std::string& path);
+  ~DumpLines();
+  DumpLines(const DumpLines&) = delete;
+  DumpLines& operator=(const DumpLines&) = delete;
+
+  // What failed ("" while all is well): the path and the system's reason.
+  const std::string& failure() const { return failure_; }
+  // Reads the whole file once to count its lines (CR LF pairs + 1), then starts over. 0 when
+  // reading failed.
+  std::size_t CountLines();
+  // The next line without its CR LF; false after the last one or on a failure. The last line is
+  // the piece after the last CR LF (empty when the file ends with one): `terminated` is false
+  // for it.
+  bool Next(std::string& line, bool& terminated);
+
+ private:
+  bool Fill();
+
+  std::string path_;
+  std::string failure_;
+  std::string buffer_;
+  std::size_t at_ = 0;   // next unread byte of buffer_
+  std::size_t end_ = 0;  // bytes of buffer_ filled
+  int fd_ = -1;
+  bool finished_ = false;  // the last line was handed out
 };
 
 }  // namespace kestrin::backup

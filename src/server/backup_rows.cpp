@@ -1,20 +1,21 @@
 // Tested by tests/server/backup_test.cpp.
 #include "server/backup_rows.hpp"
 
-#include <array>
-#include <optional>
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "binding/pipelined.hpp"
 #include "binding/rows.hpp"
+#include "binding/streamed.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "server/backup_file.hpp"
+#include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -35,12 +36,12 @@ enum class Literal {
 };
 
 Literal LiteralOf(const Value& field) {
+  // A BIT column reads as a logical or a number, but its text is raw bytes.
+  if (field[kInfoType].AsInt() == kBitType) return Literal::kBits;
   const std::string_view letter = field[kInfoTypeLetter].View();
-  if (letter == "N") return Literal::kDigits;
+  // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
+  if (letter == "N" || letter == "L") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
-  // A TINYINT reads as logical, but its value is any number from -128 to 255.
-  if (letter == "L")
-    return field[kInfoType].AsInt() == kBitType ? Literal::kBits : Literal::kDigits;
   return Literal::kText;
 }
 
@@ -50,21 +51,7 @@ std::vector<Literal> LiteralsOf(const Value& structure) {
   return literals;
 }
 
-// Escaping changes only these bytes, whatever the connection's character set and quoting mode:
-// a text without them is its own escaped form, and most texts need no copy and no call.
-bool NeedsEscaping(std::string_view text) {
-  static constexpr auto kChanged = [] {
-    std::array<bool, 256> changed{};
-    for (unsigned char c : {'\0', '\n', '\r', '\\', '\'', '"', '\032'}) changed[c] = true;
-    return changed;
-  }();
-  for (unsigned char c : text) {
-    if (kChanged[c]) return true;
-  }
-  return false;
-}
-
-void AppendLiteral(std::string& out, Literal literal, std::string_view value, const Value& hMysql) {
+void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
   switch (literal) {
     case Literal::kDigits:
       out += value;
@@ -87,22 +74,18 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value, co
     }
     case Literal::kText:
       out += '\'';
-      if (NeedsEscaping(value)) {
-        out += MYSQLESCAPE(Value(value), hMysql).View();
-      } else {
-        out += value;
-      }
+      AppendEscaped(out, value);
       out += '\'';
       return;
   }
 }
 
 void AppendCell(std::string& out, const binding::RowView& row, std::size_t column,
-                const std::vector<Literal>& literals, const Value& hMysql) {
+                const std::vector<Literal>& literals) {
   if (row.IsNull(column)) {
     out += "NULL";
   } else {
-    AppendLiteral(out, literals[column], row[column], hMysql);
+    AppendLiteral(out, literals[column], row[column]);
   }
 }
 
@@ -124,7 +107,8 @@ bool CanPageBy(const Value& field) {
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
   constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server, "SHOW KEYS FROM " + table + " WHERE Key_name = 'PRIMARY'");
+  const TemporaryQuery keys(server,
+                            "SHOW KEYS FROM " + SqlName(table) + " WHERE Key_name = 'PRIMARY'");
   std::vector<KeyColumn> key;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
@@ -148,19 +132,20 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
   std::string condition;
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) condition += " OR (";
-    for (std::size_t j = 0; j < i; ++j) condition += key[j].name + " = " + last[j] + " AND ";
-    condition += key[i].name + " > " + last[i];
+    for (std::size_t j = 0; j < i; ++j)
+      condition += SqlName(key[j].name) + " = " + last[j] + " AND ";
+    condition += SqlName(key[i].name) + " > " + last[i];
     if (i > 0) condition += ")";
   }
   return condition;
 }
 
-// The SELECT of one batch: after the last key read when the table is paged by key (no condition
-// for the first batch), otherwise by offset.
-std::string BatchStatement(const std::string& table, const std::vector<KeyColumn>& key,
-                           const std::vector<std::string>& last, std::int64_t offset,
-                           std::int64_t step) {
-  std::string statement = "SELECT * FROM " + table;
+// The next SELECT of a table: after the last key read when the table is paged by key (no
+// condition for the first), otherwise by offset.
+std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
+                            const std::vector<std::string>& last, std::int64_t offset) {
+  const std::int64_t step = kRowsPerSelect;
+  std::string statement = "SELECT * FROM " + SqlName(table);
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
@@ -168,7 +153,7 @@ std::string BatchStatement(const std::string& table, const std::vector<KeyColumn
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
-    statement += key[i].name;
+    statement += SqlName(key[i].name);
   }
   return statement + " LIMIT " + std::to_string(step);
 }
@@ -200,74 +185,56 @@ class InsertLines {
   std::string line_;
 };
 
-std::string InsertPrefix(const std::string& table, const Value& structure) {
-  std::string prefix = "INSERT INTO " + table + " (";
-  bool first = true;
-  for (const Value& field : structure.Elements()) {
-    if (!first) prefix += ',';
-    first = false;
-    prefix += field[kInfoName].View();
+std::string InsertPrefix(const std::string& table, const Value& structure,
+                         const std::vector<std::size_t>& columns) {
+  std::string prefix = "INSERT INTO " + SqlName(table) + " (";
+  for (std::size_t column : columns) {
+    if (column != columns.front()) prefix += ',';
+    prefix += SqlName(structure[column][kInfoName].View());
   }
   return prefix + ") VALUES ";
 }
 
-// One batch's stored result, freed when it goes.
-class BatchResult {
- public:
-  explicit BatchResult(Value handle = Value(0)) : handle_(std::move(handle)) {}
-  BatchResult(BatchResult&& other) noexcept : handle_(std::exchange(other.handle_, Value(0))) {}
-  BatchResult& operator=(BatchResult&&) = delete;
-  ~BatchResult() { MYSQLFREERESULT(handle_); }
-
-  std::int64_t handle() const { return handle_.AsInt(); }
-  std::uint64_t rows() const { return binding::RowCount(handle()); }
-
- private:
-  Value handle_;
-};
-
-// The SELECT of a batch, sent as soon as it is known: the server reads and sends its rows while
-// the batch before it is written. Its result is always read, also when the backup stops early
-// or an error handler throws, so that the connection is ready for the next statement.
-class SentBatch {
- public:
-  SentBatch(TKestrinSrv& server, const std::string& statement)
-      : server_(server), hMysql_(server.hMysql) {
-    pending_ = binding::SendStatement(hMysql_, statement);
-    if (!pending_) server_.CheckError();
+// The positions of the columns that the INSERT lines carry: all but the generated ones, whose
+// values the server computes and refuses to take. Empty when the lookup failed (reported).
+std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& table,
+                                       const Value& structure) {
+  const TemporaryQuery generated(
+      server,
+      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+      "DATABASE() AND TABLE_NAME = " +
+          Quoted(table) + " AND IS_GENERATED = 'ALWAYS'");
+  if (generated.result() == 0) return {};
+  std::vector<std::string> generated_names;
+  binding::RowView row;
+  for (std::uint64_t i = 0; binding::FetchRow(generated.result(), i, row); ++i) {
+    generated_names.push_back(AsciiLower(row[0]));
   }
-  SentBatch(const SentBatch&) = delete;
-  SentBatch& operator=(const SentBatch&) = delete;
-  ~SentBatch() {
-    if (pending_) MYSQLFREERESULT(binding::ReadStoredResult(hMysql_));
+  std::vector<std::size_t> columns;
+  const Value::Array& fields = structure.Elements();
+  for (std::size_t position = 0; position < fields.size(); ++position) {
+    const std::string name = AsciiLower(fields[position][kInfoName].View());
+    if (std::find(generated_names.begin(), generated_names.end(), name) == generated_names.end()) {
+      columns.push_back(position);
+    }
   }
-
-  // The batch's rows; an empty result, reported through the server's error check, when the
-  // statement failed.
-  BatchResult Receive() {
-    if (!std::exchange(pending_, false)) return BatchResult();
-    BatchResult batch(binding::ReadStoredResult(hMysql_));
-    if (batch.handle() == 0) server_.CheckError();
-    return batch;
-  }
-
- private:
-  TKestrinSrv& server_;
-  Value hMysql_;
-  bool pending_ = false;
-};
+  return columns;
+}
 
 }  // namespace
 
-void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t step,
-                   const bool& cancel, DumpFile& file) {
+bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
+                   DumpFile& file) {
   Value structure;
   {
     // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + table + " LIMIT 1");
-    if (binding::RowCount(first_row.result()) == 0) return;
+    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + " LIMIT 1");
+    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
     structure = first_row.structure();
   }
+  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
+  if (columns.empty()) return false;
+  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
   file.WriteLine("");
   file.WriteLine("");
   file.WriteLine("--");
@@ -275,46 +242,52 @@ void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t s
   file.WriteLine("--");
   file.WriteLine("");
   file.WriteLine("");
-  file.WriteLine("LOCK TABLES " + table + " WRITE;");
+  file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
 
-  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
   const std::vector<Literal> literals = LiteralsOf(structure);
-  InsertLines lines(InsertPrefix(table, structure), file);
-  const Value hMysql = server.hMysql;
-  std::vector<std::string> last;
+  const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
+  InsertLines lines(InsertPrefix(table, structure, columns), file);
+  std::vector<std::string> last;  // the key of the last row read, as literals
   std::string group;
   binding::RowView row;
-  std::optional<SentBatch> sent;
-  sent.emplace(server, BatchStatement(table, key, last, 0, step));
-  for (std::int64_t offset = step; !cancel && file.ok(); offset += step) {
-    const BatchResult batch = sent->Receive();
-    const std::uint64_t rows = batch.rows();
-    // The next batch goes out before this one is written.
-    if (rows == static_cast<std::uint64_t>(step)) {
-      if (!key.empty()) {
-        if (!binding::FetchRow(batch.handle(), rows - 1, row) || row.size() != literals.size()) {
-          break;
+  std::uint64_t done = 0;
+  for (std::int64_t offset = 0;; offset += kRowsPerSelect) {
+    std::int64_t rows_read = 0;
+    bool complete = false;
+    {
+      binding::StreamedRows rows(server.hMysql, SelectStatement(table, key, last, offset));
+      bool same_columns = true;  // as the first row's SELECT described them
+      while (!reading.stop() && file.ok() && rows.Next(row) &&
+             (same_columns = row.size() == literals.size())) {
+        group.assign(1, '(');
+        for (std::size_t column : columns) {
+          if (column != columns.front()) group += ',';
+          AppendCell(group, row, column, literals);
         }
-        last.clear();
-        for (const KeyColumn& column : key) {
-          AppendCell(last.emplace_back(), row, column.position, literals, hMysql);
+        group += ')';
+        lines.Add(group);
+        ++rows_read;
+        if (++done % batch_rows == 0) reading.batch_done(done);
+        if (rows_read == kRowsPerSelect && !key.empty()) {
+          last.clear();
+          for (const KeyColumn& column : key) {
+            AppendCell(last.emplace_back(), row, column.position, literals);
+          }
         }
       }
-      sent.emplace(server, BatchStatement(table, key, last, offset, step));
+      complete = same_columns && !rows.failed();
     }
-    for (std::uint64_t i = 0; i < rows && !cancel; ++i) {
-      if (!binding::FetchRow(batch.handle(), i, row) || row.size() != literals.size()) break;
-      group.assign(1, '(');
-      for (std::size_t column = 0; column < row.size(); ++column) {
-        if (column > 0) group += ',';
-        AppendCell(group, row, column, literals, hMysql);
-      }
-      group += ')';
-      lines.Add(group);
+    // The streamed result is gone before the error check, which may replace the connection.
+    if (!complete) {
+      server.CheckError();
+      return false;
     }
-    if (rows < static_cast<std::uint64_t>(step)) break;
+    if (reading.stop() || !file.ok()) return false;
+    if (rows_read < kRowsPerSelect) break;
   }
   lines.End();
+  if (done % batch_rows != 0) reading.batch_done(done);
+  return true;
 }
 
 }  // namespace kestrin::backup

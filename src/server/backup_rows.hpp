@@ -1,8 +1,10 @@
-// The data of one table in the dump: its rows read in batches and written as INSERT lines.
+// The data of one table in the dump: its rows read in streamed SELECTs and written as INSERT
+// lines.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kestrin {
@@ -16,12 +18,25 @@ class DumpFile;
 // The longest INSERT line written, CR LF included: the size the server's own dump tool uses, far
 // below the server's default packet limit. A row longer than that gets a line of its own.
 inline constexpr std::size_t kMaxInsertLine = std::size_t{1} << 20;
+// Rows per SELECT: enough that starting a statement costs nothing beside its rows, few enough
+// that a cancelled backup drops the rest of one SELECT in milliseconds.
+inline constexpr std::int64_t kRowsPerSelect = 50'000;
+
+// What the reading of one table answers to.
+struct TableReading {
+  std::int64_t batch_rows = 500;  // rows between two calls of `batch_done`
+  // Called after every `batch_rows` rows and after the table's last row, with the rows written
+  // so far; the table's rows are being read meanwhile.
+  std::function<void(std::uint64_t rows_done)> batch_done;
+  // True once the backup must stop: cancelled or failed. Checked before every row.
+  std::function<bool()> stop;
+};
 
 // Writes the data block of a table, when it has rows: the comment lines, the LOCK TABLES line and
-// the rows as INSERT lines, read with one SELECT per `step` rows. With a primary key the batches
-// follow the key, otherwise they go by offset. Stops early once `cancel` is true or the file
-// has failed.
-void DumpTableData(TKestrinSrv& server, const std::string& table, std::int64_t step,
-                   const bool& cancel, DumpFile& file);
+// the rows as INSERT lines, without its generated columns. With a primary key the SELECTs follow
+// the key, otherwise they go by offset. False when a statement failed (reported) or the reading
+// was stopped; the file may then hold part of the table.
+bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
+                   DumpFile& file);
 
 }  // namespace kestrin::backup

@@ -1,9 +1,13 @@
 // Row statements that need no query object from the caller: insert, update (also adding to a
 // number or appending to a text), counting and the greatest value of a column.
+#include "binding/rows.hpp"
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -11,19 +15,46 @@
 #include "kestrin/sql.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
 
-// The type letter of the column `name` in `structure` (names compared trimmed and without regard
-// to letter case); undefined when the table has no such column.
-Value ColumnLetter(const Value& structure, const Value& name) {
+constexpr std::int64_t kNotNullFlag = 1;
+
+// The FieldInfo of the column `name` in `structure` (names compared trimmed and without regard to
+// letter case); null when the table has no such column.
+const Value* ColumnInfo(const Value& structure, const Value& name) {
   const std::string wanted = AsciiLower(TrimText(name.View()));
   for (const Value& info : structure.Elements()) {
-    if (AsciiLower(TrimText(info[kInfoName].View())) == wanted) return info[kInfoTypeLetter];
+    if (AsciiLower(TrimText(info[kInfoName].View())) == wanted) return &info;
   }
-  return {};
+  return nullptr;
+}
+
+Value ColumnLetter(const Value& structure, const Value& name) {
+  const Value* info = ColumnInfo(structure, name);
+  return info ? (*info)[kInfoTypeLetter] : Value{};
+}
+
+// What a blank value becomes in a temporal column, where strict mode refuses '': NULL where the
+// column allows it, else the column's default. Undefined for any other value or column.
+Value BlankTemporal(const Value& structure, const Value& name, const Value& value) {
+  if (value.IsNull() || !IsBlankValue(value)) return {};
+  const Value* info = ColumnInfo(structure, name);
+  if (!info || binding::FormOfType(static_cast<int>((*info)[kInfoType].AsInt()), false) !=
+                   binding::ColumnForm::kTemporal) {
+    return {};
+  }
+  return ((*info)[kInfoFlags].AsInt() & kNotNullFlag) != 0 ? Value("DEFAULT") : Value::Null();
+}
+
+bool AnyBlank(const Value& aValues) {
+  for (const Value& value : aValues.Elements()) {
+    if (IsBlankValue(value)) return true;
+  }
+  return false;
 }
 
 // The internal code for the arguments of an insert or update, none when they can be written.
@@ -33,6 +64,10 @@ std::optional<InternalError> ListProblem(bool nothing_given, const Value& cTable
   if (nothing_given) return InternalError::kNoColumnsOrValues;
   if (cTable.IsEmpty()) return InternalError::kNoTable;
   if (aColumns.Len() != aValues.Len()) return InternalError::kListsDiffer;
+  for (const Value& value : aValues.IsArray() ? aValues.Elements() : Value::Array{}) {
+    const bool is_pair = value.IsArray() && value.Len() == 2;
+    if (IsNoSqlNumber(is_pair ? value[0] : value)) return InternalError::kNoSqlNumber;
+  }
   return std::nullopt;
 }
 
@@ -43,7 +78,24 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
           ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
     return FailInternal(*problem, false);
   }
-  return Execute(BUILDINSERT(cTable, aColumns, aValues));
+  if (!AnyBlank(aValues)) return Execute(BUILDINSERT(cTable, aColumns, aValues, hMysql));
+  // A temporal column's default is what leaving it out of the list writes.
+  const Value structure = TableStructure(K_LOWERCASE(cTable));
+  Value columns = Value::MakeArray();
+  Value values = Value::MakeArray();
+  for (std::size_t i = 0; i < aColumns.Len(); ++i) {
+    const Value blank = BlankTemporal(structure, aColumns[i], aValues[i]);
+    if (blank.IsText()) continue;
+    columns.Append(aColumns[i]);
+    values.Append(blank.IsNull() ? blank : aValues[i]);
+  }
+  if (columns.Len() == 0) {
+    std::string defaults_only = "INSERT INTO ";
+    defaults_only += FoldedSqlName(cTable);
+    defaults_only += " () VALUES ()";
+    return Execute(defaults_only);
+  }
+  return Execute(BUILDINSERT(cTable, columns, values, hMysql));
 }
 
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
@@ -52,15 +104,17 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     return FailInternal(*problem, false);
   }
   const std::string table = K_LOWERCASE(cTable).Text();
-  std::string statement = "UPDATE " + table + " SET ";
+  std::string statement = "UPDATE " + SqlName(table) + " SET ";
   // Read under the name the statement uses: table names are case-sensitive on many servers.
   const Value structure = TableStructure(table);
   for (std::size_t i = 0; i < aColumns.Len(); ++i) {
-    const std::string name = aColumns[i].Text();
+    const std::string name = SqlName(aColumns[i].Text());
     const Value& given = aValues[i];
     const bool is_pair = given.IsArray() && given.Len() == 2;
     const Value value = is_pair ? given[0] : given;
-    const std::string literal = EscapedLiteral(value, hMysql);
+    const Value blank = BlankTemporal(structure, aColumns[i], value);
+    const std::string literal =
+        blank.IsText() ? blank.Text() : EscapedLiteral(blank.IsNull() ? blank : value, hMysql);
     if (!(is_pair && given[1].AsBool())) {
       statement.append(name).append(" = ").append(literal).append(",");
       continue;
@@ -82,7 +136,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
 }
 
 Value TKestrinSrv::GetRowsFromTable(Value cTable) {
-  return FirstRowField(*this, "SELECT COUNT(*) FROM " + K_LOWERCASE(cTable).Text(), 1, 0);
+  return FirstRowField(*this, "SELECT COUNT(*) FROM " + FoldedSqlName(cTable), 1, 0);
 }
 
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
@@ -90,16 +144,16 @@ Value TKestrinSrv::GetRowsFromQry(Value oQry) {
   if (!query) {
     return FailInternal(InternalError::kNotAQuery, 0);
   }
-  const Value count =
-      BUILDQUERY(Value::MakeArray({"COUNT(*)"}), query->aTables, query->cWhere, query->cGroup,
-                 query->cHaving, query->cOrder, Value{}, query->cExt, false);
+  const Value count = gates::QueryServer(*query).CountStatement();
+  // A statement that is not a SELECT cannot be counted; its rows are the ones the query holds.
+  if (count.Len() == 0) return query->RecCount();
   return FirstRowField(*this, count, 1, 0);
 }
 
 Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
   if (cTable.IsEmpty() || cColumn.IsEmpty()) return uDefault;
-  const std::string statement = "SELECT " + K_LOWERCASE(cColumn).Text() + " FROM " +
-                                K_LOWERCASE(cTable).Text() + " ORDER BY " + cColumn.Text() +
+  const std::string statement = "SELECT " + FoldedSqlName(cColumn) + " FROM " +
+                                FoldedSqlName(cTable) + " ORDER BY " + SqlName(cColumn.Text()) +
                                 " DESC LIMIT 1";
   return FirstRowField(*this, statement, 1, uDefault);
 }

@@ -10,8 +10,10 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/field_info.hpp"
+#include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -111,7 +113,7 @@ std::string_view IntegerType(std::int64_t width, bool auto_increment) {
 
 std::string ColumnClause(const Value& column, const std::string& primary_key,
                          const std::string& auto_increment, const Value& hMysql) {
-  const std::string name = Element(column, kColumnName).Text();
+  const std::string name = SqlName(Element(column, kColumnName).Text());
   const std::string letter = Element(column, kColumnType).Text();
   const Number length = Element(column, kColumnLength).Num();
   const Number decimals = Element(column, kColumnDecimals).Num();
@@ -135,6 +137,17 @@ std::string ColumnClause(const Value& column, const std::string& primary_key,
   return name + " char(" + n + ")" + not_null + default_clause;
 }
 
+// A list of column or table references with each name written by SqlReference; anything that is
+// not a list of texts is left to BUILDQUERY to judge.
+Value References(const Value& list) {
+  if (!list.IsArray()) return list;
+  Value written = Value::MakeArray();
+  for (const Value& item : list.Elements()) {
+    written.Append(item.IsText() ? Value(SqlReference(K_LOWERCASE(item).View())) : item);
+  }
+  return written;
+}
+
 bool HasColumn(const Value& aStruct, const std::string& name) {
   for (const Value& column : aStruct.Elements()) {
     if (IsNamed(column, name)) return true;
@@ -142,12 +155,30 @@ bool HasColumn(const Value& aStruct, const std::string& name) {
   return false;
 }
 
+// The FieldInfo rows of the server's field listing of `table` (of the columns matching
+// `column`, or all), read as one read; undefined when the listing failed, which has been
+// reported by then.
+Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column) {
+  Value structure;
+  RunRead(server, nullptr, [&] {
+    const Value listing = MYSQLLISTFIELDS(server.hMysql, table, column);
+    if (listing.AsInt() == 0) {
+      server.CheckError();
+      return false;
+    }
+    structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+    MYSQLFREERESULT(listing);
+    return true;
+  });
+  return structure;
+}
+
 }  // namespace
 
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
   std::string statement = "CREATE DATABASE";
   if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
-  statement.append(1, ' ').append(Folded(cName));
+  statement.append(1, ' ').append(FoldedSqlName(cName));
   if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
   if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
   return SqlQuery(statement);
@@ -155,7 +186,7 @@ Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Val
 
 Value TKestrinSrv::DeleteDB(Value cName, Value lIfExists) {
   return SqlQuery("DROP DATABASE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") +
-                  Folded(cName));
+                  FoldedSqlName(cName));
 }
 
 Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, Value cUniqueKey,
@@ -191,43 +222,45 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
   std::string statement = "CREATE TABLE ";
   if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
-  statement += Folded(cTable);
+  statement += FoldedSqlName(cTable);
   // Without columns the options carry the whole definition (a LIKE clause, say).
   if (!has_columns) return SqlQuery(statement + " " + options + ";");
   statement += " (";
   for (const Value& column : aStruct.Elements()) {
     statement += ColumnClause(column, primary_key, auto_increment, hMysql) + ",";
   }
-  if (!primary_key.empty()) statement += " PRIMARY KEY (" + primary_key + "),";
-  if (!unique_key.empty()) statement += " UNIQUE " + unique_key + " (" + unique_key + "),";
+  if (!primary_key.empty()) statement += " PRIMARY KEY (" + SqlName(primary_key) + "),";
+  if (!unique_key.empty()) {
+    const std::string unique = SqlName(unique_key);
+    statement += " UNIQUE " + unique + " (" + unique + "),";
+  }
   statement.pop_back();
   return SqlQuery(statement + ")" + options + ";");
 }
 
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = cTable.IsUndefined() ? Value("") : cTable;
-  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + Folded(table), 2, "");
-  // One line, without the identifier quotes: the form a dump file holds.
-  std::string one_line(TrimText(text.View()));
-  std::erase_if(one_line, [](char c) { return c == '\n' || c == '`'; });
-  return one_line;
+  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + FoldedSqlName(table), 2, "");
+  return OneLineCreateStatement(text.View());
 }
 
 Value TKestrinSrv::TableStructure(Value cTable) {
-  const Value listing = MYSQLLISTFIELDS(hMysql, cTable);
-  if (listing.AsInt() == 0) {
-    CheckError();
-    return Value::MakeArray();
-  }
-  Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
-  MYSQLFREERESULT(listing);
+  Value structure = ListedFields(*this, cTable, Value{});
+  if (structure.IsUndefined()) return Value::MakeArray();
   if (structure.Len() == 0) CheckError();
   return structure;
 }
 
 Value TKestrinSrv::DeleteTables(Value uTables, Value lIfExists) {
-  const std::string names =
-      uTables.IsArray() ? SQLSTRINGFROMARRAY(uTables).Text() : Folded(uTables);
+  std::string names;
+  if (uTables.IsArray()) {
+    for (const Value& table : uTables.Elements()) {
+      if (!names.empty()) names += ", ";
+      names += FoldedSqlName(table);
+    }
+  } else {
+    names = FoldedSqlName(uTables);
+  }
   return SqlQuery("DROP TABLE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") + names);
 }
 
@@ -235,15 +268,15 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
                                Value nMethod) {
   const std::string_view kind = Word(kIndexKinds, nKind, 0, "CreateIndex: index kind");
   const std::string_view method = Word(kIndexMethods, nMethod, 0, "CreateIndex: index method");
-  std::string statement =
-      "ALTER TABLE " + Folded(cTable) + " ADD " + std::string(kind) + " " + Folded(cIndex) + " (";
+  std::string statement = "ALTER TABLE " + FoldedSqlName(cTable) + " ADD " + std::string(kind) +
+                          " " + FoldedSqlName(cIndex) + " (";
   for (const Value& column : Items(aColumns)) {
     if (column.IsArray()) {
       const std::string_view order =
           Word(kColumnOrders, Element(column, 1), 1, "CreateIndex: column order");
-      statement += Element(column, 0).Text() + " " + std::string(order) + ",";
+      statement += SqlName(Element(column, 0).Text()) + " " + std::string(order) + ",";
     } else {
-      statement += column.Text() + ",";
+      statement += SqlName(column.Text()) + ",";
     }
   }
   if (statement.back() == ',') statement.pop_back();
@@ -254,25 +287,29 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
 
 Value TKestrinSrv::DeleteIndex(Value cIndex, Value cTable, Value lPrimary) {
   // The primary key has no name of its own that DROP INDEX would take unquoted.
-  if (lPrimary.AsBool()) return SqlQuery("ALTER TABLE " + Folded(cTable) + " DROP PRIMARY KEY");
-  return SqlQuery("DROP INDEX " + cIndex.Text() + " ON " + Folded(cTable));
+  if (lPrimary.AsBool()) {
+    return SqlQuery("ALTER TABLE " + FoldedSqlName(cTable) + " DROP PRIMARY KEY");
+  }
+  return SqlQuery("DROP INDEX " + SqlName(cIndex.Text()) + " ON " + FoldedSqlName(cTable));
 }
 
 Value TKestrinSrv::ChangeEngine(Value cTable, Value cEngine) {
-  return Execute("ALTER TABLE " + Folded(cTable) + " ENGINE = " + Folded(cEngine));
+  return Execute("ALTER TABLE " + FoldedSqlName(cTable) + " ENGINE = " + FoldedSqlName(cEngine));
 }
 
 void TKestrinSrv::ChangeEngineAll(Value cEngine) {
-  const std::string engine = " ENGINE = " + Folded(cEngine);
+  const std::string engine = " ENGINE = " + FoldedSqlName(cEngine);
   const Value tables = ListTables();
-  for (const Value& table : tables.Elements()) Execute("ALTER TABLE " + table.Text() + engine);
+  for (const Value& table : tables.Elements()) {
+    Execute("ALTER TABLE " + SqlName(table.View()) + engine);
+  }
 }
 
 void TKestrinSrv::Compact(Value cTable) {
   const std::string table = AsciiLower(cTable.View());
   const Value tables = table.empty() ? ListTables() : Value::MakeArray(Value::Array{Value(table)});
   for (const Value& name : tables.Elements()) {
-    SqlQuery("OPTIMIZE TABLE " + name.Text());
+    SqlQuery("OPTIMIZE TABLE " + SqlName(name.View()));
     // The outcome comes back as rows; they must be read before the connection takes the next
     // statement.
     MYSQLFREERESULT(MYSQLSTORERESULT(hMysql));
@@ -280,15 +317,7 @@ void TKestrinSrv::Compact(Value cTable) {
 }
 
 Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
-  const Value column = K_LOWERCASE(cColumn);
-  const Value table = K_LOWERCASE(cTable);
-  const Value listing = MYSQLLISTFIELDS(hMysql, table, column);
-  if (listing.AsInt() == 0) {
-    CheckError();
-    return false;
-  }
-  const Value structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
-  MYSQLFREERESULT(listing);
+  const Value structure = ListedFields(*this, K_LOWERCASE(cTable), K_LOWERCASE(cColumn));
   return structure.Len() > 0 &&
          MYAND(structure[0][kInfoFlags], kAutoIncrementFlag).AsInt() == kAutoIncrementFlag;
 }
@@ -317,8 +346,8 @@ Value TKestrinSrv::GetAutoIncrement(Value cTable) {
 std::shared_ptr<TKestrinQry> TKestrinSrv::SelectTable(Value aColumns, Value aTables, Value cWhere,
                                                       Value cGroup, Value cHaving, Value cOrder,
                                                       Value cLimit, Value lWithRollup) {
-  return Query(
-      BUILDQUERY(aColumns, aTables, cWhere, cGroup, cHaving, cOrder, cLimit, Value{}, lWithRollup));
+  return Query(BUILDQUERY(References(aColumns), References(aTables), cWhere, cGroup, cHaving,
+                          cOrder, cLimit, Value{}, lWithRollup));
 }
 
 }  // namespace kestrin

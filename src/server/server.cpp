@@ -3,9 +3,11 @@
 
 #include <utility>
 
+#include "binding/connection.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
+#include "server/operation_scope.hpp"
 
 namespace kestrin {
 
@@ -24,18 +26,11 @@ bool Failed(const Value& status) {
   return !status.Num().IsZero();
 }
 
-// Sets a flag for as long as it lives, whatever way the scope is left.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), previous_(std::exchange(flag, true)) {}
-  ~FlagScope() { flag_ = previous_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool previous_;
-};
+// A timeout member in whole seconds; 0 (the client library's own limit) unless a positive number.
+unsigned Seconds(const Value& timeout) {
+  if (!timeout.IsNumber() || timeout.AsInt() <= 0) return 0;
+  return static_cast<unsigned>(timeout.AsInt());
+}
 
 }  // namespace
 
@@ -108,7 +103,9 @@ Value TKestrinSrv::Connect(Value cHost, Value cUser, Value cPassword, Value nPor
   or_member(nPort, this->nPort);
   or_member(nFlags, this->nFlags);
   or_member(cDBName, this->cDBName);
-  return MYSQLCONNECT(cHost, cUser, cPassword, nPort, nFlags, cDBName);
+  const binding::Timeouts timeouts{Seconds(nConnectTimeout), Seconds(nReadTimeout),
+                                   Seconds(nWriteTimeout)};
+  return binding::Connect(cHost, cUser, cPassword, nPort, nFlags, cDBName, timeouts);
 }
 
 void TKestrinSrv::ReConnect() {
@@ -123,12 +120,16 @@ void TKestrinSrv::ReConnect() {
   // fail once for each.
   if (reconnect_failed_ || !aQueries.IsArray()) return;
 
+  // The query of the operation that met the loss loads itself again, or keeps what it could not
+  // write; a query that holds no result has nothing to read again.
+  const TKestrinQry* own_query = operation_ ? operation_->own_query : nullptr;
   const Value::Array registered = aQueries.Elements();  // a refresh may change the register
   for (const Value& element : registered) {
-    if (const auto query = element.As<TKestrinQry>()) {
-      query->oServer = Self();
-      query->Refresh();
-    }
+    const auto query = element.As<TKestrinQry>();
+    if (!query) continue;
+    query->oServer = Self();
+    const bool loaded = query->hResult.IsNumber() && !query->hResult.Num().IsZero();
+    if (query.get() != own_query && loaded) query->Refresh();
   }
 }
 
@@ -147,7 +148,8 @@ void TKestrinSrv::End() {
 
 Value TKestrinSrv::FailInternal(InternalError code, Value failure, const Value& cExtra) {
   nInternalError = static_cast<int>(code);
-  CheckError(Value{}, cExtra);
+  // No native call failed here: an earlier failure the connection still holds is not this one.
+  CheckError(Value(0), cExtra);
   return failure;
 }
 
@@ -171,13 +173,16 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     lError = true;
   }
   if (!lError.AsBool()) return;
+  ++failures_found_;
 
-  const bool lost = IsLostConnection(nError) || reconnect_failed_;
-  if (!internal && lost && lReConnect.AsBool() && !reconnecting_) {
+  const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
+  if (lost && lReConnect.AsBool() && !reconnecting_) {
     RecoverLostConnection(nError, cExtra);
-  } else {
-    ReportError(nError, internal, cExtra);
+    return;
   }
+  // The server has rolled back whatever transaction the lost connection had open.
+  if (lost) in_transaction_ = false;
+  ReportError(nError, internal, cExtra);
 }
 
 void TKestrinSrv::CheckBrokenRead() {
@@ -193,13 +198,21 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   std::string lost_text = ErrorTxt().Text();
   ReConnect();
   // A connection that cannot be made again is reported now, with the new attempt's error;
-  // otherwise every later statement would fail silently.
-  if (const Value reconnect_error = MYSQLGETERRNO(hMysql); Failed(reconnect_error)) {
-    ReportError(reconnect_error, false, cExtra);
+  // otherwise every later statement would fail silently. (A refresh that failed on the new
+  // connection has reported itself: its error is not this one.)
+  if (reconnect_failed_) {
+    ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
     return;
   }
-  if (!transaction_lost) return;
-  // The server rolled back the open transaction: the caller must hear of it before it goes on.
+  // Outside a transaction nothing is lost when no operation runs, or when it is a read, which
+  // runs again on the new connection.
+  if (!transaction_lost && !operation_) return;
+  if (!transaction_lost && operation_->read) {
+    operation_->replaced = true;
+    return;
+  }
+  // A write may or may not have taken effect, and a transaction's statements are rolled back:
+  // the caller must hear of it before it goes on.
   struct TextScope {
     std::string& text;
     ~TextScope() { text.clear(); }

@@ -1,9 +1,13 @@
 // TKestrinSrv: running statements, the register of query objects, transactions, and choosing
 // and listing databases and tables.
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "binding/connection.hpp"
+#include "binding/outcome.hpp"
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
@@ -13,17 +17,88 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/placeholders.hpp"
 
 namespace kestrin {
 
 Value TKestrinSrv::nQueryId;
 
+namespace {
+
+// Server errors after which a transaction may be gone.
+constexpr long kLockWaitTimeout = 1205;
+constexpr long kLockTableFull = 1206;
+constexpr long kDeadlock = 1213;
+
+// The names a native listing call gives, each attempt checked for errors as it ends.
+Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Value& cWild) {
+  Value names;
+  RunRead(server, nullptr, [&] {
+    names = listing(server.hMysql, cWild);
+    server.CheckError();
+    return !server.lError.AsBool();
+  });
+  return names;
+}
+
+// Whether the error a statement just failed with has ended the transaction on the server. Most
+// errors undo only the statement; a deadlock (also a cluster's certification conflict) and a
+// full lock table undo the whole transaction, and a lock wait timeout does when the server is
+// set up so (innodb_rollback_on_timeout), which only the server can tell.
+bool RolledTransactionBack(const Value& hMysql) {
+  switch (MYSQLGETERRNO(hMysql).AsInt()) {
+    case kDeadlock:
+    case kLockTableFull:
+      return true;
+    case kLockWaitTimeout:
+      return !binding::TransactionOpen(hMysql);
+    default:
+      return false;
+  }
+}
+
+// `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
+// '_' and the escape character '\' each escaped. SHOW escapes with '\' in every quoting mode.
+std::string ExactPattern(std::string_view name) {
+  std::string pattern;
+  for (const char c : name) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// Whether "SHOW `what` LIKE" lists exactly the name `folded`. The server applies its own case
+// rule for names to the pattern, so a row it lists can differ from the name in letter case only,
+// and only where the server ignores the case of names.
+bool Lists(TKestrinSrv& server, std::string_view what, const std::string& folded) {
+  const std::string statement = "SHOW " + std::string(what) + " LIKE '" +
+                                MYSQLESCAPE(ExactPattern(folded), server.hMysql).Text() + "'";
+  const TemporaryQuery listing(server, statement);
+  const Value rows = listing.result();
+  if (rows.AsInt() == 0) return false;
+  const std::string wanted = AsciiLower(folded);
+  MYSQLDATASEEK(rows, 0);
+  for (Value row = MYSQLFETCHROW(rows); row.Len() > 0 && row[0].IsText();
+       row = MYSQLFETCHROW(rows)) {
+    if (AsciiLower(row[0].View()) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
     return FailInternal(InternalError::kEmptyStatement, false);
   }
   const StatementInFlight in_flight(cQuery.View());
+  // A statement run for its own sake may change the server: its loss is reported. Inside a read
+  // (a query's load) the read decides.
+  std::optional<OperationScope> write;
+  if (!operation_) write.emplace(*this, OperationScope::kWrite);
   if (MYSQLQUERY(hMysql, cQuery, static_cast<long>(cQuery.Len())).AsInt() > 0) {
     CheckError();
     return false;
@@ -32,7 +107,13 @@ Value TKestrinSrv::SqlQuery(Value cQuery) {
 }
 
 Value TKestrinSrv::Execute(Value cQuery) {
-  return SqlQuery(std::move(cQuery));
+  if (!SqlQuery(std::move(cQuery)).AsBool()) return false;
+  // Rows nobody reads would keep the connection from taking any later statement.
+  if (!binding::DiscardResults(hMysql.AsInt())) {
+    CheckError();
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
@@ -56,7 +137,9 @@ Value TKestrinSrv::SqlQuery(Value cQuery, Value aArgs) {
 }
 
 Value TKestrinSrv::Execute(Value cQuery, Value aArgs) {
-  return SqlQuery(std::move(cQuery), std::move(aArgs));
+  Value filled = Filled(cQuery, aArgs);
+  if (filled.IsUndefined()) return false;
+  return Execute(std::move(filled));
 }
 
 std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery, Value aArgs) {
@@ -91,7 +174,15 @@ Value TKestrinSrv::InsertId() {
 
 Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback) {
   const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
-  if (!bCallback.IsUndefined()) bOnMultiQry = std::move(bCallback);
+  // A run started from the callback without a callback of its own calls none: calling the same
+  // callback again would start the same run again, without end.
+  Value callback;
+  if (!bCallback.IsUndefined()) {
+    bOnMultiQry = std::move(bCallback);
+    callback = bOnMultiQry;
+  } else if (!in_multi_query_callback_) {
+    callback = bOnMultiQry;
+  }
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
@@ -100,25 +191,35 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
 
   const Value::Array statements = aStatements.Elements();
   Value current;
-  // False when the run was abandoned: by an error raised inside it, or because the connection
-  // was lost and took the open transaction with it (going on would commit only the rest).
+  // How the run ended: kRolledBack when the server no longer holds its transaction (a deadlock,
+  // a lost connection, a failed COMMIT), so that going on could only commit part of it.
+  enum class RunEnd { kCompleted, kAbandoned, kRolledBack };
   auto run = [&]() {
-    const bool opened = transaction && BeginTransaction().AsBool();
+    if (transaction && !BeginTransaction().AsBool()) {
+      current = "BEGIN";
+      return RunEnd::kAbandoned;
+    }
     for (std::size_t k = 0; k < statements.size(); ++k) {
       current = statements[k];
-      Execute(current);
-      if (bOnMultiQry.IsCallback()) bOnMultiQry.Call({static_cast<long>(k + 1)});
-      if (opened && !in_transaction_) return false;
+      const bool ran = Execute(current).AsBool();
+      if (transaction && (!in_transaction_ || (!ran && RolledTransactionBack(hMysql))))
+        return RunEnd::kRolledBack;
+      if (callback.IsCallback()) {
+        const FlagScope in_callback(in_multi_query_callback_);
+        callback.Call({static_cast<long>(k + 1)});
+      }
     }
-    if (transaction) CommitTransaction();
-    return true;
+    if (!transaction) return RunEnd::kCompleted;
+    current = "COMMIT";
+    // Whatever broke the COMMIT, the server holds none of the run's work.
+    return CommitOrReport() ? RunEnd::kCompleted : RunEnd::kRolledBack;
   };
 
-  bool completed = false;
+  RunEnd end = RunEnd::kAbandoned;
   {
     const ProtectedBlockGuard guard;
     try {
-      completed = run();
+      end = run();
     } catch (const Error&) {
       // The raised error is dropped; the rollback below reports the run instead.
     } catch (...) {
@@ -126,7 +227,7 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
       throw;
     }
   }
-  if (completed) return true;
+  if (end == RunEnd::kCompleted) return true;
   RollBack();
   return FailInternal(InternalError::kStatementsRolledBack, false, current);
 }
@@ -137,6 +238,9 @@ Value TKestrinSrv::AddQuery(Value oQuery) {
 }
 
 Value TKestrinSrv::GetQueryId() {
+  // Server objects in other threads hand out identifiers from the same counter.
+  static std::mutex counter;
+  const std::lock_guard lock(counter);
   nQueryId = nQueryId.AsInt() + 1;
   return nQueryId;
 }
@@ -192,14 +296,20 @@ Value TKestrinSrv::SelectDB(Value cName) {
   if (cName.IsEmpty()) {
     return FailInternal(InternalError::kSelectWithoutName, false);
   }
-  const Value status = MYSQLSELECTDB(hMysql, cName);
-  if (!status.Num().IsZero()) {
-    cDBName = "";
+  // Choosing a database again is harmless: after a lost connection it is simply repeated.
+  const bool selected = RunRead(*this, nullptr, [&] {
+    const Value status = MYSQLSELECTDB(hMysql, cName);
+    if (status.Num().IsZero()) return true;
     lError = true;
     // The connection's own error number says what went wrong (1049, 2006, ...); the call's
     // status only says that something did.
     const Value number = MYSQLGETERRNO(hMysql);
     CheckError(number.Num().IsZero() ? status : number);
+    return false;
+  });
+  // Cleared only now: a reconnection meanwhile goes back to the database chosen before.
+  if (!selected) {
+    cDBName = "";
     return false;
   }
   cDBName = std::move(cName);
@@ -208,25 +318,21 @@ Value TKestrinSrv::SelectDB(Value cName) {
 }
 
 Value TKestrinSrv::ListDBs(Value cWild) {
-  Value names = MYSQLLISTDBS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTDBS, cWild);
 }
 
 Value TKestrinSrv::ListTables(Value cWild) {
-  Value names = MYSQLLISTTBLS(hMysql, std::move(cWild));
-  CheckError();
-  return names;
+  return ReadListing(*this, MYSQLLISTTBLS, cWild);
 }
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return ListDBs(K_LOWERCASE(std::move(cName))).Len() > 0;
+  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return ListTables(K_LOWERCASE(std::move(cName))).Len() > 0;
+  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
 }
 
 }  // namespace kestrin

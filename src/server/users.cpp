@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "core/statement_in_flight.hpp"
+#include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin {
 namespace {
@@ -33,6 +36,65 @@ std::string Literal(std::string_view text, const Value& hMysql) {
 
 std::string Account(std::string_view user, std::string_view host, const Value& hMysql) {
   return Literal(user, hMysql) + "@" + Literal(host, hMysql);
+}
+
+// The database part of GRANT and REVOKE: "*" for every database, otherwise a database name.
+std::string DatabasePart(std::string_view database) {
+  return database == "*" ? std::string(database) : SqlName(database);
+}
+
+bool IsBareAccountCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+// The length of the account part at the start of `text` (a user or host name, quoted or a bare
+// run of name characters), 0 when there is none. A quote inside a quoted part must be doubled;
+// a backslash is refused, since what it escapes depends on the session's quoting mode.
+std::size_t AccountPartLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const char quote = text[0];
+  if (quote != '\'' && quote != '"' && quote != '`') {
+    std::size_t length = 0;
+    while (length < text.size() && IsBareAccountCharacter(text[length])) ++length;
+    return length;
+  }
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') return 0;
+    if (text[i] != quote) continue;
+    if (i + 1 < text.size() && text[i + 1] == quote) {
+      ++i;
+    } else {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// Whether `text` is one account (user, or user@host) or a comma list of them, and nothing else:
+// the one shape of caller's text that DROP USER may carry.
+bool IsAccountList(std::string_view text) {
+  while (true) {
+    text = SkipBlanks(text);
+    std::size_t length = AccountPartLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+    if (text.starts_with('@')) {
+      text.remove_prefix(1);
+      length = AccountPartLength(text);
+      if (length == 0) return false;
+      text.remove_prefix(length);
+    }
+    text = SkipBlanks(text);
+    if (text.empty()) return true;
+    if (text[0] != ',') return false;
+    text.remove_prefix(1);
+  }
 }
 
 // A privilege list given as names is joined (and folded like every identifier); a text is the
@@ -80,13 +142,16 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   const Value database_value = TextOr(cDatabase, "*");
   const std::string_view database = TextOf(database_value);
   if (IsBlankText(host) || IsBlankText(user) || IsBlankText(database)) return false;
-  const std::string_view password = TrimText(TextOf(cAccountPassword));
+  // The password is the caller's secret exactly as given: only one of blanks alone counts as none.
+  const std::string_view password =
+      IsBlankText(TextOf(cAccountPassword)) ? std::string_view() : TextOf(cAccountPassword);
 
   const std::string database_name(TrimText(database));
   if (lCreateDb.AsBool() && !DBExist(database_name).AsBool()) DBCreate(database_name);
 
-  std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " + database_name +
-                          ".* TO " + Account(TrimText(user), TrimText(host), hMysql);
+  std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " +
+                          DatabasePart(database_name) + ".* TO " +
+                          Account(TrimText(user), TrimText(host), hMysql);
   std::string escaped_password;
   if (!password.empty()) {
     escaped_password = MYSQLESCAPE(Value(password), hMysql).Text();
@@ -98,6 +163,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   // The statement carries the password, and the server's text for a rejected statement may
   // quote it: run it here so that what reaches the error check is the text without the quote.
   const StatementInFlight in_flight(statement);
+  const OperationScope write(*this, OperationScope::kWrite);
   if (MYSQLQUERY(hMysql, statement, statement.size()).AsInt() == 0) return true;
   const Value error_number = MYSQLGETERRNO(hMysql);
   const std::string error_text = MYSQLERROR(hMysql).Text();
@@ -120,14 +186,14 @@ Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Valu
   const std::string_view user = TextOf(cAccountUser);
   if (IsBlankText(host) || IsBlankText(user)) return false;
   const Value database = TextOr(cDatabase, "*");
-  return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " + database.Text() + ".* FROM " +
-                  Account(TrimText(user), TrimText(host), hMysql));
+  return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " + DatabasePart(database.View()) +
+                  ".* FROM " + Account(TrimText(user), TrimText(host), hMysql));
 }
 
 Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser) {
-  // Folded before escaping: folding an escaped text would turn the escape \Z into \z.
+  // Account names are case-sensitive: sent as given, only trimmed.
   const auto name = [this](const Value& value) {
-    return Literal(K_LOWERCASE(TextOr(value, "")).View(), hMysql);
+    return Literal(TrimText(TextOf(TextOr(value, ""))), hMysql);
   };
   const std::string host = name(cAccountHost);
   return Execute("RENAME USER " + name(cOldUser) + "@" + host + " TO " + name(cNewUser) + "@" +
@@ -135,6 +201,8 @@ Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser
 }
 
 Value TKestrinSrv::DropUser(Value cAccount) {
+  if (!IsAccountList(TextOf(cAccount)))
+    return FailInternal(InternalError::kNotAnAccountList, false);
   return Execute("DROP USER " + cAccount.Text());
 }
 

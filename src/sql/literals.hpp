@@ -14,6 +14,18 @@ inline Value EscapedForSql(const Value& value, const Value& hMysql) {
   return value.IsText() ? MYSQLESCAPE(value, hMysql) : value;
 }
 
+// A NaN or an infinity, which SQL cannot hold: the writers that have a server report it
+// (InternalError::kNoSqlNumber); CLIPVALUE2SQL alone takes it for a caller's error.
+inline bool IsNoSqlNumber(const Value& value) {
+  return value.IsNumber() && !value.Num().IsFinite();
+}
+
+// A value that stands for no value of a column: undefined, blank text, the empty date.
+inline bool IsBlankValue(const Value& value) {
+  return value.IsUndefined() || (value.IsText() && IsBlankText(value.View())) ||
+         (value.IsDate() && value.AsDate().IsEmpty());
+}
+
 // `value` as an SQL literal with quotes on, character data escaped exactly once on the way.
 // `cType` is the type letter to render with; undefined takes the value's own.
 inline std::string EscapedLiteral(const Value& value, const Value& hMysql,

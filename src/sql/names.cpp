@@ -1,4 +1,6 @@
 // The process-wide identifier case switch and the folding of names put into SQL.
+#include <atomic>
+
 #include "kestrin/error.hpp"
 #include "kestrin/sql.hpp"
 
@@ -6,15 +8,14 @@ namespace kestrin {
 
 namespace {
 
-// Off at start: names are folded to lower case. One thread only, so no lock.
-bool identifiers_case_sensitive = false;
+// Off at start: names are folded to lower case. Read and set from any thread.
+std::atomic<bool> identifiers_case_sensitive = false;
 
 }  // namespace
 
 Value K_SETCASESENSITIVE(Value lOn) {
-  const bool previous = identifiers_case_sensitive;
-  if (lOn.IsLogical()) identifiers_case_sensitive = lOn.AsBool();
-  return previous;
+  if (lOn.IsLogical()) return identifiers_case_sensitive.exchange(lOn.AsBool());
+  return identifiers_case_sensitive.load();
 }
 
 Value K_LOWERCASE(Value cName) {

@@ -8,6 +8,8 @@
 
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
+#include "sql/identifier.hpp"
+#include "sql/literals.hpp"
 
 namespace kestrin {
 
@@ -80,8 +82,13 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     WrongArgument("CLIPVALUE2SQL", "the type letter must be text");
   const std::string type = cType.IsUndefined() ? std::string(1, uValue.Type()) : cType.Text();
   const std::string quote = FlagOrDefault(lQuote, true, "CLIPVALUE2SQL") ? "'" : "";
+  if (uValue.IsNull()) return "NULL";
 
-  if (type == "N" || type == "I") return RequireNumber(uValue, type).Digits();
+  if (type == "N" || type == "I") {
+    const Number& number = RequireNumber(uValue, type);
+    if (!number.IsFinite()) WrongArgument("CLIPVALUE2SQL", "SQL holds no NaN or infinity");
+    return number.SqlDigits();
+  }
   if (type == "T") {
     const Number& number = RequireNumber(uValue, type);
     return number.IsNegative() ? std::string("NULL") : number.Digits();
@@ -90,8 +97,9 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     if (!uValue.IsDate()) WrongArgument("CLIPVALUE2SQL", "type D needs a date");
     const Date date = uValue.AsDate();
     if (date.IsEmpty()) return "NULL";
+    const Date::Ymd parts = date.ToYmd();
     char ymd[16];
-    std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", date.Year(), date.Month(), date.Day());
+    std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return quote + ymd + quote;
   }
   if (type == "C" || type == "M") {
@@ -160,20 +168,24 @@ Value BUILDQUERY(Value aColumns, Value aTables, Value cWhere, Value cGroup, Valu
   return statement;
 }
 
-Value BUILDINSERT(Value cTable, Value aColumns, Value aValues) {
+Value BUILDINSERT(Value cTable, Value aColumns, Value aValues, Value hMysql) {
   if (!aColumns.IsArray() || !aValues.IsArray())
     WrongArgument("BUILDINSERT", "the columns and the values must be arrays");
   const Value::Array& columns = aColumns.Elements();
   const Value::Array& values = aValues.Elements();
   if (values.size() < columns.size()) WrongArgument("BUILDINSERT", "fewer values than columns");
 
-  std::string statement = "INSERT INTO " + K_LOWERCASE(cTable).Text() + " SET ";
+  const bool on_connection = !hMysql.IsUndefined();
+  std::string statement = "INSERT INTO " + FoldedSqlName(cTable) + " SET ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].IsText()) WrongArgument("BUILDINSERT", "a column name must be text");
     Value value = values[i];
-    if (value.IsText())
+    if (on_connection) {
+      value = EscapedForSql(value, hMysql);
+    } else if (value.IsText()) {
       value = value.Len() <= kShortTextLimit ? VAL2ESCAPE(value) : MYSQLESCAPE(value);
-    statement += columns[i].View();
+    }
+    statement += SqlName(columns[i].View());
     statement += " = ";
     statement += CLIPVALUE2SQL(value).View();
     statement += ',';

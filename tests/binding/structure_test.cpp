@@ -40,7 +40,7 @@ TEST_F(Structure, EveryColumnTypeGetsItsCodeAndLetter) {
     int code;
     const char* letter;
   } columns[] = {
-      {.column_type = "TINYINT(4)", .code = 1, .letter = "L"},
+      {.column_type = "TINYINT(4)", .code = 1, .letter = "N"},
       {.column_type = "SMALLINT", .code = 2, .letter = "N"},
       {.column_type = "INT", .code = 3, .letter = "N"},
       {.column_type = "FLOAT", .code = 4, .letter = "N"},
@@ -63,6 +63,11 @@ TEST_F(Structure, EveryColumnTypeGetsItsCodeAndLetter) {
       {.column_type = "ENUM('a','b')", .code = 254, .letter = "C"},
       {.column_type = "SET('a','b')", .code = 254, .letter = "C"},
       {.column_type = "POINT", .code = 255, .letter = "U"},
+      {.column_type = "TINYINT(1)", .code = 1, .letter = "L"},
+      {.column_type = "BOOL", .code = 1, .letter = "L"},
+      {.column_type = "TINYINT UNSIGNED", .code = 1, .letter = "N"},
+      {.column_type = "BIT(2)", .code = 16, .letter = "N"},
+      {.column_type = "BIT(64)", .code = 16, .letter = "N"},
   };
   std::string create = "CREATE TABLE t (";
   for (std::size_t i = 0; i < std::size(columns); ++i)
@@ -115,17 +120,21 @@ TEST_F(Structure, LengthsCountCharactersAndLongColumnsGiveMinusOne) {
       "CREATE TABLE t (v VARCHAR(20), c CHAR(5), b VARBINARY(10), x TEXT, l LONGTEXT, "
       "g LONGBLOB, d DECIMAL(10,2), i INT, dt DATETIME)");
   connection().Run(
-      "INSERT INTO t (v, c, b, x, d) VALUES ('\xC3\xA9t\xC3\xA9', 'ab', 'xyz', 'abc', 12.5)");
+      "INSERT INTO t (v, c, b, x, l, d) VALUES ('\xC3\xA9t\xC3\xA9', '\xC3\xA9\xC3\xA9\xC3\xA9', "
+      "'xyz', 'abc', '\xF0\x9F\x98\x80\xF0\x9F\x98\x80', 12.5)");
   const Value structure = StructureOf("SELECT * FROM t");
+  // The longest value counts characters where it is wider in bytes than the declared width
+  // (three 2-byte characters in a CHAR(5); a LONGTEXT has no width); below it, its bytes decide
+  // nothing.
   const struct {
     const char* column;
     long long length;
     long long max_length;
   } expected[] = {{.column = "v", .length = 20, .max_length = 5},
-                  {.column = "c", .length = 5, .max_length = 2},
+                  {.column = "c", .length = 5, .max_length = 3},
                   {.column = "b", .length = 10, .max_length = 3},
                   {.column = "x", .length = 65535, .max_length = 3},
-                  {.column = "l", .length = -1, .max_length = 0},
+                  {.column = "l", .length = -1, .max_length = 2},
                   {.column = "g", .length = -1, .max_length = 0},
                   {.column = "d", .length = 12, .max_length = 5},
                   {.column = "i", .length = 11, .max_length = 0},

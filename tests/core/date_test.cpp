@@ -21,6 +21,13 @@ TEST(DateTest, ValidDaysRoundTripAndImpossibleDaysAreEmpty) {
       EXPECT_EQ(date.Year(), c.year);
       EXPECT_EQ(date.Month(), c.month);
       EXPECT_EQ(date.Day(), c.day);
+      const Date::Ymd parts = date.ToYmd();
+      EXPECT_EQ(parts.year, c.year);
+      EXPECT_EQ(parts.month, c.month);
+      EXPECT_EQ(parts.day, c.day);
+    } else {
+      const Date::Ymd parts = date.ToYmd();
+      EXPECT_EQ(parts.year + parts.month + parts.day, 0) << "the empty date has no parts";
     }
   }
 }

@@ -99,8 +99,18 @@ TEST(ErrorMessage, IsBuiltFromTheRecordsFields) {
 // Every code from the first to the last has its own meaning; numbers around the codes have none.
 TEST(InternalError, EachCodeHasItsOwnMeaningAndOtherNumbersNone) {
   std::set<std::string_view> meanings;
+  std::vector<int> codes;
   for (int code = static_cast<int>(InternalError::kSelectWithoutName);
        code <= static_cast<int>(InternalError::kServerGone); ++code) {
+    codes.push_back(code);
+  }
+  for (const InternalError later :
+       {InternalError::kNotAnAccountList, InternalError::kNameBreaksLine,
+        InternalError::kPlaceholderCount, InternalError::kStreamOpen,
+        InternalError::kStreamWithoutRows, InternalError::kStreamNoSuchField}) {
+    codes.push_back(static_cast<int>(later));
+  }
+  for (const int code : codes) {
     const std::string_view meaning = InternalErrorText(static_cast<InternalError>(code));
     EXPECT_FALSE(meaning.empty()) << code;
     EXPECT_TRUE(meanings.insert(meaning).second) << code << " repeats " << meaning;

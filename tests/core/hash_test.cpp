@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrin/value.hpp"
 
@@ -92,6 +95,96 @@ TEST(HashTest, LayoutChangesExactlyWhenKeptSlotsMayMove) {
   EXPECT_EQ(moved.KeyAt(1), "_b");
   EXPECT_NE(copy.Layout(), copy_layout);
   EXPECT_EQ(copy.size(), 0u);
+}
+
+// Makes the text "made <tag>" and counts what it made.
+class CountingMaker final : public Hash::Maker {
+ public:
+  Value Make(std::uint32_t tag) override {
+    made.push_back(tag);
+    return "made " + std::to_string(tag);
+  }
+  std::vector<std::uint32_t> made;
+};
+
+// A hash with "_a" = 1 and "_b" = 2 whose "_a" is deferred to `maker` with tag 7.
+Hash DeferredHash(const std::shared_ptr<CountingMaker>& maker) {
+  Hash hash;
+  hash.Set("_a", 1);
+  hash.Set("_b", 2);
+  hash.Defer(hash.Slot("_a"), maker, 7);
+  return hash;
+}
+
+TEST(HashTest, DeferredValueIsMadeOnceOnEveryKindOfFirstLook) {
+  struct Look {
+    const char* name;
+    Value (*read)(Hash& hash);
+    bool keeps_entries = true;
+  };
+  const Look looks[] = {
+      {"Find", [](Hash& h) { return *h.Find("_a"); }},
+      {"const Find", [](Hash& h) { return *std::as_const(h).Find("_a"); }},
+      {"ValueAt", [](Hash& h) { return h.ValueAt(0); }},
+      {"const ValueAt", [](Hash& h) { return std::as_const(h).ValueAt(0); }},
+      {"operator[]", [](Hash& h) { return h["_a"]; }},
+      {"iteration", [](Hash& h) { return std::as_const(h).begin()->second; }},
+      {"copy", [](Hash& h) { return *Hash(h).Find("_a"); }},
+      {"copy assignment",
+       [](Hash& h) {
+         Hash copy;
+         copy = h;
+         return *copy.Find("_a");
+       }},
+      {"erase of another key",
+       [](Hash& h) {
+         h.Erase("_b");
+         return h.ValueAt(0);
+       }},
+      {"case switch",
+       [](Hash& h) {
+         h.SetCaseInsensitive(true);
+         return h.Replace(0);  // a read that does not make: the switch has made it already
+       }},
+      {"move", [](Hash& h) { return *Hash(std::move(h)).Find("_a"); }, false},
+  };
+  for (const Look& look : looks) {
+    const auto maker = std::make_shared<CountingMaker>();
+    Hash hash = DeferredHash(maker);
+    EXPECT_TRUE(maker->made.empty()) << look.name;
+    EXPECT_EQ(look.read(hash), Value("made 7")) << look.name;
+    if (look.keeps_entries) {
+      EXPECT_EQ(*hash.Find("_a"), Value("made 7")) << look.name;
+    }
+    EXPECT_EQ(maker->made, std::vector<std::uint32_t>{7}) << look.name << ": made once";
+  }
+}
+
+TEST(HashTest, DeferredValueOverwrittenOrClearedIsNeverMade) {
+  const auto maker = std::make_shared<CountingMaker>();
+  Hash replaced = DeferredHash(maker);
+  replaced.Replace(replaced.Slot("_a")) = 3;
+  EXPECT_FALSE(replaced.IsDeferred(replaced.Slot("_a")));
+  EXPECT_EQ(replaced.DeferredTo(), nullptr) << "nothing left to make: the maker is let go";
+  EXPECT_EQ(*replaced.Find("_a"), Value(3));
+  Hash cleared = DeferredHash(maker);
+  cleared.Clear();
+  cleared.Set("_a", 4);
+  EXPECT_EQ(*cleared.Find("_a"), Value(4));
+  EXPECT_TRUE(maker->made.empty());
+  EXPECT_EQ(maker.use_count(), 1);
+}
+
+TEST(HashTest, DeferringToAnotherMakerMakesTheFirstOnesValues) {
+  const auto first = std::make_shared<CountingMaker>();
+  const auto second = std::make_shared<CountingMaker>();
+  Hash hash = DeferredHash(first);
+  hash.Defer(hash.Slot("_a"), first, 8);  // the same maker: the tag is replaced
+  hash.Defer(hash.Slot("_b"), second, 9);
+  EXPECT_EQ(first->made, std::vector<std::uint32_t>{8});
+  EXPECT_EQ(hash.DeferredTo(), second.get());
+  EXPECT_EQ(*hash.Find("_a"), Value("made 8"));
+  EXPECT_EQ(*hash.Find("_b"), Value("made 9"));
 }
 
 }  // namespace

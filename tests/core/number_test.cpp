@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "kestrin/value.hpp"
 
@@ -90,6 +91,115 @@ TEST(NumberTest, ConvertsToMachineTypes) {
   EXPECT_TRUE(Number::Parse("-0.5").IsNegative());
   EXPECT_TRUE(Number::Parse("10").IsIntegral());
   EXPECT_FALSE(Number::Parse("10.0").IsIntegral());
+}
+
+// Every kind of number (integer, unsigned, scaled decimal, floating, exact decimal text) through
+// every accessor, at the edges of the column types.
+TEST(NumberTest, EveryKindThroughEveryAccessor) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::string decimal_65_30 = std::string(35, '9') + "." + std::string(30, '9');
+  const std::string kLargest =
+      "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863"
+      "27668781715404589535143824642343213268894641827684675467035375169860499105765512820762454900"
+      "90389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177"
+      "180919299881250404026184124858368";
+  struct Case {
+    const char* name;
+    Number number;
+    std::string digits;
+    std::string display;
+    double as_double;
+    std::int64_t as_int;
+    bool zero;
+    bool negative;
+  };
+  const Case cases[] = {
+      {"integer", Number::Integer(42), "42", "        42", 42, 42, false, false},
+      {"integer zero", Number::Integer(0), "0", "         0", 0, 0, true, false},
+      {"BIGINT limit", Number::Parse("9223372036854775807"), "9223372036854775807",
+       "9223372036854775807", 9223372036854775807.0, kMax, false, false},
+      {"BIGINT lower limit", Number::Parse("-9223372036854775808"), "-9223372036854775808",
+       "-9223372036854775808", -9223372036854775808.0, kMin, false, true},
+      {"BIGINT UNSIGNED limit", Number::Parse("18446744073709551615"), "18446744073709551615",
+       "18446744073709551615", 18446744073709551615.0, kMax, false, false},
+      {"unsigned", Number::Unsigned(9223372036854775808ull), "9223372036854775808",
+       " 9223372036854775808", 9223372036854775808.0, kMax, false, false},
+      {"scaled", Number::Parse("85.50"), "85.50", "85.50", 85.5, 85, false, false},
+      {"scaled negative", Number::Parse("-0.05"), "-0.05", "-0.05", -0.05, 0, false, true},
+      {"scaled negative zero", Number::Parse("-0.0"), "0.0", " 0.0", 0, 0, true, false},
+      {"scaled 18 digits", Number::Parse("1234567890123.45678"), "1234567890123.45678",
+       "1234567890123.45678", 1234567890123.45678, 1234567890123, false, false},
+      {"scaled 22 decimals", Number::Parse("-0.0000000000000000000001"),
+       "-0.0000000000000000000001", "-0.0000000000000000000001", -1e-22, 0, false, true},
+      {"scaled 30 decimals", Number::Parse("0.000000000000000000000000000001"),
+       "0.000000000000000000000000000001", "0.000000000000000000000000000001", 1e-30, 0, false,
+       false},
+      {"exact 20 digits", Number::Parse("1.0000000000000000000"), "1.0000000000000000000",
+       "1.0000000000000000000", 1, 1, false, false},
+      {"exact DECIMAL(38,10)", Number::Parse("-1234567890123456789012345678.1234567890"),
+       "-1234567890123456789012345678.1234567890", "-1234567890123456789012345678.1234567890",
+       -1234567890123456789012345678.1234567890, kMin, false, true},
+      {"exact DECIMAL(65,30) limit", Number::Parse(decimal_65_30), decimal_65_30, decimal_65_30,
+       1e35, kMax, false, false},
+      {"exact DECIMAL(65,30) lower limit", Number::Parse("-" + decimal_65_30), "-" + decimal_65_30,
+       "-" + decimal_65_30, -1e35, kMin, false, true},
+      {"exact fraction", Number::Parse("-0.123456789012345678901234567890"),
+       "-0.123456789012345678901234567890", "-0.123456789012345678901234567890",
+       -0.123456789012345678901234567890, 0, false, true},
+      {"exact zero", Number::Parse("0.0000000000000000000000000000000"),
+       "0.0000000000000000000000000000000", "0.0000000000000000000000000000000", 0, 0, true, false},
+      {"floating", Number::Floating(0.1), "0.1", "         0.1", 0.1, 0, false, false},
+      {"floating negative", Number::Floating(-2.5), "-2.5", "        -2.5", -2.5, -2, false, true},
+      {"floating negative zero", Number::Floating(-0.0), "0", "          0", -0.0, 0, true, false},
+      // The double's exact value in plain digits.
+      {"floating largest", Number::Floating(1.7976931348623157e308), kLargest, kLargest,
+       1.7976931348623157e308, kMax, false, false},
+      {"floating lowest", Number::Floating(-1.7976931348623157e308), "-" + kLargest, "-" + kLargest,
+       -1.7976931348623157e308, kMin, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.number.Digits(), c.digits) << c.name;
+    EXPECT_EQ(c.number.Display(), c.display) << c.name;
+    EXPECT_EQ(c.number.AsDouble(), c.as_double) << c.name;
+    EXPECT_EQ(c.number.AsInt64(), c.as_int) << c.name;
+    EXPECT_EQ(c.number.IsZero(), c.zero) << c.name;
+    EXPECT_EQ(c.number.IsNegative(), c.negative) << c.name;
+    // Comparison: equal to itself and to its own digits read again, nearer to zero than its
+    // digits with a 1 before them.
+    std::string farther_digits = c.negative ? "-1" : "1";
+    farther_digits += std::string_view(c.digits).substr(c.negative ? 1 : 0);
+    const Number farther = Number::Parse(farther_digits);
+    EXPECT_EQ(c.number, c.number) << c.name;
+    EXPECT_EQ(c.number, Number::Parse(c.digits)) << c.name;
+    EXPECT_TRUE(c.negative ? farther < c.number : c.number < farther) << c.name;
+  }
+}
+
+TEST(NumberTest, SqlDigitsReadBackAsTheSameValue) {
+  struct Case {
+    Number number;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {Number::Floating(0.1), "0.1"},
+      {Number::Floating(-0.0), "0"},
+      {Number::Floating(1e22), "1" + std::string(22, '0')},
+      {Number::Floating(1.7976931348623157e308), "1.7976931348623157e+308"},
+      {Number::Floating(-1.7976931348623157e308), "-1.7976931348623157e+308"},
+      {Number::Floating(2.2250738585072014e-308), "2.2250738585072014e-308"},
+      {Number::Floating(1e-31), "1e-31"},
+      {Number::Floating(1.5e-29), "0.000000000000000000000000000015"},
+      {Number::Floating(1.5e-30), "1.5e-30"},
+      {Number::Parse("0.0000000000000000000000000000000001"),
+       "0.0000000000000000000000000000000001"},
+      {Number::Parse("18446744073709551615"), "18446744073709551615"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.number.SqlDigits(), c.sql) << c.sql;
+  EXPECT_FALSE(Number::Floating(std::numeric_limits<double>::quiet_NaN()).IsFinite());
+  EXPECT_FALSE(Number::Floating(-std::numeric_limits<double>::infinity()).IsFinite());
+  EXPECT_TRUE(Number::Floating(1e308).IsFinite());
+  EXPECT_TRUE(Number::Parse("1e400").IsFinite());
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ TEST(HidePasswords, ReplacesEveryPasswordLiteralAndNothingElse) {
        "SELECT 'identified by' AS x, `by` FROM t WHERE password = <password hidden>"},
       {"INSERT INTO t VALUES ('IDENTIFIED BY', 'plain')",
        "INSERT INTO t VALUES ('IDENTIFIED BY', 'plain')"},
+      // A doubled quote, and a backslash as a session with NO_BACKSLASH_ESCAPES reads it (the
+      // password a\'b escaped there): the whole literal is hidden.
+      {"CREATE USER a IDENTIFIED BY 'it''s' WITH x",
+       "CREATE USER a IDENTIFIED BY <password hidden> WITH x"},
+      {"CREATE USER a IDENTIFIED BY 'a\\''b'", "CREATE USER a IDENTIFIED BY <password hidden>"},
+      {"CREATE USER a IDENTIFIED BY 'x\\' WITH y'",
+       "CREATE USER a IDENTIFIED BY <password hidden>"},
       {"SELECT 1", "SELECT 1"},
       {"", ""},
   };

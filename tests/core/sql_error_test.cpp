@@ -81,7 +81,8 @@ TEST_F(ThrowingHandler, APasswordNeverReachesTheException) {
   EXPECT_EQ(std::string(error.what()).find(password), std::string::npos) << error.what();
 
   const SqlError grant = Thrown([&] {
-    server_->AddUser("%", "kt_x", password, "no such db; x");  // a database name that is invalid
+    // A privilege the server does not know: the GRANT is refused.
+    server_->AddUser("%", "kt_x", password, "*", false, "SELEKT");
   });
   EXPECT_EQ(grant.statement().find(password), std::string::npos) << grant.statement();
   EXPECT_EQ(std::string(grant.what()).find(password), std::string::npos) << grant.what();

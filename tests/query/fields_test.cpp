@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ class FieldsTest : public QueryTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Admin(
         "CREATE TABLE student (student_id INT PRIMARY KEY, name VARCHAR(10), born DATE, "
-        "credit DECIMAL(6,2), vip TINYINT, note TEXT)");
+        "credit DECIMAL(6,2), vip TINYINT(1), note TEXT)");
     Admin(
         "INSERT INTO student VALUES (1, 'Ann', '1990-05-01', 10.50, 1, 'first'), "
         "(2, 'Bob', NULL, NULL, 0, NULL), (3, 'Cy', '2001-01-01', 3, 0, 'third')");
@@ -114,6 +115,77 @@ TEST_F(FieldsTest, FieldGetOfNoFieldIsReportedTwice) {
   EXPECT_NE(query->hRow.Map().Find("_name"), nullptr);
   EXPECT_TRUE(query->FieldGet("name").IsUndefined());
   EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9012), Internal(9013)}));
+}
+
+TEST_F(FieldsTest, FieldIsNullAndFieldRawTellWhatTheServerSent) {
+  Admin("UPDATE student SET name = '  Bo b  ' WHERE student_id = 2");
+  const auto query = Students();
+  query->GoTo(2);
+  struct Case {
+    Value field;
+    bool null;
+    Value raw;
+    Value get;  // FieldGet keeps the blank value of the type
+  };
+  const Case cases[] = {
+      {"name", false, "  Bo b  ", Padded("  Bo b  ", 2)},
+      {"born", true, Value::Null(), Date()},
+      {"credit", true, Value::Null(), Number::Integer(0)},
+      {4, true, Value::Null(), Number::Integer(0)},
+      {"vip", false, false, false},
+      {"note", true, Value::Null(), ""},
+      {1, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.field.IsText() ? c.field.Text() : std::to_string(c.field.AsInt());
+    EXPECT_EQ(query->FieldIsNull(c.field), Value(c.null)) << name;
+    const Value raw = query->FieldRaw(c.field);
+    EXPECT_EQ(raw.IsNull(), c.null) << name;
+    EXPECT_EQ(raw, c.raw) << name;
+    EXPECT_EQ(query->FieldGet(c.field), c.get) << name;
+  }
+  EXPECT_TRUE(TakeErrors().empty());
+
+  // After FieldPut: NULL when a NULL was put, the text put trimmed but not escaped.
+  EXPECT_EQ(query->FieldPut("name", Value::Null()), Value::Null());
+  EXPECT_EQ(query->FieldIsNull("name"), Value(true));
+  EXPECT_EQ(query->FieldRaw("name"), Value::Null());
+  EXPECT_EQ(query->FieldPut("name", "  O'Hara  "), Value("O\\'Hara"));
+  EXPECT_EQ(query->FieldIsNull("name"), Value(false));
+  EXPECT_EQ(query->FieldRaw("name"), Value("O'Hara"));
+  EXPECT_EQ(query->FieldPut("credit", Number::Parse("1.5")), Value(Number::Parse("1.5")));
+  EXPECT_EQ(query->FieldIsNull("credit"), Value(false));
+  EXPECT_EQ(query->FieldRaw("credit"), Value(Number::Parse("1.5")));
+  query->Set("born", Value::Null());
+  EXPECT_EQ(query->FieldIsNull("born"), Value(true));
+  query->GoTo(1);
+  EXPECT_EQ(query->FieldIsNull("credit"), Value(false));
+  EXPECT_EQ(query->FieldRaw("name"), Value("Ann"));
+  EXPECT_TRUE(TakeErrors().empty());
+
+  // A field that is not there is reported as FieldGet reports it.
+  EXPECT_EQ(query->FieldIsNull("nothing"), Value(false));
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9012), Internal(9013)}));
+  const Value none = query->FieldRaw(7);
+  EXPECT_TRUE(none.IsUndefined() && !none.IsNull());
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9011), Internal(9013)}));
+}
+
+TEST_F(FieldsTest, SaveWritesANullPutAndAChangeFromNull) {
+  const auto query = Students();
+  query->GoTo(2);
+  query->FieldPut("credit", Number::Parse("0"));  // the value FieldGet gave, but no longer NULL
+  query->FieldPut("note", Value::Null());         // already NULL: nothing to write
+  query->Save();
+  query->GoTo(1);
+  query->FieldPut("born", Value::Null());
+  query->Save();
+  EXPECT_TRUE(TakeErrors().empty());
+  EXPECT_EQ(Admin("SELECT student_id, IFNULL(born, 'NULL'), IFNULL(credit, 'NULL'), "
+                  "IFNULL(note, 'NULL') FROM student ORDER BY student_id"),
+            (Rows{{"1", "NULL", "10.50", "first"},
+                  {"2", "NULL", "0.00", "NULL"},
+                  {"3", "2001-01-01", "3.00", "third"}}));
 }
 
 TEST_F(FieldsTest, FieldPutChecksTypeTrimsAndEscapes) {
@@ -241,6 +313,21 @@ TEST_F(FieldsTest, FillArrayCopiesTheRemainingRecords) {
   query->GoTop();
   query->End();  // the record count stays, the result is gone: no move reaches the end
   EXPECT_EQ(query->FillArray().Len(), 0u);
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+// A callback that reads the query again stops the walk: it would start over at record 1.
+TEST_F(FieldsTest, FillArrayEndsWhenTheCallbackReloadsTheQuery) {
+  const auto query = Students();
+  int calls = 0;
+  const Value records = query->FillArray(Value::Callback([&](const std::vector<Value>&) {
+    if (++calls > 3) throw std::runtime_error("the walk does not end");
+    query->Refresh();
+    return Value();
+  }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(records.Len(), 1u);
+  EXPECT_EQ(query->RecNo(), Value(1));
   EXPECT_TRUE(TakeErrors().empty());
 }
 

@@ -73,6 +73,32 @@ TEST_F(NavigationTest, MovesOverSevenRecords) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+// A count beyond any record number saturates instead of overflowing, and lands on the end.
+TEST_F(NavigationTest, HugeSkipLandsOnEndOrBeginningOfFile) {
+  const auto query = Records(3);
+  struct Case {
+    const char* call;
+    Value count;
+    int recno;
+    bool bof;
+    bool eof;
+  };
+  const Case cases[] = {
+      {"Skip(9223372036854775807)", Value(9223372036854775807LL), 3, false, true},
+      {"Skip(-9223372036854775807 - 1)", Value(-9223372036854775807LL - 1), 1, true, false},
+      {"Skip(1e300)", Value(1e300), 3, false, true},
+      {"Skip(-1e300)", Value(-1e300), 1, true, false},
+  };
+  for (const Case& c : cases) {
+    query->GoTo(2);
+    EXPECT_EQ(query->Skip(c.count), Value(c.recno - 2)) << c.call;
+    EXPECT_EQ(query->RecNo(), Value(c.recno)) << c.call;
+    EXPECT_EQ(query->Bof().AsBool(), c.bof) << c.call;
+    EXPECT_EQ(query->Eof().AsBool(), c.eof) << c.call;
+  }
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
 TEST_F(NavigationTest, SkipBackwardStopsOnTheFirstRecord) {
   struct Case {
     int records;

@@ -375,6 +375,100 @@ TEST_F(Filters, RefreshComposesTheStatementFromTheClauseMembers) {
   EXPECT_TRUE(TakeErrors().empty());
 }
 
+// The statement a setter rebuilds means what the caller's meant: literals, quoted names and
+// expressions as written, limits kept, any white space and comments, and statements that are
+// more than plain clauses kept whole.
+TEST_F(Filters, RebuiltStatementsMeanWhatTheCallersMeant) {
+  Admin("CREATE TABLE `Weird Table` (n INT, s VARCHAR(5))");
+  Admin("INSERT INTO `Weird Table` VALUES (1, 'ABC'), (2, 'abc'), (3, 'x')");
+  struct Case {
+    const char* statement;
+    const char* where;  // given to SetWhere
+    const char* rebuilt;
+    std::vector<std::string> rows;  // first column of every row read
+  };
+  const Case cases[] = {
+      {"SELECT n FROM `Weird Table` WHERE s = 'ABC' COLLATE utf8mb4_bin",
+       nullptr,
+       "SELECT n FROM `Weird Table` WHERE s = 'ABC' COLLATE utf8mb4_bin",
+       {"1"}},
+      {"SELECT CONCAT(n, ',', n) AS c FROM t25 WHERE n < 3",
+       "n < 2",
+       "SELECT CONCAT(n, ',', n) AS c FROM t25 WHERE n < 2",
+       {"1,1"}},
+      {"SELECT n FROM t25 ORDER BY n LIMIT 0, 20",
+       "n > 20",
+       "SELECT n FROM t25 WHERE n > 20 ORDER BY n LIMIT 0, 20",
+       {"21", "22", "23", "24", "25"}},
+      {"SELECT n FROM t25 ORDER BY n LIMIT 1, 10",
+       "n > 20",
+       "SELECT n FROM t25 WHERE n > 20 ORDER BY n LIMIT 1, 10",
+       {"22", "23", "24", "25"}},
+      {"SELECT n\nFROM t25\n\tWHERE n > 22\nORDER BY n DESC",
+       "n > 23",
+       "SELECT n FROM t25 WHERE n > 23 ORDER BY n DESC",
+       {"25", "24"}},
+      {"SELECT n -- the number\nFROM t25 ORDER BY n # last\n",
+       "n < 3",
+       "SELECT n -- the number\n FROM t25 WHERE n < 3 ORDER BY n # last",
+       {"1", "2"}},
+      {"SELECT n FROM t25 WHERE n < 2 UNION SELECT n FROM t30 WHERE n > 29",
+       "n > 1",
+       "SELECT * FROM (SELECT n FROM t25 WHERE n < 2 UNION SELECT n FROM t30 WHERE n > 29) AS k "
+       "WHERE n > 1",
+       {"30"}},
+      {"SELECT x FROM (SELECT n AS x FROM t25) AS s WHERE x < 3;",
+       "x > 1",
+       "SELECT * FROM (SELECT x FROM (SELECT n AS x FROM t25) AS s WHERE x < 3) AS k WHERE x > 1",
+       {"2"}},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<TKestrinQry> query = Open(c.statement);
+    Statements sent;
+    if (c.where) {
+      sent = Sent([&] { query->SetWhere(c.where); });
+    } else {
+      sent = Sent([&] { query->Refresh(); });
+    }
+    EXPECT_EQ(sent, Statements{testing::AsLogged(c.rebuilt)}) << c.statement;
+    std::vector<std::string> rows;
+    for (query->GoTop(); !query->Eof().AsBool(); query->Skip()) {
+      rows.push_back(query->FieldRaw(1).IsNumber() ? query->FieldRaw(1).Num().Digits()
+                                                   : query->FieldRaw(1).Text());
+    }
+    EXPECT_EQ(rows, c.rows) << c.statement;
+    // Read again as it is now, the rebuilt statement is rebuilt the same.
+    EXPECT_EQ(Sent([&] { query->Refresh(); }), Statements{testing::AsLogged(c.rebuilt)})
+        << c.statement;
+    EXPECT_EQ(TakeErrors(), std::vector<testing::ReportedError>{}) << c.statement;
+    query->End();
+  }
+}
+
+TEST_F(Filters, AStatementThatIsNotASelectRefreshesAsWritten) {
+  const std::shared_ptr<TKestrinQry> query = Open("SHOW TABLES");
+  const std::int64_t tables = query->RecCount().AsInt();
+  EXPECT_EQ(Sent([&] { query->Refresh(); }), Statements{"SHOW TABLES"});
+  EXPECT_EQ(Sent([&] { query->SetOrder("1"); }), Statements{"SHOW TABLES"});
+  EXPECT_EQ(query->RecCount().AsInt(), tables);
+  EXPECT_EQ(server_->GetRowsFromQry(Value(query)).AsInt(), tables);
+  EXPECT_EQ(TakeErrors(), std::vector<testing::ReportedError>{});
+}
+
+TEST_F(Filters, PagesOfACompoundStatementAreCountedAndReadWhole) {
+  const std::shared_ptr<TKestrinQry> query =
+      Open("SELECT n FROM t25 UNION ALL SELECT n FROM t30 ORDER BY n");
+  EXPECT_EQ(server_->GetRowsFromQry(Value(query)).AsInt(), 55);
+  query->SetPages(20);
+  EXPECT_EQ(query->nMaxPages.AsInt(), 3);
+  query->NextPage(2);
+  EXPECT_EQ(query->cQuery.Text(),
+            "SELECT * FROM (SELECT n FROM t25 UNION ALL SELECT n FROM t30 ORDER BY n) AS k LIMIT "
+            "35,20");
+  EXPECT_EQ(query->RecCount().AsInt(), 20);
+  EXPECT_EQ(TakeErrors(), std::vector<testing::ReportedError>{});
+}
+
 // The records Jones, SMITH and Smithers, with a NULL nick for SMITH.
 class Seeking : public QueryTest {
  protected:
@@ -383,7 +477,7 @@ class Seeking : public QueryTest {
     if (HasFatalFailure() || IsSkipped()) return;
     Admin(
         "CREATE TABLE people (id INT, name VARCHAR(20), nick VARCHAR(10), born DATE, "
-        "active TINYINT, seen TIMESTAMP NULL)");
+        "active TINYINT(1), seen TIMESTAMP NULL)");
     Admin(
         "INSERT INTO people VALUES "
         "(1, 'Jones', 'jo', '1970-01-02', 0, '2021-05-06 07:08:09'), "

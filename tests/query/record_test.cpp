@@ -45,7 +45,7 @@ class RecordTest : public QueryTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Admin(
         "CREATE TABLE conv (id INT PRIMARY KEY, name VARCHAR(20), note TEXT, born DATE, "
-        "amount DECIMAL(8,2), active TINYINT, seen TIMESTAMP NULL DEFAULT NULL, "
+        "amount DECIMAL(8,2), active TINYINT(1), seen TIMESTAMP NULL DEFAULT NULL, "
         "raw VARBINARY(6), code VARCHAR(6) COLLATE utf8mb4_bin)");
     Admin(
         "INSERT INTO conv VALUES "
@@ -104,8 +104,8 @@ TEST_F(RecordTest, ColumnTextsAreConvertedByTypeLetter) {
       {.record = 2, .field = "seen", .expected = ""},
       {.record = 1,
        .field = "raw",
-       .expected = Padded(std::string("\xFF\x00\xFE", 3), 3)},  // not UTF-8: counts bytes
-      {.record = 4, .field = "raw", .expected = Padded("ab", 4)},
+       .expected = std::string("\xFF\x00\xFE", 3)},  // bytes are data: never padded
+      {.record = 4, .field = "raw", .expected = "ab"},
       {.record = 1,
        .field = "code",
        .expected = Padded(a_umlaut + o_umlaut, 4)},  // binary collation, still UTF-8 text
@@ -186,6 +186,43 @@ TEST_F(RecordTest, RecordMoveDiscardsChangesAndClamps) {
     EXPECT_EQ(query->lEof.AsBool(), c.eof) << c.wanted;
   }
   EXPECT_TRUE(TakeErrors().empty());
+}
+
+// Field values are made from the record's texts when first read; nothing of that may show.
+TEST_F(RecordTest, MapsKeepTheirRecordWhenKeptReplacedOrEnded) {
+  const auto query = server_->Query("SELECT id, name FROM conv ORDER BY id");
+  const std::size_t width = TextWidth(*query, "name");
+  const Value first_row = query->hRow;  // shares the map, as the record moves replace its values
+  query->hRow = Value::MakeHash();      // the next move fills this one; first_row stays
+  query->GoTo(4);
+  EXPECT_EQ(first_row.Map()["_name"], Value(Padded("abc", width - 3)));
+  EXPECT_EQ(first_row.Map()["_id"], Value(1));
+  EXPECT_EQ(query->hRow.Map()["_id"], Value(4));
+  const Value fourth_loaded = query->hOldRow;
+  query->Skip();
+  query->End();  // frees the stored result
+  EXPECT_EQ(fourth_loaded.Map()["_id"], Value(5));
+  EXPECT_EQ(query->hRow.Map()["_name"], Value(Padded("z", width - 1)));
+  EXPECT_EQ(query->hOldRow.Map()["_name"], Value(Padded("z", width - 1)));
+  EXPECT_EQ(first_row.Map()["_id"], Value(1));
+}
+
+// Moves in order need no row index; any other move and the native calls on the same result
+// still reach the right row.
+TEST_F(RecordTest, MovesInAnyOrderBesideNativeFetchesReachTheirRecord) {
+  const auto query = server_->Query("SELECT id FROM conv ORDER BY id");
+  const int moves[] = {2, 3, 4, 1, 2, 4, 1, 3};
+  for (const int record : moves) {
+    EXPECT_EQ(query->GoTo(record), Value(record));
+    EXPECT_EQ(query->FieldGet(1), Value(record));
+    // The native fetch moves the result's cursor on behind the object's back.
+    EXPECT_EQ(MYSQLFETCHROW(query->hResult)[0], Value(std::to_string(record + 1)));
+    query->Skip();
+    EXPECT_EQ(query->FieldGet(1), Value(record + 1)) << "after " << record;
+  }
+  MYSQLDATASEEK(query->hResult, 0);
+  query->Skip();  // from record 4
+  EXPECT_EQ(query->FieldGet(1), Value(5));
 }
 
 TEST_F(RecordTest, ColumnsOfOneNameShareTheirKey) {

@@ -1,9 +1,12 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -187,6 +190,40 @@ TEST(ReadSettingsTest, ACycleOfManyIncludesEndsAtOnce) {
       },
       {.timeout = std::chrono::seconds(10)});
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+}
+
+// What an include may name beside a settings file; none of it may stop, block or exhaust the
+// reader. Each runs in a child process with a time limit, since a FIFO would block for ever.
+TEST(ReadSettingsTest, IncludesOfAnythingButAShortRegularFileAddNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;  // makes "target" in the directory
+  };
+  const Case cases[] = {
+      {"a directory", [](const auto& dir) { std::filesystem::create_directory(dir / "target"); }},
+      {"a FIFO", [](const auto& dir) { ASSERT_EQ(::mkfifo((dir / "target").c_str(), 0600), 0); }},
+      {"an endless device",
+       [](const auto& dir) { std::filesystem::create_symlink("/dev/zero", dir / "target"); }},
+      {"a file longer than 1 MiB",
+       [](const auto& dir) {
+         std::ofstream(dir / "target") << "x = 1\n" << std::string(std::size_t{1} << 20, '#');
+       }},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDirectory directory;
+    directory.Write("connect.ini", "a = 1\ninclude target\nb = 2\n");
+    c.make(directory.path());
+    WorkingDirectory inside(directory.path());
+    const kestrin::testing::ChildResult run = kestrin::testing::RunInChild(
+        [] {
+          return AsSections(READSETTINGS("connect.ini")) ==
+                         Sections{{"MAIN", {{"a", "1"}, {"b", "2"}}}}
+                     ? 0
+                     : 1;
+        },
+        {.timeout = std::chrono::seconds(10)});
+    EXPECT_TRUE(run.ExitedWith(0)) << c.name << ": " << run.Describe();
+  }
 }
 
 TEST(SettingNumberTest, ReadsTheLeadingDecimalNumber) {

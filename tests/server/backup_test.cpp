@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +16,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kestrin/native.hpp"
+#include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/server_support.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
@@ -99,7 +107,7 @@ std::string Show(const Value& value) {
 // cancellation flag on the call whose arguments match `cancel_on`.
 class ProgressCalls {
  public:
-  Value Callback(bool* flag = nullptr, std::vector<std::string> cancel_on = {}) const {
+  Value Callback(std::atomic<bool>* flag = nullptr, std::vector<std::string> cancel_on = {}) const {
     return Value::Callback([calls = calls_, flag, cancel_on](const std::vector<Value>& args) {
       std::vector<std::string>& call = calls->emplace_back();
       for (const Value& arg : args) call.push_back(Show(arg));
@@ -108,6 +116,23 @@ class ProgressCalls {
     });
   }
   const std::vector<std::vector<std::string>>& calls() const { return *calls_; }
+  // The calls with the row estimate of each batch call (event 4) left out: the server's
+  // statistics decide it.
+  std::vector<std::vector<std::string>> WithoutEstimates() const {
+    std::vector<std::vector<std::string>> calls = *calls_;
+    for (std::vector<std::string>& call : calls) {
+      if (call.size() == 4 && call[0] == "4") call.pop_back();
+    }
+    return calls;
+  }
+  // The rows done of each batch call (event 4), in order.
+  std::vector<std::string> BatchRows() const {
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& call : *calls_) {
+      if (call.size() == 4 && call[0] == "4") rows.push_back(call[2]);
+    }
+    return rows;
+  }
 
  private:
   std::shared_ptr<std::vector<std::vector<std::string>>> calls_ =
@@ -296,56 +321,81 @@ TEST_F(BackupTest, EscapedLiteralCarriesEveryByteIntoABlob) {
   EXPECT_EQ(Run("SELECT HEX(b) FROM bytes").at(0).at(0), hex);
 }
 
-TEST_F(BackupTest, ReadsBatchesByKeyOrByOffset) {
+TEST_F(BackupTest, ReadsInSelectsByKeyOrByOffsetAndReportsEachBatch) {
   Run("CREATE TABLE keyed (id INT PRIMARY KEY, v INT)");
-  Run("INSERT INTO keyed SELECT seq, seq FROM seq_1_to_1200");
+  Run("INSERT INTO keyed SELECT seq, seq FROM seq_1_to_125000");
   Run("CREATE TABLE pair (a INT, b INT, v INT, PRIMARY KEY (a, b))");
-  Run("INSERT INTO pair SELECT seq DIV 100, seq MOD 100, seq FROM seq_1_to_1200");
+  Run("INSERT INTO pair SELECT seq DIV 100, seq MOD 100, seq FROM seq_1_to_125000");
   Run("CREATE TABLE heap (v INT)");
-  Run("INSERT INTO heap SELECT seq FROM seq_1_to_1200");
-  Run("CREATE TABLE thousand (v INT)");
-  Run("INSERT INTO thousand SELECT seq FROM seq_1_to_1000");
+  Run("INSERT INTO heap SELECT seq FROM seq_1_to_125000");
+  Run("CREATE TABLE hundred (v INT)");
+  Run("INSERT INTO hundred SELECT seq FROM seq_1_to_100000");
   struct Case {
     const char* table;
     Value step;
     std::size_t rows;
+    std::vector<std::string> batch_rows;  // of each batch call
     std::vector<std::string> selects;
   };
+  std::vector<std::string> every_500;
+  for (int rows = 500; rows <= 125000; rows += 500) every_500.push_back(std::to_string(rows));
   const std::vector<std::string> by_key = {
-      "SELECT * FROM keyed ORDER BY id LIMIT 500",
-      "SELECT * FROM keyed WHERE id > 500 ORDER BY id LIMIT 500",
-      "SELECT * FROM keyed WHERE id > 1000 ORDER BY id LIMIT 500"};
+      "SELECT * FROM keyed ORDER BY id LIMIT 50000",
+      "SELECT * FROM keyed WHERE id > 50000 ORDER BY id LIMIT 50000",
+      "SELECT * FROM keyed WHERE id > 100000 ORDER BY id LIMIT 50000"};
   const Case cases[] = {
-      {.table = "keyed", .step = 500, .rows = 1200, .selects = by_key},
-      {.table = "keyed", .step = 0, .rows = 1200, .selects = by_key},
-      {.table = "keyed", .step = -3, .rows = 1200, .selects = by_key},
-      {.table = "keyed", .step = Value{}, .rows = 1200, .selects = by_key},
+      {.table = "keyed", .step = 500, .rows = 125000, .batch_rows = every_500, .selects = by_key},
+      {.table = "keyed", .step = 0, .rows = 125000, .batch_rows = every_500, .selects = by_key},
+      {.table = "keyed", .step = -3, .rows = 125000, .batch_rows = every_500, .selects = by_key},
+      {.table = "keyed",
+       .step = Value{},
+       .rows = 125000,
+       .batch_rows = every_500,
+       .selects = by_key},
+      {.table = "keyed",
+       .step = 30000,
+       .rows = 125000,
+       .batch_rows = {"30000", "60000", "90000", "120000", "125000"},
+       .selects = by_key},
+      {.table = "keyed",
+       .step = 1000000,
+       .rows = 125000,
+       .batch_rows = {"125000"},
+       .selects = by_key},
       {.table = "pair",
-       .step = 500,
-       .rows = 1200,
+       .step = 50000,
+       .rows = 125000,
+       .batch_rows = {"50000", "100000", "125000"},
        .selects =
-           {"SELECT * FROM pair ORDER BY a, b LIMIT 500",
-            "SELECT * FROM pair WHERE a > 5 OR (a = 5 AND b > 0) ORDER BY a, b LIMIT 500",
-            "SELECT * FROM pair WHERE a > 10 OR (a = 10 AND b > 0) ORDER BY a, b LIMIT 500"}},
+           {"SELECT * FROM pair ORDER BY a, b LIMIT 50000",
+            "SELECT * FROM pair WHERE a > 500 OR (a = 500 AND b > 0) ORDER BY a, b LIMIT 50000",
+            "SELECT * FROM pair WHERE a > 1000 OR (a = 1000 AND b > 0) ORDER BY a, b LIMIT 50000"}},
       {.table = "heap",
-       .step = 500,
-       .rows = 1200,
-       .selects = {"SELECT * FROM heap LIMIT 0, 500", "SELECT * FROM heap LIMIT 500, 500",
-                   "SELECT * FROM heap LIMIT 1000, 500"}},
-      {.table = "thousand",
-       .step = 500,
-       .rows = 1000,
-       .selects = {"SELECT * FROM thousand LIMIT 0, 500", "SELECT * FROM thousand LIMIT 500, 500",
-                   "SELECT * FROM thousand LIMIT 1000, 500"}},
+       .step = 50000,
+       .rows = 125000,
+       .batch_rows = {"50000", "100000", "125000"},
+       .selects = {"SELECT * FROM heap LIMIT 0, 50000", "SELECT * FROM heap LIMIT 50000, 50000",
+                   "SELECT * FROM heap LIMIT 100000, 50000"}},
+      {.table = "hundred",
+       .step = 50000,
+       .rows = 100000,
+       .batch_rows = {"50000", "100000"},
+       .selects = {"SELECT * FROM hundred LIMIT 0, 50000",
+                   "SELECT * FROM hundred LIMIT 50000, 50000",
+                   "SELECT * FROM hundred LIMIT 100000, 50000"}},
   };
+
   const long connection = testing::ConnectionId(server_->hMysql);
   int run = 0;
   for (const Case& c : cases) {
     const std::string name = std::string(c.table) + " step " + Show(c.step);
     const fs::path path = directory_ / ("batches" + std::to_string(++run) + ".sql");
     const testing::StatementMark mark = testing::MarkStatements(connection);
+    const ProgressCalls progress;
+    server_->bOnBackUp = progress.Callback();
     ASSERT_EQ(server_->Backup({c.table}, path.string(), false, false, c.step), Value(false))
         << name;
+    EXPECT_EQ(progress.BatchRows(), c.batch_rows) << name;
     std::vector<std::string> selects;
     for (const std::string& statement : testing::StatementsOf(connection, mark)) {
       const std::string prefix = "SELECT * FROM " + std::string(c.table) + " ";
@@ -355,15 +405,14 @@ TEST_F(BackupTest, ReadsBatchesByKeyOrByOffset) {
     }
     EXPECT_EQ(selects, c.selects) << name;
 
-    std::vector<std::string> inserts;
+    std::size_t groups = 0;  // over the INSERT lines, each of at most a megabyte
     for (const std::string& line : Lines(ReadFile(path))) {
-      if (line.starts_with("INSERT INTO")) inserts.push_back(line);
-    }
-    ASSERT_EQ(inserts.size(), 1u) << name;
-    std::size_t groups = 1;
-    for (std::size_t at = inserts[0].find("),("); at != std::string::npos;
-         at = inserts[0].find("),(", at + 1)) {
+      if (!line.starts_with("INSERT INTO")) continue;
       ++groups;
+      for (std::size_t at = line.find("),("); at != std::string::npos;
+           at = line.find("),(", at + 1)) {
+        ++groups;
+      }
     }
     EXPECT_EQ(groups, c.rows) << name;
   }
@@ -411,15 +460,15 @@ TEST_F(BackupTest, CancellingFromTheCallbackWritesNothing) {
   for (const Case& c : {Case{"no file yet", false}, Case{"existing file", true}}) {
     const fs::path path = directory_ / "cancelled.sql";
     if (c.existing_file) WriteFile(path, "the old dump");
-    bool cancel = false;
+    std::atomic<bool> cancel = false;
     const ProgressCalls progress;
     server_->bOnBackUp = progress.Callback(&cancel, {"2", "b", "2", "2"});
     EXPECT_EQ(server_->Backup({"A", "B"}, path.string(), false, true, {}, {}, {}, &cancel),
               Value(true))
         << c.name;
     const std::vector<std::vector<std::string>> expected = {
-        {"1"}, {"2", "a", "2", "1"}, {"2", "b", "2", "2"}, {"0"}};
-    EXPECT_EQ(progress.calls(), expected) << c.name;
+        {"1"}, {"2", "a", "2", "1"}, {"4", "a", "1"}, {"2", "b", "2", "2"}, {"0"}};
+    EXPECT_EQ(progress.WithoutEstimates(), expected) << c.name;
     if (c.existing_file) {
       EXPECT_EQ(ReadFile(path), "the old dump") << c.name;
       EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"cancelled.sql"}) << c.name;
@@ -566,27 +615,39 @@ TEST_F(BackupTest, AFailedWriteInsideATableLeavesTheConnectionInStep) {
 
 TEST_F(BackupTest, RestoreRunsOnlyLinesThatStartWithAStatementKeyword) {
   const fs::path path = directory_ / "handmade.sql";
-  WriteFile(path, Join({"-- a dump written by hand", "** BEGIN student",
-                        "  CREATE TABLE student (id INT, note VARCHAR(100));",
-                        "INSERT INTO student (id,note) VALUES (1,'DROP TABLE student')",
-                        "-- DROP TABLE student", "x INSERT INTO student VALUES (2,'x')",
-                        "LOCK TABLES student WRITE;", "UNLOCK TABLES", "** END student"}));
+  WriteFile(path,
+            Join({"-- a dump written by hand", "** BEGIN student",
+                  "  CREATE TABLE student (id INT, note VARCHAR(100));",
+                  "INSERT INTO student (id,note) VALUES (1,'DROP TABLE student')",
+                  "-- DROP TABLE student", "x INSERT INTO student VALUES (2,'x')",
+                  "LOCK TABLES student WRITE;", "UNLOCK TABLES", "** END student", "-- the end"}));
   const ProgressCalls progress;
   server_->bOnRestore = progress.Callback();
   const long connection = testing::ConnectionId(server_->hMysql);
   const testing::StatementMark mark = testing::MarkStatements(connection);
   EXPECT_EQ(server_->Restore(path.string()), Value(true));
 
-  // The server's log drops the blanks in front of a statement.
+  // The server's log drops the blanks in front of a statement. The session's settings are read
+  // and set before the lines and put back after them, the locks always released and the rows
+  // committed.
   const std::vector<std::string> expected_statements = {
       "CREATE TABLE student (id INT, note VARCHAR(100))",
-      "INSERT INTO student (id,note) VALUES (1,'DROP TABLE student')", "LOCK TABLES student WRITE",
-      "UNLOCK TABLES"};
-  EXPECT_EQ(testing::StatementsOf(connection, mark), expected_statements);
+      "INSERT INTO student (id,note) VALUES (1,'DROP TABLE student')",
+      "LOCK TABLES student WRITE",
+      "UNLOCK TABLES",
+      "UNLOCK TABLES",
+      "COMMIT"};
+  std::vector<std::string> statements = testing::StatementsOf(connection, mark);
+  ASSERT_GE(statements.size(), 3u);
+  EXPECT_TRUE(statements.front().starts_with("SELECT @@SESSION.sql_mode")) << statements.front();
+  EXPECT_TRUE(statements[1].starts_with("SET NAMES utf8mb4")) << statements[1];
+  EXPECT_TRUE(statements.back().starts_with("SET SESSION sql_mode")) << statements.back();
+  EXPECT_EQ(std::vector<std::string>(statements.begin() + 2, statements.end() - 1),
+            expected_statements);
   std::vector<std::vector<std::string>> expected_calls = {
-      {"1"}, {"3", "", "10", "1"}, {"3", "", "10", "2"}};
-  for (int line = 3; line <= 10; ++line) {
-    expected_calls.push_back({"3", "student", "10", std::to_string(line)});
+      {"1"}, {"3", "", "11", "1"}, {"3", "", "11", "2"}};
+  for (int line = 3; line <= 11; ++line) {
+    expected_calls.push_back({"3", "student", "11", std::to_string(line)});
   }
   expected_calls.push_back({"4"});
   EXPECT_EQ(progress.calls(), expected_calls);
@@ -601,7 +662,8 @@ TEST_F(BackupTest, RestoresADumpWithTheOlderHeader) {
   WriteFile(path, Join({"-- CLASS TKestrin, for [x]Harbour", "---------------------------------",
                         "", "** Table: old", "", "", "** BEGIN old", "CREATE TABLE old (id INT)",
                         "LOCK TABLES old WRITE;", "INSERT INTO old (id) VALUES (1),(2)", "",
-                        "UNLOCK TABLES", "", "** END old"}));
+                        "UNLOCK TABLES", "", "** END old", "", "",
+                        "-- Dump completed on 09/23/08 14:05:09"}));
   EXPECT_EQ(server_->Restore(path.string()), Value(true));
   EXPECT_EQ(Run("SELECT id FROM old ORDER BY id"), (testing::Rows{{"1"}, {"2"}}));
   ExpectNoErrors();
@@ -612,10 +674,356 @@ TEST_F(BackupTest, RestoreWithTheFlagAlreadySetRunsNothing) {
   WriteFile(path, Join({"CREATE TABLE never (id INT)"}));
   const ProgressCalls progress;
   server_->bOnRestore = progress.Callback();
-  bool cancel = true;
+  std::atomic<bool> cancel = true;
   EXPECT_EQ(server_->Restore(path.string(), &cancel), Value(false));
   EXPECT_EQ(progress.calls(), (std::vector<std::vector<std::string>>{{"1"}, {"0"}}));
   EXPECT_TRUE(Run("SHOW TABLES LIKE 'never'").empty());
+  ExpectNoErrors();
+}
+
+// The first row's cells of a statement run through the server object itself, so that its own
+// session is seen.
+testing::Row SessionRow(TKestrinSrv& server, const std::string& statement) {
+  const std::shared_ptr<TKestrinQry> query = server.Query(statement);
+  testing::Row row;
+  for (int field = 1; field <= query->FCount().AsInt(); ++field) {
+    row.push_back(std::string(TrimText(query->FieldGet(field).View())));
+  }
+  query->End();
+  return row;
+}
+
+bool ConnectionIsOpen(long connection_id) {
+  return RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                  std::to_string(connection_id))
+             .at(0)
+             .at(0) != "0";
+}
+
+// Kills the connection from a second one and waits until the server has let it go.
+void Kill(long connection_id) {
+  RunAdmin("KILL CONNECTION " + std::to_string(connection_id));
+  for (int tries = 0; tries < 100 && ConnectionIsOpen(connection_id); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(BackupTest, RestoresTheSameInAnySessionAndPutsTheSessionBack) {
+  Run("CREATE TABLE texts (id INT PRIMARY KEY, v VARCHAR(200), b BLOB) CHARACTER SET utf8mb4");
+  // A value that, read without its backslashes, would end the INSERT line and run statements.
+  Run("INSERT INTO texts VALUES (1, 'x\\'),(99,\\'injected\\', NULL)\\r\\nINSERT INTO texts VALUES "
+      "(98, \\'injected\\', NULL)\\r\\n', 0x5C27), "
+      "(2, 'four bytes \xF0\x9F\x98\x80, three \xE2\x82\xAC, back\\\\slash \"quote\"', 0x0D0A00), "
+      "(3, 'line\\nbreak', NULL)");
+  Run("CREATE TABLE original AS SELECT * FROM texts");
+  const std::string checksum = Checksum("texts");
+  struct Case {
+    const char* name;
+    const char* backup_session;   // run before the backup
+    const char* restore_session;  // run before the restore
+  };
+  const Case cases[] = {
+      {.name = "default sessions", .backup_session = "DO 0", .restore_session = "DO 0"},
+      {.name = "restored in NO_BACKSLASH_ESCAPES",
+       .backup_session = "DO 0",
+       .restore_session = "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+      {.name = "written in NO_BACKSLASH_ESCAPES",
+       .backup_session = "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
+       .restore_session = "DO 0"},
+      {.name = "both in latin1 and NO_BACKSLASH_ESCAPES",
+       .backup_session =
+           "SET NAMES latin1, SESSION sql_mode = 'NO_BACKSLASH_ESCAPES,PAD_CHAR_TO_FULL_LENGTH'",
+       .restore_session = "SET NAMES latin1, SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"},
+  };
+
+  const std::string settings =
+      "SELECT @@SESSION.sql_mode, @@character_set_client, @@character_set_results, "
+      "@@collation_connection";
+  int run = 0;
+  for (const Case& c : cases) {
+    const fs::path path = directory_ / ("session" + std::to_string(++run) + ".sql");
+    ASSERT_EQ(server_->Execute(c.backup_session), Value(true)) << c.name;
+    const testing::Row before_backup = SessionRow(*server_, settings);
+    ASSERT_EQ(server_->Backup({"texts"}, path.string(), true), Value(false)) << c.name;
+    EXPECT_FALSE(server_->lError.AsBool()) << c.name;
+    EXPECT_EQ(SessionRow(*server_, settings), before_backup) << c.name;
+    server_->End();
+    server_ = testing::NewServer(db(), errors_.Callback());
+
+    ASSERT_EQ(server_->Execute(c.restore_session), Value(true)) << c.name;
+    const testing::Row before_restore = SessionRow(*server_, settings);
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << c.name;
+    EXPECT_EQ(SessionRow(*server_, settings), before_restore) << c.name;
+    EXPECT_EQ(Checksum("texts"), checksum) << c.name;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM texts").at(0).at(0), "3") << c.name;
+    server_->End();
+    server_ = testing::NewServer(db(), errors_.Callback());
+  }
+  ExpectNoErrors();
+}
+
+TEST_F(BackupTest, KeepsQuotedNamesAndLeavesGeneratedColumnsOut) {
+  Run("CREATE TABLE odd (`order` INT, `select` VARCHAR(5) DEFAULT 'a\\nb', `my col` INT COMMENT "
+      "'two\\r\\nlines', `from` INT AS (`order` * 2) VIRTUAL)");
+  Run("CREATE TABLE computed (id INT PRIMARY KEY, price INT, total INT AS (price * 2) VIRTUAL, "
+      "stored INT AS (price + 1) PERSISTENT, note VARCHAR(10))");
+  Run("INSERT INTO computed (id, price, note) SELECT seq, seq * 10, 'n' FROM seq_1_to_50");
+  const std::string odd_definition = Run("SHOW CREATE TABLE odd").at(0).at(1);
+  const std::string computed_definition = Run("SHOW CREATE TABLE computed").at(0).at(1);
+  // CHECKSUM TABLE is not stable over virtual columns.
+  const std::string content =
+      "SELECT GROUP_CONCAT(CONCAT_WS(':', id, price, total, stored, note) ORDER BY id) FROM "
+      "computed";
+  const testing::Rows rows = Run(content);
+  const fs::path path = directory_ / "names.sql";
+  ASSERT_EQ(server_->Backup({"odd", "computed"}, path.string(), true), Value(false));
+  for (const std::string& line : Lines(ReadFile(path))) {
+    if (line.starts_with("INSERT INTO computed")) {
+      EXPECT_TRUE(line.starts_with("INSERT INTO computed (id,price,note) VALUES (1,10,'n'),"))
+          << line.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(server_->Restore(path.string()), Value(true));
+  ExpectNoErrors();
+  EXPECT_EQ(Run("SHOW CREATE TABLE odd").at(0).at(1), odd_definition);
+  EXPECT_EQ(Run("SHOW CREATE TABLE computed").at(0).at(1), computed_definition);
+  EXPECT_EQ(Run(content), rows);
+}
+
+TEST_F(BackupTest, RestoreOfADamagedOrCutDumpFailsAndReleasesItsLocks) {
+  Run("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40))");
+  Run("INSERT INTO a SELECT seq, REPEAT('a', 30) FROM seq_1_to_60000");
+  Run("CREATE TABLE b (id INT PRIMARY KEY)");
+  Run("INSERT INTO b SELECT seq FROM seq_1_to_10");
+  const fs::path whole = directory_ / "whole.sql";
+  ASSERT_EQ(server_->Backup({"a", "b"}, whole.string(), true), Value(false));
+  const std::string dump = ReadFile(whole);
+  const std::size_t insert = dump.find("INSERT INTO a");
+  const std::size_t group_end = dump.find("),(", insert + dump.size() / 4) + 1;
+  const std::size_t end_of_a = dump.find("** END a");
+  const std::size_t footer = dump.find("-- Dump completed");
+  ASSERT_NE(footer, std::string::npos);
+  std::string damaged_line = dump;
+  damaged_line.replace(damaged_line.find("),(", insert), 3, "),,(");
+  struct Case {
+    const char* name;
+    std::string text;
+    int reported;  // the error the check hears of (0: none)
+    bool restored;
+  };
+  const Case cases[] = {
+      {.name = "whole dump", .text = dump, .reported = 0, .restored = true},
+      {.name = "cut in the header",
+       .text = dump.substr(0, 40),
+       .reported = 9044,
+       .restored = false},
+      {.name = "cut inside an INSERT line",
+       .text = dump.substr(0, insert + 5000),
+       .reported = 9044,
+       .restored = false},
+      {.name = "cut after a row of an INSERT line",
+       .text = dump.substr(0, group_end),
+       .reported = 9044,
+       .restored = false},
+      {.name = "cut before a section's end line",
+       .text = dump.substr(0, end_of_a),
+       .reported = 9044,
+       .restored = false},
+      {.name = "cut before the footer",
+       .text = dump.substr(0, footer),
+       .reported = 9044,
+       .restored = false},
+      {.name = "a line the server refuses",
+       .text = damaged_line,
+       .reported = 1064,
+       .restored = false},
+  };
+
+  for (const Case& c : cases) {
+    const fs::path path = directory_ / "damaged.sql";
+    WriteFile(path, c.text);
+    errors_.clear();
+    const Value result = server_->Restore(path.string());
+    EXPECT_EQ(result, Value(c.restored)) << c.name;
+    EXPECT_EQ(server_->lError.AsBool(), !c.restored) << c.name;
+    if (c.reported == 0) {
+      EXPECT_TRUE(errors_.calls().empty()) << c.name << ":" << Describe(errors_.calls());
+    } else {
+      ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
+      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
+    }
+    // Another session can take the tables at once: the restore left no lock behind.
+    const testing::Connection other(db());
+    other.Run("SET SESSION lock_wait_timeout = 1");
+    EXPECT_NO_THROW(other.Run("LOCK TABLES a WRITE")) << c.name;
+    other.Run("UNLOCK TABLES");
+  }
+  // The refused line was one of a's; b came after it and was restored.
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM b").at(0).at(0), "10");
+}
+
+TEST_F(BackupTest, ADumpTakenUnderConcurrentWritesIsOnePointInTime) {
+  for (const char* engine : {"InnoDB", "MyISAM"}) {
+    Run("DROP TABLE IF EXISTS moving, original");
+    Run(std::string("CREATE TABLE moving (id INT PRIMARY KEY, v INT) ENGINE = ") + engine);
+    // More rows than one SELECT reads, so that later SELECTs see what changed meanwhile.
+    Run("INSERT INTO moving SELECT seq, seq FROM seq_1_to_120000");
+    Run("CREATE TABLE original AS SELECT * FROM moving");
+    const std::string checksum = Checksum("original");
+    // After the first batch another session moves rows already read to the end of the key and
+    // changes rows not read yet. A table that is not transactional is read under a lock, so the
+    // update then waits: it runs in a child process, waited for after the backup.
+    pid_t writer = 0;
+    server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+      if (args[0].AsInt() != 4 || args[2].AsInt() != 500) return Value{};
+      const std::string update =
+          "UPDATE moving SET id = id + 1000000, v = -v WHERE id <= 1000 OR id > 119000";
+      writer = ::fork();
+      if (writer == 0) {
+        try {
+          RunAdmin(update, db());
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      // Until the update either ran or waits for the backup's lock.
+      for (int tries = 0; tries < 250; ++tries) {
+        int status = 0;
+        if (::waitpid(writer, &status, WNOHANG) == writer) {
+          writer = 0;
+          break;
+        }
+        if (RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                     "'UPDATE moving%' AND STATE LIKE 'Waiting%'")
+                .at(0)
+                .at(0) != "0") {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return Value{};
+    });
+    const fs::path path = directory_ / (std::string(engine) + ".sql");
+    EXPECT_EQ(server_->Backup({"moving"}, path.string(), true), Value(false)) << engine;
+    if (writer > 0) {
+      int status = 0;
+      ::waitpid(writer, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << engine;
+    }
+    server_->bOnBackUp = Value{};
+    EXPECT_NE(Checksum("moving"), checksum) << engine << ": the update did not run";
+    ASSERT_EQ(server_->Restore(path.string()), Value(true)) << engine;
+    EXPECT_EQ(Checksum("moving"), checksum) << engine;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM moving").at(0).at(0), "120000") << engine;
+  }
+  ExpectNoErrors();
+}
+
+TEST_F(BackupTest, ALostConnectionFailsTheBackupAndLeavesTheOldDump) {
+  Run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
+  Run("INSERT INTO t SELECT seq, 'row' FROM seq_1_to_30000");
+  for (const bool reconnect : {true, false}) {
+    const std::string name = reconnect ? "reconnected" : "not reconnected";
+    const fs::path path = directory_ / "old.sql";
+    WriteFile(path, "the old dump");
+    errors_.clear();
+    server_->lReConnect = reconnect;
+    const long connection = testing::ConnectionId(server_->hMysql);
+    server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+      if (args[0].AsInt() == 4 && args[2].AsInt() == 500) Kill(connection);
+      return Value{};
+    });
+    EXPECT_EQ(server_->Backup({"t"}, path.string(), false, true), Value(false)) << name;
+    EXPECT_TRUE(server_->lError.AsBool()) << name;
+    EXPECT_FALSE(errors_.calls().empty()) << name;
+    EXPECT_EQ(ReadFile(path), "the old dump") << name;
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"old.sql"}) << name;
+    server_->bOnBackUp = Value{};
+    server_->End();
+    server_ = testing::NewServer(db(), errors_.Callback());
+  }
+  // After a failure the next backup is whole again.
+  errors_.clear();
+  const fs::path path = directory_ / "old.sql";
+  EXPECT_EQ(server_->Backup({"t"}, path.string(), false, true), Value(false));
+  EXPECT_FALSE(server_->lError.AsBool());
+  ExpectNoErrors();
+  EXPECT_NE(ReadFile(path).find("(30000,'row')"), std::string::npos);
+}
+
+TEST_F(BackupTest, RemovesTheTemporaryFileOfAKilledBackup) {
+  Run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
+  Run("INSERT INTO t SELECT seq, 'row' FROM seq_1_to_30000");
+  const fs::path path = directory_ / "dump.sql";
+  const std::string database = db();
+  // A backup killed in the middle of its table leaves its temporary file.
+  const testing::ChildResult killed = testing::RunInChild([&] {
+    const auto server = testing::NewServer(database);
+    server->bOnBackUp = Value::Callback([](const std::vector<Value>& args) {
+      if (args[0].AsInt() == 4) ::raise(SIGKILL);
+      return Value{};
+    });
+    server->Backup({"t"}, path.string());
+    return 0;
+  });
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.Describe();
+  const std::vector<std::string> left = FilesInDirectory();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with("dump.sql.tmp-")) << left[0];
+  // A temporary file of a live process, and one of another target, stay.
+  const std::string live = "dump.sql.tmp-" + std::to_string(::getppid()) + "-1";
+  WriteFile(directory_ / live, "in the making");
+  WriteFile(directory_ / ("other.sql.tmp-" + left[0].substr(13)), "another target's");
+
+  ASSERT_EQ(server_->Backup({"t"}, path.string()), Value(false));
+  ExpectNoErrors();
+  std::vector<std::string> files = FilesInDirectory();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"dump.sql", live, "other.sql.tmp-" + left[0].substr(13)}));
+}
+
+TEST_F(BackupTest, ACancelFromAnotherThreadStopsAtTheNextRow) {
+  Run("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
+  Run("INSERT INTO t SELECT seq, 'row' FROM seq_1_to_120000");
+  const fs::path path = directory_ / "cancelled.sql";
+  WriteFile(path, "the old dump");
+  std::atomic<bool> cancel = false;
+  std::atomic<bool> first_batch = false;
+  // Only the flag crosses threads; the other thread never touches the library.
+  std::thread canceller([&] {
+    while (!first_batch.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel.store(true);
+  });
+  const ProgressCalls progress;
+  const Value record = progress.Callback();
+  server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+    record.Call(args);
+    if (args[0].AsInt() == 4) {
+      first_batch.store(true);
+      for (int tries = 0; tries < 5000 && !cancel.load(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return Value{};
+  });
+  const long connection = testing::ConnectionId(server_->hMysql);
+  const testing::StatementMark mark = testing::MarkStatements(connection);
+  const Value result = server_->Backup({"t"}, path.string(), false, true, 100, {}, {}, &cancel);
+  canceller.join();
+  EXPECT_EQ(result, Value(true));
+  EXPECT_EQ(progress.BatchRows(), std::vector<std::string>{"100"});
+  EXPECT_EQ(progress.calls().back(), std::vector<std::string>{"0"});
+  EXPECT_EQ(ReadFile(path), "the old dump");
+  EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"cancelled.sql"});
+  std::size_t selects = 0;
+  for (const std::string& statement : testing::StatementsOf(connection, mark)) {
+    if (statement.starts_with("SELECT * FROM t ") && statement != "SELECT * FROM t LIMIT 1") {
+      ++selects;
+    }
+  }
+  EXPECT_EQ(selects, 1u);
   ExpectNoErrors();
 }
 

@@ -3,11 +3,20 @@
 // inside a transaction, where the loss is reported. These cases restart the shared test server,
 // so the executable runs alone.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,6 +63,81 @@ void ControlServer(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
+Ids Names(const Value& names) {
+  Ids texts;
+  for (const Value& name : names.Elements()) texts.push_back(name.Text());
+  return texts;
+}
+
+// Stops the test server's process (SIGSTOP) for as long as it lives, so that it accepts
+// connections and requests but answers none. A watchdog wakes it after `longest` at the latest,
+// so that a client without timeouts is freed too.
+class HungServer {
+ public:
+  explicit HungServer(std::chrono::seconds longest) : pid_(ServerPid()) {
+    EXPECT_GT(pid_, 0) << "no pid in $KESTRIN_TEST_SERVER_DIR/pid";
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    // The signal is delivered to each of the server's threads in turn; one still running could
+    // answer the test's request.
+    for (int tries = 0; tries < 200 && pid_ > 0 && !AllThreadsStopped(pid_); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    watchdog_ = std::thread([this, longest] {
+      std::unique_lock lock(mutex_);
+      if (!woken_.wait_for(lock, longest, [this] { return resumed_; })) Resume(lock);
+    });
+  }
+  ~HungServer() {
+    {
+      std::unique_lock lock(mutex_);
+      Resume(lock);
+    }
+    woken_.notify_all();
+    watchdog_.join();
+  }
+  HungServer(const HungServer&) = delete;
+  HungServer& operator=(const HungServer&) = delete;
+
+  // Whether the server is still stopped (the watchdog has not had to wake it).
+  bool stopped() {
+    const std::lock_guard lock(mutex_);
+    return !resumed_;
+  }
+
+ private:
+  static pid_t ServerPid() {
+    const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+    if (directory == nullptr) return 0;
+    std::ifstream file(std::string(directory) + "/pid");
+    pid_t pid = 0;
+    file >> pid;
+    return pid;
+  }
+  // Whether every thread of the process is in the stopped state ("T" in /proc/PID/task/*/stat).
+  static bool AllThreadsStopped(pid_t pid) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t after_name = line.rfind(')');
+      if (after_name == std::string::npos || line.compare(after_name, 3, ") T") != 0) return false;
+    }
+    return !error;
+  }
+  void Resume(std::unique_lock<std::mutex>&) {
+    if (resumed_) return;
+    resumed_ = true;
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+
+  const pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool resumed_ = false;
+  std::thread watchdog_;
+};
+
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
@@ -73,17 +157,148 @@ TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {
   EXPECT_EQ(server->hMysql, handle);
 }
 
-TEST_F(Reconnect, KilledConnectionIsReplacedSilently) {
-  const ErrorCalls calls;
+// A write may have taken effect before the connection broke, so it is not sent again: it fails
+// and the loss is reported once, on the new connection.
+TEST_F(Reconnect, WriteOverAKilledConnectionIsReportedOnceAfterReconnecting) {
+  struct Case {
+    const char* name;
+    Value (*write)(TKestrinSrv&);
+  };
+  const Case cases[] = {
+      {"Execute", [](TKestrinSrv& s) { return s.Execute("INSERT INTO t VALUES (1)"); }},
+      {"Insert", [](TKestrinSrv& s) { return s.Insert("t", {"id"}, {1}); }},
+      {"schema statement", [](TKestrinSrv& s) { return s.ChangeEngine("t", "InnoDB"); }},
+      {"user statement", [](TKestrinSrv& s) { return s.DropUser("'kestrin_nobody'@'x'"); }},
+  };
+  ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  const Value handle = server->hMysql;
-  Kill(ConnectionId());
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
-  EXPECT_TRUE(calls.calls().empty());
-  EXPECT_NE(server->hMysql, handle);
+  for (const Case& c : cases) {
+    calls.clear();
+    const Value handle = server->hMysql;
+    Kill(ConnectionId());
+    EXPECT_EQ(c.write(*server), Value(false)) << c.name;
+    ASSERT_EQ(calls.calls().size(), 1u) << c.name;
+    EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << c.name;
+    EXPECT_EQ(calls.calls()[0].lInternal, Value(false)) << c.name;
+    EXPECT_EQ(calls.calls()[0].error_text, "Lost connection to server during query") << c.name;
+    EXPECT_NE(server->hMysql, handle) << c.name;
+    EXPECT_TRUE(IdsInT().empty()) << c.name;
+  }
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(IdsInT(), Ids{"2"});
   EXPECT_EQ(server->cDBName, Value(name()));
+  EXPECT_EQ(server->ErrorTxt(), Value(""));
+}
+
+// The row written by Save is not known to have changed, so the query keeps the caller's change
+// instead of being read again, and a second Save writes it.
+TEST_F(Reconnect, SaveOverAKilledConnectionIsReportedAndKeepsTheChange) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(query);
+  query->FieldPut(1, 10);
+  Kill(ConnectionId());
+  query->Save();
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(IdsInT(), (Ids{"1", "2"}));
+  EXPECT_EQ(query->FieldGet(1), Value(10));
+
+  query->Save();
+  EXPECT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(IdsInT(), (Ids{"2", "10"}));
+}
+
+// A read changes nothing on the server: after the connection is replaced it runs again, and the
+// caller gets its data as if the connection had never been lost.
+TEST_F(Reconnect, ReadOverAKilledConnectionRunsAgainOnTheNewConnection) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2), (3)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> registered = server->Query("SELECT id FROM t");
+  ASSERT_TRUE(registered);
+  testing::RunAdmin("INSERT INTO t VALUES (4)", name());
+
+  struct Case {
+    const char* name;
+    std::function<void()> read_and_check;
+  };
+  const Case cases[] = {
+      {"a query's load",
+       [&] {
+         const auto query = server->Query("SELECT id FROM t WHERE id >= 2 ORDER BY id DESC");
+         ASSERT_TRUE(query);
+         EXPECT_EQ(query->cQuery, Value("SELECT id FROM t WHERE id >= 2 ORDER BY id DESC"));
+         EXPECT_EQ(query->cWhere, Value("id >= 2"));
+         EXPECT_EQ(query->nRecCount, Value(3));
+         EXPECT_EQ(query->FieldGet(1), Value(4));
+         query->End();
+       }},
+      {"a refresh",
+       [&] {
+         registered->Refresh();
+         EXPECT_EQ(registered->nRecCount, Value(4));
+       }},
+      {"a count", [&] { EXPECT_EQ(server->GetRowsFromTable("t"), Value(4)); }},
+      {"a listing", [&] { EXPECT_EQ(Names(server->ListTables()), Ids{"t"}); }},
+      {"choosing the database", [&] { EXPECT_EQ(server->SelectDB(name()), Value(true)); }},
+      {"a table's structure", [&] { EXPECT_EQ(server->TableStructure("t").Len(), 1u); }},
+      {"a column's flags", [&] { EXPECT_EQ(server->IsAutoIncrement("id", "t"), Value(false)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value handle = server->hMysql;
+    Kill(ConnectionId());
+    c.read_and_check();
+    for (const auto& call : calls.calls())
+      ADD_FAILURE() << call.nError.AsInt() << " " << call.error_text;
+    EXPECT_NE(server->hMysql, handle);
+    EXPECT_EQ(server->aQueries.Len(), 1u);
+  }
+}
+
+// A page move counts the rows first: the count read again keeps the walk on the next page
+// instead of starting over.
+TEST_F(Reconnect, PagedWalkGoesOnAfterAKilledConnection) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2), (3), (4), (5), (6)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(query);
+  query->SetPages(2);
+  query->NextPage();
+  ASSERT_EQ(query->FieldGet(1), Value(3));
+  Kill(ConnectionId());
+  query->NextPage();
+  EXPECT_TRUE(calls.calls().empty());
+  EXPECT_EQ(query->nCurrentPage, Value(3));
+  EXPECT_EQ(query->FieldGet(1), Value(5));
+}
+
+// The refresh of a registered query fails on the new connection (its table went away
+// meanwhile): that failure is reported once, by the refresh, and the statement that met the lost
+// connection is not reported again with the refresh's error.
+TEST_F(Reconnect, ARefreshThatFailsAfterReconnectingIsReportedOnce) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  testing::RunAdmin("CREATE TABLE gone (n INT)", name());
+  const auto query = server->Query("SELECT n FROM gone");
+  ASSERT_TRUE(calls.calls().empty());
+  testing::RunAdmin("DROP TABLE gone", name());
+  Kill(ConnectionId());
+  // The write is not sent again, so its loss is reported beside the refresh's own failure.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  std::vector<long long> numbers;
+  for (const auto& call : calls.calls()) numbers.push_back(call.nError.AsInt());
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 1146), 1);
+  EXPECT_EQ(std::count_if(numbers.begin(), numbers.end(),
+                          [](long long n) { return n == 2006 || n == 2013; }),
+            1);
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
 }
 
 TEST_F(Reconnect, PingFindsAKilledConnectionAndReplacesIt) {
@@ -168,6 +383,86 @@ TEST_F(Reconnect, KilledInsideMultiQueryWithCallbackStopsInsteadOfCommittingTheR
   EXPECT_TRUE(IdsInT().empty());
 }
 
+TEST_F(Reconnect, KilledInsideMultiQueryWithoutReconnectingStopsTheRun) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  server->lReConnect = false;
+  const long connection_id = ConnectionId();
+  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) Kill(connection_id);
+    return Value{};
+  });
+  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  ASSERT_FALSE(calls.calls().empty());
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+  EXPECT_EQ(calls.calls().back().cExtra, Value("INSERT INTO t VALUES (2)"));
+  EXPECT_TRUE(IdsInT().empty());
+}
+
+// The COMMIT itself meets the lost connection: the server kept none of the run.
+TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
+  for (const bool with_callback : {true, false}) {
+    SCOPED_TRACE(with_callback ? "with bOnError" : "without bOnError");
+    const ErrorCalls calls;
+    const auto& server = Connect(with_callback ? calls.Callback() : Value{});
+    const RecordedErrors errors;
+    const long connection_id = ConnectionId();
+    const Value kill_after_last = Value::Callback([&](const std::vector<Value>& args) {
+      if (args.at(0).AsInt() == 2) Kill(connection_id);
+      return Value{};
+    });
+    const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"};
+    EXPECT_EQ(server->MultiQuery(statements, true, kill_after_last), Value(false));
+    if (with_callback) {
+      ASSERT_EQ(calls.calls().size(), 2u);
+      EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
+      EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+      EXPECT_EQ(calls.calls()[1].cExtra, Value("COMMIT"));
+    } else {
+      ASSERT_EQ(errors.records().size(), 1u);
+      EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error TKESTRIN/9025  Internal Error COMMIT");
+    }
+    EXPECT_TRUE(IdsInT().empty());
+    EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
+    testing::RunAdmin("DELETE FROM t", name());
+    server->End();
+  }
+}
+
+// With read and connect timeouts a hung server is a lost connection like any other: the
+// statement fails while the server is still stopped, the failed reconnection is reported, and
+// once the server answers again the next read reconnects.
+TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
+  const ErrorCalls calls;
+  const testing::TestServer configured = testing::ConfiguredServer();
+  server_ = std::make_shared<TKestrinSrv>();
+  server_->nConnectTimeout = 1;
+  server_->nReadTimeout = 1;
+  server_->nWriteTimeout = 1;
+  server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+               name(), calls.Callback());
+  ASSERT_EQ(server_->lError, Value(false));
+  {
+    HungServer hung(std::chrono::seconds(30));
+    EXPECT_EQ(server_->Execute("DO 1"), Value(false));
+    EXPECT_TRUE(hung.stopped()) << "the statement waited until the server was woken";
+    ASSERT_EQ(calls.calls().size(), 1u);
+    EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << calls.calls()[0].error_text;
+  }
+  EXPECT_EQ(Names(server_->ListTables()), Ids{"t"});
+  EXPECT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (7)"), Value(true));
+}
+
+TEST(ServerTimeouts, ConnectTimeoutDefaultsToTenSecondsAndTheOthersAreOff) {
+  const TKestrinSrv server;
+  EXPECT_EQ(server.nConnectTimeout, Value(10));
+  EXPECT_TRUE(server.nReadTimeout.IsUndefined());
+  EXPECT_TRUE(server.nWriteTimeout.IsUndefined());
+}
+
 TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
@@ -178,7 +473,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
 
   ControlServer("restart");
   testing::RunAdmin("INSERT INTO t VALUES (2)", name());
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  EXPECT_EQ(server->GetRowsFromTable("t"), Value(2));
   EXPECT_TRUE(calls.calls().empty());
   // The query was read again on the new connection.
   EXPECT_EQ(query->oServer.lock(), server);
@@ -187,6 +482,11 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   EXPECT_EQ(query->FieldGet(1), Value(2));
   EXPECT_EQ(server->aQueries.Len(), 1u);
 
+  // A write that meets the restart is reported.
+  ControlServer("restart");
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), (Ids{"1", "2", "3"}));
 }
@@ -217,8 +517,8 @@ TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
   EXPECT_NE(calls.calls()[0].error_text.find("Can't connect"), std::string::npos)
       << calls.calls()[0].error_text;
 
-  // The next statement finds the dead handle, reconnects silently, and the one after runs.
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
+  // The next read finds the dead handle, reconnects and runs again; a write runs as usual.
+  EXPECT_EQ(Names(server->ListTables()), Ids{"t"});
   EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ TEST_F(RowsTest, InsertAndUpdateCheckTheirArgumentsInOrder) {
              Value::MakeArray({Value::MakeArray({1, true}), Value::MakeArray({2, true})}));
        },
        9010},
+      {"insert of a NaN",
+       [&] {
+         return server_->Insert(
+             "t", one_column, Value::MakeArray({Value(std::numeric_limits<double>::quiet_NaN())}));
+       },
+       9029},
+      {"update adding an infinity",
+       [&] {
+         return server_->Update("t", one_column,
+                                Value::MakeArray({Value::MakeArray(
+                                    {Value(std::numeric_limits<double>::infinity()), true})}));
+       },
+       9029},
   };
   for (const Case& c : cases) {
     Value result;
@@ -159,6 +173,43 @@ TEST_F(RowsTest, InsertAndUpdateStoreAwkwardTextsUnchanged) {
         << "update, " << name;
   }
   EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+}
+
+// Strict mode (the server's default for InnoDB tables) refuses '' for a temporal column (1292): a
+// blank value is NULL where the column allows it and the column's default otherwise. NULL itself is
+// written as NULL.
+TEST_F(RowsTest, BlankTemporalValuesAreNullOrTheDefault) {
+  Admin(
+      "CREATE TABLE times (id int, d date, dt datetime(6), ts timestamp NULL, t time, "
+      "nd date NOT NULL DEFAULT '2000-01-01', nt time NOT NULL DEFAULT '01:02:03', note "
+      "varchar(5))");
+  const auto columns = Value::MakeArray({"id", "d", "dt", "ts", "t", "nd", "nt", "note"});
+  const auto row = [](int id, Value blank) {
+    return Value::MakeArray({id, Date(), blank, blank, blank, Date(), blank, blank});
+  };
+  const auto as_read =
+      "SELECT id, IFNULL(d, 'NULL'), IFNULL(dt, 'NULL'), IFNULL(ts, 'NULL'), "
+      "IFNULL(t, 'NULL'), nd, nt, IFNULL(note, 'NULL') FROM times ORDER BY id";
+  EXPECT_EQ(server_->Insert("times", columns, row(1, "")), Value(true));
+  EXPECT_EQ(server_->Insert("times", columns, row(2, "  ")), Value(true));
+  EXPECT_EQ(server_->Insert("times", Value::MakeArray({"id", "note"}),
+                            Value::MakeArray({3, Value::Null()})),
+            Value(true));
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+  EXPECT_EQ(Admin(as_read),
+            (Rows{{"1", "NULL", "NULL", "NULL", "NULL", "2000-01-01", "01:02:03", ""},
+                  {"2", "NULL", "NULL", "NULL", "NULL", "2000-01-01", "01:02:03", ""},
+                  {"3", "NULL", "NULL", "NULL", "NULL", "2000-01-01", "01:02:03", "NULL"}}));
+
+  Admin(
+      "UPDATE times SET d = '2024-01-02', dt = '2024-01-02 03:04:05', nd = '2024-01-02', nt = "
+      "'23:00:00'");
+  EXPECT_EQ(server_->Update("times", Value::MakeArray({"d", "dt", "nd", "nt", "note"}),
+                            Value::MakeArray({Date(), "", Date(), " ", Value::Null()}), "id = 1"),
+            Value(true));
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+  EXPECT_EQ(Admin(as_read)[0],
+            (Row{"1", "NULL", "NULL", "NULL", "NULL", "2000-01-01", "01:02:03", "NULL"}));
 }
 
 TEST_F(RowsTest, GetRowsFromTableCountsThroughATemporaryQuery) {

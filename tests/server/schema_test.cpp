@@ -303,8 +303,14 @@ TEST_F(SchemaTest, CreateInfoIsTheServersDefinitionOnOneLine) {
   const std::string info = server_->CreateInfo("Clients").Text();
   EXPECT_TRUE(info.starts_with("CREATE TABLE clients (  id int(11) NOT NULL,  name varchar(40)"))
       << info;
-  EXPECT_EQ(info.find_first_of("\n`"), std::string::npos) << info;
+  EXPECT_EQ(info.find_first_of("\r\n`"), std::string::npos) << info;
   EXPECT_EQ(server_->aQueries.Len(), 0u);
+
+  // A name that reads as a keyword keeps its quotes, so that the text still creates the table.
+  Admin("CREATE TABLE `order` (`select` int, plain int)");
+  const std::string quoted = server_->CreateInfo("order").Text();
+  EXPECT_TRUE(quoted.starts_with("CREATE TABLE `order` (  `select` int(11) DEFAULT NULL,  plain"))
+      << quoted;
 
   EXPECT_EQ(server_->CreateInfo("missing"), Value(""));
   EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{ServerError(1146)});

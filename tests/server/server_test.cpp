@@ -168,7 +168,8 @@ TEST(ServerCheckError, WithoutCallbackTheRecordCarriesSubsystemCodeAndText) {
   const RecordedErrors errors;
   server->Execute("DELETE FROM no_such_table");
   server->CheckError(1146, "extra");
-  // The connection still holds the failure, so a pending internal code is not what is reported.
+  // The connection still holds the failure, but no native call failed: the internal code is
+  // reported.
   server->Execute("");
   server->Execute("DO 1");
   server->Execute("");
@@ -178,7 +179,7 @@ TEST(ServerCheckError, WithoutCallbackTheRecordCarriesSubsystemCodeAndText) {
   const std::string table_text = "Table '" + database.name() + ".no_such_table' doesn't exist";
   EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error MYSQL/1146  " + table_text + " ");
   EXPECT_EQ(ErrorMessage(errors.records()[1]), "Error MYSQL/1146  " + table_text + " extra");
-  EXPECT_EQ(ErrorMessage(errors.records()[2]), "Error MYSQL/1146  " + table_text + " ");
+  EXPECT_EQ(ErrorMessage(errors.records()[2]), "Error TKESTRIN/9006  Internal Error ");
   EXPECT_EQ(ErrorMessage(errors.records()[3]), "Error TKESTRIN/9006  Internal Error ");
   EXPECT_EQ(ErrorMessage(errors.records()[4]), "Error TKESTRIN/9025  Internal Error DELETE FROM t");
   server->End();

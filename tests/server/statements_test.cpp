@@ -2,9 +2,13 @@
 // object, checked against what the private test server received and holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrin/error.hpp"
@@ -71,6 +75,21 @@ TEST_F(ServerStatements, SqlQueryRunsAcceptedStatementsAndReportsRejectedOnes) {
   EXPECT_EQ(Sent(), (Statements{"INSERT INTO t VALUES (5)", "UPDATE t SET id = 6",
                                 "INSERT INTO t VALUE (6"}));
   EXPECT_EQ(IdsInT(), Statements{"6"});
+}
+
+// Rows left unread would make every later statement fail with 2014 (commands out of sync).
+TEST_F(ServerStatements, ExecuteOfAStatementThatReturnsRowsLeavesTheConnectionUsable) {
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  testing::RunAdmin("CREATE PROCEDURE two_results() BEGIN SELECT 1; SELECT 2, 3; END", name());
+  for (const char* statement : {"SELECT * FROM t", "SHOW TABLES", "CALL two_results()"}) {
+    EXPECT_EQ(server->Execute(statement), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true)) << statement;
+    EXPECT_EQ(server->Execute("DELETE FROM t"), Value(true)) << statement;
+    const auto query = server->Query("SELECT COUNT(*) FROM t");
+    EXPECT_EQ(query->FieldGet(1), Value(0)) << statement;
+  }
+  EXPECT_TRUE(calls.calls().empty());
 }
 
 TEST_F(ServerStatements, EmptyStatementIsAnInternalErrorAndSendsNothing) {
@@ -179,6 +198,101 @@ TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
   EXPECT_TRUE(IdsInT().empty());
   server->Execute("");
   EXPECT_EQ(errors.records().size(), 2u);
+}
+
+TEST_F(ServerStatements, MultiQueryStartedFromItsOwnCallbackWithoutOneCallsNone) {
+  const auto& server = Connect();
+  std::vector<long> seen;
+  std::vector<Value> nested;
+  const Value callback = Value::Callback([&](const std::vector<Value>& args) {
+    seen.push_back(args.at(0).AsInt());
+    nested.push_back(server->MultiQuery(StatementList({"DO 1"}), false));
+    return Value{};
+  });
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 1", "DO 2"}), true, callback), Value(true));
+  EXPECT_EQ(seen, (std::vector<long>{1, 2}));
+  EXPECT_EQ(nested, (std::vector<Value>{true, true}));
+  // Outside the callback the kept callback is in force again.
+  EXPECT_EQ(server->MultiQuery(StatementList({"DO 3"}), false), Value(true));
+  EXPECT_EQ(seen, (std::vector<long>{1, 2, 1}));
+}
+
+// Another session that holds row locks in t, driven from a thread of the test while the server
+// object waits for them.
+class LockingSession {
+ public:
+  explicit LockingSession(const std::string& database) : connection_(database) {
+    EXPECT_TRUE(connection_.ok()) << connection_.error();
+    connection_.Run("BEGIN");
+  }
+  ~LockingSession() {
+    if (thread_.joinable()) thread_.join();
+    connection_.Run("ROLLBACK");
+  }
+  LockingSession(const LockingSession&) = delete;
+  LockingSession& operator=(const LockingSession&) = delete;
+
+  void Run(const std::string& statement) { connection_.Run(statement); }
+  // Runs `statement` in a thread once the caller has had time to start waiting for a lock.
+  void RunSoon(std::string statement) {
+    thread_ = std::thread([this, statement = std::move(statement)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      try {
+        connection_.Run(statement);
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+    });
+  }
+
+ private:
+  testing::Connection connection_;
+  std::thread thread_;
+};
+
+// The server undoes a deadlocked transaction as a whole: the rest of the run would only commit
+// the statements after it, even though bOnError lets the run go on.
+TEST_F(ServerStatements, MultiQueryEndsWhenADeadlockRolledItsTransactionBack) {
+  testing::RunAdmin("INSERT INTO t VALUES (1), (2)", name());
+  testing::RunAdmin("CREATE TABLE weight (n INT) ENGINE = InnoDB", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("SET SESSION innodb_lock_wait_timeout = 10"), Value(true));
+  LockingSession other(name());
+  // The other transaction has written more rows, so the server chooses the run's to undo.
+  other.Run("INSERT INTO weight VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
+  other.Run("UPDATE t SET id = 1 WHERE id = 1");
+  const Value lock_second_row_soon = Value::Callback([&](const std::vector<Value>& args) {
+    if (args.at(0).AsInt() == 1) other.RunSoon("UPDATE t SET id = 2 WHERE id = 2");
+    return Value{};
+  });
+  const Value statements{"UPDATE t SET id = 2 WHERE id = 2", "UPDATE t SET id = 1 WHERE id = 1",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true, lock_second_row_soon), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1213));
+  EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+  EXPECT_EQ(calls.calls()[1].cExtra, statements[1]);
+  EXPECT_EQ(IdsInT(), (Statements{"1", "2"}));
+}
+
+// A lock wait timeout undoes only the statement (the server's default): the run goes on and
+// commits the rest.
+TEST_F(ServerStatements, MultiQueryGoesOnAfterALockWaitTimeoutThatKeptTheTransaction) {
+  testing::RunAdmin("INSERT INTO t VALUES (1)", name());
+  const ErrorCalls calls;
+  const auto& server = Connect(calls.Callback());
+  ASSERT_EQ(server->Execute("SET SESSION innodb_lock_wait_timeout = 1"), Value(true));
+  LockingSession other(name());
+  other.Run("UPDATE t SET id = 1 WHERE id = 1");
+  const Value statements{"INSERT INTO t VALUES (2)", "UPDATE t SET id = 1 WHERE id = 1",
+                         "INSERT INTO t VALUES (3)"};
+  EXPECT_EQ(server->MultiQuery(statements, true,
+                               Value::Callback([](const std::vector<Value>&) { return Value{}; })),
+            Value(true));
+  ASSERT_EQ(calls.calls().size(), 1u);
+  EXPECT_EQ(calls.calls()[0].nError, Value(1205));
+  EXPECT_EQ(IdsInT(), (Statements{"1", "2", "3"}));
 }
 
 TEST_F(ServerStatements, TransactionsCommitAndRollBack) {

@@ -15,6 +15,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "tests/support/session_modes.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -251,8 +252,9 @@ TEST_F(Users, AddUserBuildsOneGrant) {
        "GRANT OPTION",
        "GRANT ALL PRIVILEGES ON {db}.* TO '{u}'@'{h}' IDENTIFIED BY 'secret' WITH GRANT OPTION",
        true},
-      {"names and database are trimmed", " {h} ", " " + prefix + "d ", " secret ", " {db} ",
-       "SELECT", "  ", "GRANT SELECT ON {db}.* TO '{u}'@'{h}' IDENTIFIED BY 'secret'", true},
+      {"names and database are trimmed, the password is kept as given", " {h} ",
+       " " + prefix + "d ", " secret ", " {db} ", "SELECT", "  ",
+       "GRANT SELECT ON {db}.* TO '{u}'@'{h}' IDENTIFIED BY ' secret '", true},
       {"the default database is every database",
        {},
        prefix + "e",
@@ -344,24 +346,25 @@ TEST_F(Users, RevokeTakesEveryPrivilegeByDefault) {
   EXPECT_TRUE(server_->errors().empty());
 }
 
-TEST_F(Users, RenameUserFoldsNamesUnlessCaseSensitive) {
+// Account names are case-sensitive, so they are sent as given whatever the case switch says.
+TEST_F(Users, RenameUserSendsNamesAsGiven) {
   const std::string base = UniqueUser("Ku");
   struct Case {
     const char* name;
     bool case_sensitive;
-    std::string old_user;  // created in lower case unless case sensitive
+    std::string old_user;
     std::string new_user;
     std::string sent_old;
     std::string sent_new;
   };
   const Case cases[] = {
-      {.name = "folded",
+      {.name = "mixed case, switch off",
        .case_sensitive = false,
        .old_user = base + "A",
        .new_user = base + "B",
-       .sent_old = AsciiLower(base + "A"),
-       .sent_new = AsciiLower(base + "B")},
-      {.name = "case sensitive",
+       .sent_old = base + "A",
+       .sent_new = base + "B"},
+      {.name = "mixed case, switch on",
        .case_sensitive = true,
        .old_user = base + "C",
        .new_user = base + "D",
@@ -371,8 +374,8 @@ TEST_F(Users, RenameUserFoldsNamesUnlessCaseSensitive) {
        .case_sensitive = false,
        .old_user = base + "'E",
        .new_user = base + "'F",
-       .sent_old = AsciiLower(base + "'E"),
-       .sent_new = AsciiLower(base + "'F")},
+       .sent_old = base + "'E",
+       .sent_new = base + "'F"},
   };
   for (const Case& c : cases) {
     CreateAccount(c.sent_old, "%");
@@ -474,6 +477,94 @@ TEST_F(Users, APasswordNeverShowsInTheErrorReports) {
   EXPECT_FALSE(carries_password(ErrorMessage(records[0]))) << ErrorMessage(records[0]);
   EXPECT_NE(records[0].DESCRIPTION.Text().find("IDENTIFIED BY <password hidden>"),
             std::string::npos);
+}
+
+// The password is the caller's secret exactly as given, in any quoting mode and character set:
+// the account logs in with it, and a rejected GRANT never shows it.
+TEST_F(Users, HostilePasswordsLogInAsGivenAndNeverShow) {
+  const std::string unique = "Unguessable-" + std::to_string(::getpid()) + "-";
+  const std::string passwords[] = {
+      " blanks around ", "it's",      "say \"hi\"",    "back\\slash", "a\\'b",
+      "x' -- y",         "x' # y",    "x' /* y",       "`x`",         "\xBF' , x",
+      "\x81' , x",       "\xA4' , x", "line\r\nbreak",
+  };
+  // The statement log shows each GRANT with the whole password literal hidden.
+  std::vector<std::string> logged;
+  (*server_)->SetStatementLog(
+      [&logged](const StatementLogEntry& entry) { logged.push_back(entry.text); });
+  const auto expect_hidden_in_log = [&](const std::string& label) {
+    ASSERT_FALSE(logged.empty()) << label;
+    for (const std::string& text : logged) {
+      EXPECT_EQ(text.find(unique), std::string::npos) << label << ": " << text;
+      if (text.starts_with("GRANT")) {
+        EXPECT_TRUE(text.ends_with("IDENTIFIED BY <password hidden>")) << label << ": " << text;
+      }
+    }
+    logged.clear();
+  };
+  for (const testing::SessionMode& mode : testing::SessionModes()) {
+    if (!mode.statement.empty()) {
+      ASSERT_EQ(server_->Execute(mode.statement), 0) << mode.name;
+    }
+    for (std::size_t i = 0; i < std::size(passwords); ++i) {
+      const std::string& hostile = passwords[i];
+      const std::string password = unique + hostile;
+      const std::string label = mode.name + ", password " + std::to_string(i);
+      const std::string user = Track(UniqueUser(), host_);
+      server_->errors().clear();
+      logged.clear();
+      EXPECT_TRUE(
+          (*server_)->AddUser(Value{}, user, password, database(), false, "SELECT").AsBool())
+          << label;
+      expect_hidden_in_log(label + ", granted");
+      {
+        RecordingServer session(user, password, database());
+        EXPECT_EQ(session.LastError(), 0) << label << ": logs in with the password as given";
+      }
+      if (hostile != std::string(TrimText(hostile))) {
+        RecordingServer session(user, std::string(TrimText(password)), database());
+        EXPECT_EQ(session.LastError(), 1045) << label << ": not with the password trimmed";
+      }
+
+      const std::string refused = Track(UniqueUser(), host_);
+      EXPECT_FALSE(
+          (*server_)->AddUser(Value{}, refused, password, database(), false, "SELEKT").AsBool())
+          << label;
+      ASSERT_EQ(server_->errors().size(), 1u) << label;
+      const ReportedError& error = server_->errors().front();
+      EXPECT_EQ(error.number, 1064) << label;
+      for (const std::string& text :
+           {error.extra, error.error_text, (*server_)->ErrorTxt().Text()}) {
+        EXPECT_EQ(text.find(unique), std::string::npos) << label << ": " << text;
+      }
+      expect_hidden_in_log(label + ", refused");
+    }
+  }
+  (*server_)->SetStatementLog({});
+}
+
+// DROP USER carries the caller's account text: only one account or a list of them is sent.
+TEST_F(Users, DropUserRefusesATextThatIsNoAccountList) {
+  const std::string first = UniqueUser("bob");
+  const std::string second = UniqueUser("bob");
+  CreateAccount(first, "%");
+  CreateAccount(second, "%");
+  RunAdmin("CREATE TABLE canary (n INT)", database());
+  for (const std::string& text :
+       std::vector<std::string>{"'" + first + "'@'%'; DROP TABLE canary", "'" + first + "' OR 1",
+                                "'" + first, "'" + first + "'@", "'a\\'@'%'", "", "x -- y"}) {
+    server_->errors().clear();
+    EXPECT_TRUE(Sent([&] { EXPECT_FALSE((*server_)->DropUser(text).AsBool()) << text; }).empty())
+        << text;
+    ASSERT_EQ(server_->errors().size(), 1u) << text;
+    EXPECT_EQ(server_->errors().front().number, 9048) << text;
+    EXPECT_TRUE(server_->errors().front().internal) << text;
+  }
+  EXPECT_TRUE(AccountExists(first, "%"));
+  EXPECT_TRUE((*server_)->DropUser(" '" + first + "'@'%' , " + second).AsBool());
+  EXPECT_FALSE(AccountExists(first, "%"));
+  EXPECT_FALSE(AccountExists(second, "%"));
+  EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM canary", database()), (testing::Rows{{"0"}}));
 }
 
 TEST_F(Users, GetPrivilegesFiltersTheServersListByContext) {

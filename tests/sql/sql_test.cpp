@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "kestrin/error.hpp"
@@ -101,6 +102,32 @@ TEST(SqlWriters, WorkedExamples) {
       {"insert escapes a quote", [] { return BUILDINSERT("t", {"name"}, {"O'Brien"}); },
        "INSERT INTO t SET name = 'O\\'Brien'", ""},
   });
+}
+
+TEST(SqlWriters, NullIsTheKeywordWhateverTheLetter) {
+  for (const char* letter : {"", "C", "M", "N", "I", "T", "D", "B", "L", "U", "x"}) {
+    const Value type = *letter ? Value(letter) : Value{};
+    EXPECT_EQ(CLIPVALUE2SQL(Value::Null(), type), Value("NULL")) << letter;
+    EXPECT_EQ(CLIPVALUE2SQL(Value::Null(), type, false), Value("NULL")) << letter;
+  }
+  EXPECT_EQ(CLIPVALUE2SQL(Value{}), Value("''"));  // the plain undefined value keeps its form
+  EXPECT_EQ(BUILDINSERT("t", {"a", "b"}, {Value::Null(), "x"}),
+            Value("INSERT INTO t SET a = NULL,b = 'x'"));
+}
+
+TEST(SqlWriters, FloatsBeyondDecimalKeepTheirValueAndNonNumbersAreRefused) {
+  RunCases({
+      {"largest double", [] { return CLIPVALUE2SQL(1.7976931348623157e308); },
+       "1.7976931348623157e+308", ""},
+      {"smallest normal double", [] { return CLIPVALUE2SQL(2.2250738585072014e-308); },
+       "2.2250738585072014e-308", ""},
+      {"plain float", [] { return CLIPVALUE2SQL(0.1); }, "0.1", ""},
+  });
+  for (const double not_a_number :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(CLIPVALUE2SQL(not_a_number), Error) << not_a_number;
+  }
 }
 
 TEST(SqlWriters, EdgeCases) {

@@ -154,29 +154,24 @@ int RunBackup(const Target& target, const std::vector<std::string>& tables, cons
   }
   const std::uint64_t estimated = EstimatedRows(server, target.database, names);
 
-  // The cancellation flag is the library's; it follows `interrupted` after every statement, so a
-  // Ctrl-C is seen within one batch of rows.
-  bool cancel = false;
+  // The cancellation flag is the library's; it follows `interrupted` at every table and every
+  // batch of rows, which also report the rows written so far.
+  std::atomic<bool> cancel = false;
   std::uint64_t done = 0;
-  std::string table;
+  std::uint64_t done_before_table = 0;
   server.bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.size() > 1 && args[0].AsInt() == 2) table = args[1].Text();
+    if (args.size() > 1 && args[0].AsInt() == 2) done_before_table = done;
+    if (args.size() > 2 && args[0].AsInt() == 4) {
+      done = done_before_table + static_cast<std::uint64_t>(args[2].AsInt());
+      progress.Update(done, estimated);
+    }
     cancel = interrupted.load();
     return Value{};
-  });
-  server.SetStatementLog([&](const StatementLogEntry& entry) {
-    // The batches of the current table's rows; Backup's first look at a table reads one row.
-    const std::string batch = "SELECT * FROM " + table;
-    if (entry.rows > 0 && entry.text.starts_with(batch) && entry.text != batch + " LIMIT 1")
-      done += static_cast<std::uint64_t>(entry.rows);
-    progress.Update(done, estimated);
-    cancel = interrupted.load();
   });
   Value list = Value::MakeArray();
   for (const std::string& name : names) list.Append(name);
   progress.Update(0, estimated);
   server.Backup(list, file, true, true, Value{}, Value{}, Value{}, &cancel);
-  server.SetStatementLog({});
   return Outcome(interrupted, session.errors(), progress);
 }
 
@@ -209,7 +204,7 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   }
 
   // The dump holds no row count: the estimate follows the share of its lines run so far.
-  bool cancel = false;
+  std::atomic<bool> cancel = false;
   std::uint64_t done = 0;
   double share = 0;
   server.bOnRestore = Value::Callback([&](const std::vector<Value>& args) {

@@ -1,0 +1,25 @@
+// Opening a connection with limits on how long the client library waits for the server, and
+// asking it whether a transaction is still open.
+#pragma once
+
+#include "kestrin/value.hpp"
+
+namespace kestrin::binding {
+
+// Seconds; 0 leaves the client library's own limit (for reads and writes: none).
+struct Timeouts {
+  unsigned connect = 0;
+  unsigned read = 0;
+  unsigned write = 0;
+};
+
+// MYSQLCONNECT with the given limits applied through the client library's options.
+Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
+              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts);
+
+// Whether the server still holds a transaction open on the connection, which some errors
+// (a deadlock) roll back as a whole and others (most) do not. Asked with a statement that
+// changes nothing; false when the connection cannot answer.
+bool TransactionOpen(const Value& hMysql);
+
+}  // namespace kestrin::binding

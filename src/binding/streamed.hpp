@@ -1,0 +1,38 @@
+// A statement's rows read one at a time as the server sends them, none of them stored: memory
+// stays that of one row whatever the result's size. While the rows are being read the connection
+// takes no other statement.
+#pragma once
+
+#include <string_view>
+
+#include "binding/rows.hpp"
+#include "kestrin/value.hpp"
+
+struct st_mysql;
+struct st_mysql_res;
+
+namespace kestrin::binding {
+
+class StreamedRows {
+ public:
+  // Runs `statement` on the connection `hMysql`; see ok().
+  StreamedRows(const Value& hMysql, std::string_view statement);
+  // Reads and drops the rows not read yet, so that the connection takes statements again.
+  ~StreamedRows();
+  StreamedRows(const StreamedRows&) = delete;
+  StreamedRows& operator=(const StreamedRows&) = delete;
+
+  // False when the statement failed or gave no rows; the failure is then on the connection.
+  bool ok() const { return result_ != nullptr; }
+  // Reads the next row into `row` (valid until the next call). False after the last row and on
+  // a failure, which failed() then tells.
+  bool Next(RowView& row);
+  // Whether reading stopped on a failure (a lost connection, say) rather than at the end.
+  bool failed() const;
+
+ private:
+  st_mysql* mysql_ = nullptr;
+  st_mysql_res* result_ = nullptr;
+};
+
+}  // namespace kestrin::binding

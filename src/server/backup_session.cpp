@@ -1,0 +1,177 @@
+#include "server/backup_session.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "binding/rows.hpp"
+#include "kestrin/native.hpp"
+#include "kestrin/server.hpp"
+
+namespace kestrin::backup {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows of a statement's result, each NULL as "NULL"; nothing when the statement failed (the
+// failure has been reported).
+std::optional<Rows> Select(TKestrinSrv& server, std::string_view statement) {
+  if (MYSQLQUERY(server.hMysql, Value(statement)).AsInt() != 0) {
+    server.CheckError();
+    return std::nullopt;
+  }
+  const Value result = MYSQLSTORERESULT(server.hMysql);
+  if (result.AsInt() == 0) {
+    server.CheckError();
+    return std::nullopt;
+  }
+  Rows rows;
+  binding::RowView row;
+  for (std::uint64_t i = 0; binding::FetchRow(result.AsInt(), i, row); ++i) {
+    std::vector<std::string>& cells = rows.emplace_back();
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      cells.emplace_back(row.IsNull(column) ? std::string_view("NULL") : row[column]);
+    }
+  }
+  MYSQLFREERESULT(result);
+  return rows;
+}
+
+// Runs a statement without reporting: for the way out of a call that an exception is leaving.
+void RunQuietly(const Value& connection, const std::string& statement) noexcept {
+  try {
+    MYSQLQUERY(connection, Value(statement));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view bytes) {
+  static constexpr auto kEscapes = [] {
+    std::array<char, 256> escapes{};
+    escapes['\0'] = '0';
+    escapes['\n'] = 'n';
+    escapes['\r'] = 'r';
+    escapes['\\'] = '\\';
+    escapes['\''] = '\'';
+    escapes['"'] = '"';
+    escapes['\032'] = 'Z';
+    return escapes;
+  }();
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char escape = kEscapes[static_cast<unsigned char>(bytes[i])];
+    if (escape == 0) continue;
+    out.append(bytes.data() + plain, i - plain);
+    out += '\\';
+    out += escape;
+    plain = i + 1;
+  }
+  out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+std::string Quoted(std::string_view bytes) {
+  std::string quoted = "'";
+  AppendEscaped(quoted, bytes);
+  return quoted + "'";
+}
+
+bool RunStatement(TKestrinSrv& server, std::string_view statement) {
+  if (MYSQLQUERY(server.hMysql, Value(statement)).AsInt() == 0) return true;
+  server.CheckError();
+  return false;
+}
+
+SessionChange::SessionChange(TKestrinSrv& server) : server_(server), connection_(server.hMysql) {}
+
+SessionChange::~SessionChange() {
+  if (!undo_.empty() && server_.hMysql == connection_) RunQuietly(connection_, undo_);
+}
+
+bool SessionChange::Make(std::string_view apply, std::string undo) {
+  if (!RunStatement(server_, apply)) return false;
+  undo_ = std::move(undo);
+  return true;
+}
+
+bool SessionChange::Undo() {
+  const std::string undo = std::exchange(undo_, std::string());
+  return undo.empty() || !(server_.hMysql == connection_) || RunStatement(server_, undo);
+}
+
+bool SetDumpSettings(TKestrinSrv& server, DumpUse use, SessionChange& change) {
+  const std::optional<Rows> saved =
+      Select(server,
+             "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, "
+             "@@SESSION.character_set_results, @@SESSION.collation_connection, "
+             "@@SESSION.sql_quote_show_create, @@SESSION.autocommit, "
+             "@@SESSION.net_write_timeout");
+  if (!saved || saved->size() != 1 || saved->front().size() != 7) return false;
+  const std::vector<std::string>& value = saved->front();
+  // The saved texts are setting names, written under the dump's escaping, in force by then.
+  const std::string results = value[2] == "NULL" ? "NULL" : Quoted(value[2]);
+  std::string put_back = "SET SESSION sql_mode = " + Quoted(value[0]) +
+                         ", character_set_client = " + Quoted(value[1]) +
+                         ", character_set_results = " + results +
+                         ", collation_connection = " + Quoted(value[3]) +
+                         ", sql_quote_show_create = " + (value[4] == "0" ? "0" : "1") +
+                         ", autocommit = " + (value[5] == "0" ? "0" : "1") +
+                         ", net_write_timeout = " + std::to_string(std::stoul(value[6]));
+  // Writing: the server waits for the file to take each table's rows, which may be slow. Reading:
+  // a table's rows go in as one transaction, committed by its UNLOCK TABLES line, instead of one
+  // commit per INSERT line.
+  const std::string_view use_settings =
+      use == DumpUse::kWriting
+          ? "SESSION net_write_timeout = GREATEST(@@SESSION.net_write_timeout, 600)"
+          : "SESSION autocommit = 0";
+  return change.Make(
+      "SET NAMES utf8mb4, SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', "
+      "SESSION sql_quote_show_create = 1, " +
+          std::string(use_settings),
+      std::move(put_back));
+}
+
+std::vector<TableFacts> DescribeTables(TKestrinSrv& server, const std::vector<std::string>& names,
+                                       bool& failed) {
+  std::vector<TableFacts> tables;
+  std::string list;
+  for (const std::string& name : names) {
+    tables.push_back(TableFacts{name});
+    list += (list.empty() ? "" : ", ") + Quoted(name);
+  }
+  const std::optional<Rows> rows =
+      Select(server,
+             "SELECT t.TABLE_NAME, COALESCE(e.TRANSACTIONS, 'YES'), "
+             "COALESCE(t.TABLE_ROWS, 0) FROM information_schema.TABLES t "
+             "LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+             "WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME IN (" +
+                 list + ")");
+  failed = !rows;
+  if (failed) return {};
+  for (TableFacts& table : tables) {
+    for (const std::vector<std::string>& row : *rows) {
+      if (row.size() != 3 || row[0] != table.name) continue;
+      table.transactional = row[1] == "YES";
+      table.estimated_rows = std::stoull(row[2]);
+    }
+  }
+  return tables;
+}
+
+bool OpenReadView(TKestrinSrv& server, const std::vector<TableFacts>& tables,
+                  SessionChange& change) {
+  std::string locks;
+  bool all_transactional = true;
+  for (const TableFacts& table : tables) {
+    all_transactional = all_transactional && table.transactional;
+    // A name twice in the list is locked once: LOCK TABLES refuses a repeated name.
+    if (locks.find(" " + table.name + " READ") != std::string::npos) continue;
+    locks += (locks.empty() ? " " : ", ") + table.name + " READ";
+  }
+  if (!all_transactional) return change.Make("LOCK TABLES" + locks, "UNLOCK TABLES");
+  return RunStatement(server, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&
+         change.Make("START TRANSACTION WITH CONSISTENT SNAPSHOT", "COMMIT");
+}
+
+}  // namespace kestrin::backup

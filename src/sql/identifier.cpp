@@ -1,0 +1,401 @@
+// The quoting of names: the plain-identifier test and the server's reserved words.
+#include "sql/identifier.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "kestrin/sql.hpp"
+
+namespace kestrin {
+namespace {
+
+// Every word the server refuses as a bare table or column name.
+constexpr std::array<std::string_view, 242> kReservedWords = {
+    "ACCESSIBLE",
+    "ADD",
+    "ALL",
+    "ALTER",
+    "ANALYZE",
+    "AND",
+    "AS",
+    "ASC",
+    "ASENSITIVE",
+    "BEFORE",
+    "BETWEEN",
+    "BIGINT",
+    "BINARY",
+    "BLOB",
+    "BOTH",
+    "BY",
+    "CALL",
+    "CASCADE",
+    "CASE",
+    "CHANGE",
+    "CHAR",
+    "CHARACTER",
+    "CHECK",
+    "COLLATE",
+    "COLUMN",
+    "CONDITION",
+    "CONSTRAINT",
+    "CONTINUE",
+    "CONVERT",
+    "CREATE",
+    "CROSS",
+    "CURRENT_DATE",
+    "CURRENT_ROLE",
+    "CURRENT_TIME",
+    "CURRENT_TIMESTAMP",
+    "CURRENT_USER",
+    "CURSOR",
+    "DATABASES",
+    "DAY_HOUR",
+    "DAY_MICROSECOND",
+    "DAY_MINUTE",
+    "DAY_SECOND",
+    "DEC",
+    "DECIMAL",
+    "DECLARE",
+    "DEFAULT",
+    "DELAYED",
+    "DELETE",
+    "DELETE_DOMAIN_ID",
+    "DESC",
+    "DESCRIBE",
+    "DETERMINISTIC",
+    "DISTINCT",
+    "DISTINCTROW",
+    "DIV",
+    "DOUBLE",
+    "DO_DOMAIN_IDS",
+    "DROP",
+    "DUAL",
+    "EACH",
+    "ELSE",
+    "ELSEIF",
+    "ENCLOSED",
+    "ESCAPED",
+    "EXCEPT",
+    "EXISTS",
+    "EXIT",
+    "EXPLAIN",
+    "FALSE",
+    "FETCH",
+    "FLOAT",
+    "FLOAT4",
+    "FLOAT8",
+    "FOR",
+    "FORCE",
+    "FOREIGN",
+    "FROM",
+    "FULLTEXT",
+    "GRANT",
+    "GROUP",
+    "HAVING",
+    "HIGH_PRIORITY",
+    "HOUR_MICROSECOND",
+    "HOUR_MINUTE",
+    "HOUR_SECOND",
+    "IF",
+    "IGNORE",
+    "IGNORE_DOMAIN_IDS",
+    "IN",
+    "INDEX",
+    "INFILE",
+    "INNER",
+    "INOUT",
+    "INSENSITIVE",
+    "INSERT",
+    "INT",
+    "INT1",
+    "INT2",
+    "INT3",
+    "INT4",
+    "INT8",
+    "INTEGER",
+    "INTERSECT",
+    "INTERVAL",
+    "INTO",
+    "IS",
+    "ITERATE",
+    "JOIN",
+    "KEY",
+    "KEYS",
+    "KILL",
+    "LEADING",
+    "LEAVE",
+    "LEFT",
+    "LIKE",
+    "LIMIT",
+    "LINEAR",
+    "LINES",
+    "LOAD",
+    "LOCALTIME",
+    "LOCALTIMESTAMP",
+    "LOCK",
+    "LONG",
+    "LONGBLOB",
+    "LONGTEXT",
+    "LOOP",
+    "LOW_PRIORITY",
+    "MASTER_SSL_VERIFY_SERVER_CERT",
+    "MATCH",
+    "MAXVALUE",
+    "MEDIUMBLOB",
+    "MEDIUMINT",
+    "MEDIUMTEXT",
+    "MIDDLEINT",
+    "MINUTE_MICROSECOND",
+    "MINUTE_SECOND",
+    "MOD",
+    "MODIFIES",
+    "NATURAL",
+    "NOT",
+    "NO_WRITE_TO_BINLOG",
+    "NULL",
+    "NUMERIC",
+    "OFFSET",
+    "ON",
+    "OPTIMIZE",
+    "OPTIONALLY",
+    "OR",
+    "ORDER",
+    "OUT",
+    "OUTER",
+    "OUTFILE",
+    "OVER",
+    "PAGE_CHECKSUM",
+    "PARSE_VCOL_EXPR",
+    "PARTITION",
+    "PRECISION",
+    "PRIMARY",
+    "PROCEDURE",
+    "PURGE",
+    "RANGE",
+    "READ",
+    "READS",
+    "READ_WRITE",
+    "REAL",
+    "RECURSIVE",
+    "REFERENCES",
+    "REF_SYSTEM_ID",
+    "REGEXP",
+    "RELEASE",
+    "RENAME",
+    "REPEAT",
+    "REPLACE",
+    "REQUIRE",
+    "RESIGNAL",
+    "RESTRICT",
+    "RETURN",
+    "RETURNING",
+    "REVOKE",
+    "RIGHT",
+    "RLIKE",
+    "ROWS",
+    "ROW_NUMBER",
+    "SCHEMAS",
+    "SECOND_MICROSECOND",
+    "SELECT",
+    "SENSITIVE",
+    "SEPARATOR",
+    "SET",
+    "SHOW",
+    "SIGNAL",
+    "SMALLINT",
+    "SPATIAL",
+    "SPECIFIC",
+    "SQL",
+    "SQLEXCEPTION",
+    "SQLSTATE",
+    "SQLWARNING",
+    "SQL_BIG_RESULT",
+    "SQL_CALC_FOUND_ROWS",
+    "SQL_SMALL_RESULT",
+    "SSL",
+    "STARTING",
+    "STATS_AUTO_RECALC",
+    "STATS_PERSISTENT",
+    "STATS_SAMPLE_PAGES",
+    "STRAIGHT_JOIN",
+    "TABLE",
+    "TERMINATED",
+    "THEN",
+    "TINYBLOB",
+    "TINYINT",
+    "TINYTEXT",
+    "TO",
+    "TRAILING",
+    "TRIGGER",
+    "TRUE",
+    "UNDO",
+    "UNION",
+    "UNIQUE",
+    "UNLOCK",
+    "UNSIGNED",
+    "UPDATE",
+    "USAGE",
+    "USE",
+    "USING",
+    "UTC_DATE",
+    "UTC_TIME",
+    "UTC_TIMESTAMP",
+    "VALUES",
+    "VARBINARY",
+    "VARCHAR",
+    "VARCHARACTER",
+    "VARYING",
+    "WHEN",
+    "WHERE",
+    "WHILE",
+    "WITH",
+    "WRITE",
+    "XOR",
+    "YEAR_MONTH",
+    "ZEROFILL",
+};
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsNameCharacter(char c) {
+  return IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '$';
+}
+
+bool AllOf(std::string_view text, bool (*test)(char)) {
+  return std::all_of(text.begin(), text.end(), test);
+}
+
+// Names the lexer reads as a number: digits, then an exponent (1e5, and 12e3x as 12e3 and x); a
+// hexadecimal 0x1f or a binary 0b101 literal.
+bool ReadsAsNumber(std::string_view name) {
+  const std::size_t digits = name.find_first_not_of("0123456789");
+  if (digits == std::string_view::npos) return true;
+  if (digits > 0 && (name[digits] == 'e' || name[digits] == 'E') && digits + 1 < name.size() &&
+      IsDigit(name[digits + 1])) {
+    return true;
+  }
+  if (name.size() > 2 && name.starts_with("0x")) {
+    return name.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos;
+  }
+  if (name.size() > 2 && name.starts_with("0b")) {
+    return name.find_first_not_of("01", 2) == std::string_view::npos;
+  }
+  return false;
+}
+
+bool IsReservedWord(std::string_view name) {
+  return std::binary_search(kReservedWords.begin(), kReservedWords.end(), AsciiUpper(name));
+}
+
+std::string_view WithoutSurroundingWhiteSpace(std::string_view name) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n";
+  const std::size_t first = name.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return name.substr(first, name.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+}  // namespace
+
+bool IsPlainIdentifier(std::string_view name) {
+  return !name.empty() && AllOf(name, IsNameCharacter) && !ReadsAsNumber(name) &&
+         !IsReservedWord(name);
+}
+
+std::string SqlName(std::string_view name) {
+  const std::string_view core = WithoutSurroundingWhiteSpace(name);
+  if (IsPlainIdentifier(core)) return std::string(name);
+  name = core;
+  std::string quoted = "`";
+  for (const char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + '`';
+}
+
+std::string UnquotedName(std::string_view written) {
+  if (written.size() < 2 || !written.starts_with('`') || !written.ends_with('`')) {
+    return std::string(written);
+  }
+  std::string name;
+  for (std::size_t i = 1; i + 1 < written.size(); ++i) {
+    name += written[i];
+    if (written[i] == '`') ++i;
+  }
+  return name;
+}
+
+std::string FoldedSqlName(const Value& name) {
+  return SqlName(K_LOWERCASE(name).View());
+}
+
+std::string SqlReference(std::string_view reference) {
+  const bool is_name = AllOf(reference, [](char c) {
+    return IsNameCharacter(c) || c == '.' || c == '*' || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (!is_name) return std::string(reference);
+  std::string written;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = reference.find('.', start);
+    const std::string_view part = reference.substr(start, dot - start);
+    written += part == "*" ? std::string(part) : SqlName(part);
+    if (dot == std::string_view::npos) return written;
+    written += '.';
+    start = dot + 1;
+  }
+}
+
+// The length of the quoted part (a string literal or a backquoted name) at the start of `text`,
+// up to and including its closing quote; the rest of the text when it is not closed. A doubled
+// quote stands for one, and so, in a string literal, does a quote after a backslash.
+namespace {
+
+std::size_t QuotedLength(std::string_view text) {
+  const char quote = text[0];
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (quote == '\'' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string OneLineCreateStatement(std::string_view server_text) {
+  std::string text(TrimText(server_text));
+  std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
+  std::string line;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (rest[0] != '\'' && rest[0] != '`') {
+      line += rest[0];
+      rest.remove_prefix(1);
+      continue;
+    }
+    const std::string_view quoted = rest.substr(0, QuotedLength(rest));
+    line += rest[0] == '`' ? SqlName(UnquotedName(quoted)) : std::string(quoted);
+    rest.remove_prefix(quoted.size());
+  }
+  return line;
+}
+
+std::span<const std::string_view> ReservedWords() {
+  return kReservedWords;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,44 @@
+// Names written into statements: a plain identifier goes as it is, any other name is backquoted,
+// so that no name can end the statement, open a comment or read as a keyword or a number.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin {
+
+// True for a name the server reads as one identifier without quotes: ASCII letters, digits, '_'
+// and '$' only, not all digits, not a number literal (1e5, 0x1f, 0b1), not a reserved word.
+bool IsPlainIdentifier(std::string_view name);
+
+// `name` as it is written into a statement. Surrounding blanks, tabs, CRs and LFs are not part
+// of the name (written bare, they never were): a name that is a plain identifier within them is
+// returned unchanged, any other name without them, between backquotes, each inner backquote
+// doubled.
+std::string SqlName(std::string_view name);
+
+// The name that `written`, a name as SqlName writes it, stands for: a backquoted name without
+// its quotes and with doubled backquotes single again; anything else unchanged.
+std::string UnquotedName(std::string_view written);
+
+// SqlName of the name folded by K_LOWERCASE (a name that is not text is a programming error).
+std::string FoldedSqlName(const Value& name);
+
+// A column or table reference of the caller's: a name qualified by dots (each part written by
+// SqlName, a part "*" kept) when it holds only name characters, dots and stars; anything else
+// is an expression of the caller's SQL (COUNT(*), a table with an alias) and is kept as given.
+std::string SqlReference(std::string_view reference);
+
+// The server's CREATE TABLE text (SHOW CREATE TABLE) on one line, each name without backquotes
+// where it is a plain identifier; a name that is not keeps them, since without them the
+// statement would not recreate the table. The server writes line breaks inside literals
+// escaped, so the ones removed are only layout.
+std::string OneLineCreateStatement(std::string_view server_text);
+
+// The reserved words of the server (MariaDB 10.11), upper case and sorted bytewise.
+std::span<const std::string_view> ReservedWords();
+
+}  // namespace kestrin
