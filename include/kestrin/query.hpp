@@ -322,8 +322,8 @@ class TKestrinQry : public Object {
   // Where a field's value was found in a row map, and the map's layout then: callers may change
   // the maps, so the slot is used only while the layout is the same.
   struct KeptSlot {
-    std::size_t slot = Hash::kNoSlot;
-    std::uint64_t layout = 0;  // no hash has layout 0
+    std::size_t slot = static_cast<std::size_t>(-1);  // no slot
+    std::uint64_t layout = 0;                         // no hash has layout 0
   };
   // What a record move needs of one result column, worked out once per load: how its texts are
   // converted, and where its value lives in hRow and hOldRow.

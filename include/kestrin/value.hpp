@@ -26,6 +26,10 @@ namespace kestrin {
 
 class Value;
 class Hash;
+namespace gates {
+class HashSlots;
+class SlotMaker;
+}  // namespace gates
 
 /// A calendar date with day precision, a small value type. The empty date is a valid value (it
 /// prints as blanks and renders as SQL NULL).
@@ -558,67 +562,27 @@ class Hash {
   /// Removes every entry.
   void Clear();
 
-  /// Changes whenever a kept slot may stop holding its key (an erase, a clear, a switch of the
-  /// case matching, an assignment of another hash). No two hashes share a number, so while it is
-  /// the number seen when the slot was found, the slot holds that key, without a compare.
-  std::uint64_t Layout() const { return layout_; }
-  /// The slot of no entry.
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-  /// The position of the entry under `key`, or kNoSlot. Positions stay valid until an entry is
-  /// erased (see Layout), so a caller that looks a key up often may keep its slot.
-  std::size_t Slot(std::string_view key) const;
-  /// The position of the entry under `key`, added as undefined when missing.
-  std::size_t SlotFor(std::string_view key);
-  /// The key at `slot`. REQUIRES: `slot` is a valid position.
-  const std::string& KeyAt(std::size_t slot) const { return entries_[slot].first; }
-  /// The value at `slot`. REQUIRES: `slot` is a valid position.
-  Value& ValueAt(std::size_t slot) {
-    if (deferred_count_ != 0) MakeDeferred(slot);
-    return entries_[slot].second;
-  }
-  /// The value at `slot`. REQUIRES: `slot` is a valid position.
-  const Value& ValueAt(std::size_t slot) const {
-    if (deferred_count_ != 0) MakeDeferred(slot);
-    return entries_[slot].second;
-  }
-
-  /// The first (key, value) entry, in insertion order.
-  auto begin() const {
+  /// The entries in insertion order: (key, value) pairs. Reaching an entry through them is a
+  /// look at it (a value still to be made is made first). Valid as the map's references are.
+  using const_iterator = std::vector<std::pair<std::string, Value>>::const_iterator;
+  /// The first entry, in insertion order.
+  const_iterator begin() const {
     MakeAllDeferred();
     return entries_.begin();
   }
   /// Past the last entry.
-  auto end() const { return entries_.end(); }
-
-  /// Makes values that a hash holds before they are made. A slot may be given a maker and a tag
-  /// instead of a value; the value is made from them when the slot is first looked at.
-  class Maker {
-   public:
-    /// The value for `tag`. Called at most once for each slot deferred to this maker.
-    virtual Value Make(std::uint32_t tag) = 0;
-
-   protected:
-    ~Maker() = default;
-  };
-  /// Defers `slot`'s value to `maker`: the value `maker` makes for `tag` is made when the slot is
-  /// first looked at (found, read, iterated, copied), and takes the slot's place then; a slot
-  /// that is overwritten first (Replace) or cleared is never made. Whatever may move slots (an
-  /// erase, a switch of the case matching) makes every deferred value first. The hash shares
-  /// `maker` while it has a slot to make; it defers to one maker at a time, so slots deferred to
-  /// another one are made first.
-  void Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag);
-  /// The maker this hash has slots to make for; null when it has none.
-  const Maker* DeferredTo() const { return maker_.get(); }
-  /// Whether the value of `slot` is still to be made.
-  bool IsDeferred(std::size_t slot) const {
-    return slot < deferred_.size() && deferred_[slot] != 0;
-  }
-  /// The value at `slot`, for the caller to overwrite: a value still to be made is not made.
-  Value& Replace(std::size_t slot);
+  const_iterator end() const { return entries_.end(); }
 
  private:
+  // The library's own hot paths (a query's record moves) keep the positions of entries and defer
+  // values to be made when first looked at; src/gates/hash_slots.hpp is their one door in.
+  friend class gates::HashSlots;
+
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   struct Index;
+  std::size_t Slot(std::string_view key) const;  // the entry's position, or kNoSlot
   void Reindex();
+  // Makes the value of `slot` when it is still to be made, or every such value.
   void MakeDeferred(std::size_t slot) const;
   void MakeAllDeferred() const;
 
@@ -630,7 +594,7 @@ class Hash {
   std::unique_ptr<Index> index_;
   mutable std::vector<std::uint32_t> deferred_;  // per slot: its tag + 1, or 0 when made
   mutable std::size_t deferred_count_ = 0;
-  mutable std::shared_ptr<Maker> maker_;  // set while deferred_count_ is not 0
+  mutable std::shared_ptr<gates::SlotMaker> maker_;  // set while deferred_count_ is not 0
 };
 
 // Text helpers shared by the whole library.

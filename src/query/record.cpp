@@ -10,12 +10,15 @@
 #include <string_view>
 
 #include "binding/rows.hpp"
+#include "gates/hash_slots.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_text.hpp"
 
 namespace kestrin {
+
+using gates::HashSlots;
 
 namespace query {
 
@@ -103,7 +106,7 @@ void SetFlag(Value& flag, bool on) {
 
 // A copy of the row's texts, so that the values still to be made never depend on the stored
 // result (a caller may free it, or move on) nor on the object (a caller may keep its maps).
-class TKestrinQry::RecordSource final : public Hash::Maker {
+class TKestrinQry::RecordSource final : public gates::SlotMaker {
  public:
   explicit RecordSource(std::shared_ptr<const FieldSlots> fields) : fields_(std::move(fields)) {}
 
@@ -152,24 +155,24 @@ class TKestrinQry::RecordSource final : public Hash::Maker {
 Value* TKestrinQry::Current(FieldSlot& field) {
   Hash& map = hRow.Map();
   KeptSlot& kept = field.row_slot;
-  if (kept.layout != map.Layout()) {
-    kept.slot = map.Slot(field.key);
+  if (kept.layout != HashSlots::Layout(map)) {
+    kept.slot = HashSlots::Slot(map, field.key);
     // A missing key may be added later without a change of layout: it is looked up again.
-    kept.layout = kept.slot == Hash::kNoSlot ? 0 : map.Layout();
+    kept.layout = kept.slot == HashSlots::kNoSlot ? 0 : HashSlots::Layout(map);
   }
-  return kept.slot == Hash::kNoSlot ? nullptr : &map.ValueAt(kept.slot);
+  return kept.slot == HashSlots::kNoSlot ? nullptr : &HashSlots::ValueAt(map, kept.slot);
 }
 
 std::size_t TKestrinQry::SlotIndex(Hash& map, const std::string& key, KeptSlot& kept) {
-  if (kept.layout != map.Layout()) {
-    kept.slot = map.SlotFor(key);
-    kept.layout = map.Layout();
+  if (kept.layout != HashSlots::Layout(map)) {
+    kept.slot = HashSlots::SlotFor(map, key);
+    kept.layout = HashSlots::Layout(map);
   }
   return kept.slot;
 }
 
 Value& TKestrinQry::SlotEntry(Hash& map, const std::string& key, KeptSlot& kept) {
-  return map.Replace(SlotIndex(map, key, kept));
+  return HashSlots::Replace(map, SlotIndex(map, key, kept));
 }
 
 void TKestrinQry::PrepareFields() {
@@ -257,8 +260,9 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
       field.raw_made = false;
       field.loaded_null = field.null = row.IsNull(i);
       field.assigned = false;
-      current.Defer(SlotIndex(current, field.key, field.row_slot), record_, field.column);
-      loaded.Defer(SlotIndex(loaded, field.key, field.old_slot), record_, field.column);
+      HashSlots::Defer(current, SlotIndex(current, field.key, field.row_slot), record_,
+                       field.column);
+      HashSlots::Defer(loaded, SlotIndex(loaded, field.key, field.old_slot), record_, field.column);
     }
   }
   return record;
@@ -270,8 +274,8 @@ TKestrinQry::RecordSource& TKestrinQry::NextRecordSource(const Hash& current, co
   // holds the source, and the fields are the same, so their keys lead to the slots deferred last
   // (a map whose slots may have moved since has made or dropped its deferred values).
   if (record_ && record_->fields() == fields_) {
-    const long own = 1 + (current.DeferredTo() == record_.get()) +
-                     (&loaded != &current && loaded.DeferredTo() == record_.get());
+    const long own = 1 + (HashSlots::DeferredTo(current) == record_.get()) +
+                     (&loaded != &current && HashSlots::DeferredTo(loaded) == record_.get());
     if (record_.use_count() == own) return *record_;
   }
   record_ = std::make_shared<RecordSource>(fields_);
