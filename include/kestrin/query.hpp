@@ -22,6 +22,9 @@ enum class InternalError;
 namespace gates {
 class QueryServer;
 }
+namespace query {
+class FieldCache;
+}
 
 /// A SELECT whose whole result is stored client-side and walked record by record: the current
 /// record's fields are read and changed by position, by name or by a field-named message, and
@@ -43,7 +46,7 @@ class QueryServer;
 class TKestrinQry : public Object {
  public:
   /// An unloaded object, all members undefined; New must come next.
-  TKestrinQry() = default;
+  TKestrinQry();
   /// Frees a stored result still held (never ended, or loaded again after End). Never throws.
   ~TKestrinQry() override;
   TKestrinQry(const TKestrinQry&) = delete;             ///< Not copyable: owns a stored result.
@@ -319,47 +322,6 @@ class TKestrinQry : public Object {
  private:
   friend class gates::QueryServer;  // the server's door in; see src/gates/query_server.hpp
 
-  // Where a field's value was found in a row map, and the map's layout then: callers may change
-  // the maps, so the slot is used only while the layout is the same.
-  struct KeptSlot {
-    std::size_t slot = static_cast<std::size_t>(-1);  // no slot
-    std::uint64_t layout = 0;                         // no hash has layout 0
-  };
-  // What a record move needs of one result column, worked out once per load: how its texts are
-  // converted, and where its value lives in hRow and hOldRow.
-  struct FieldSlot {
-    std::string key;           // "_" + the folded field name
-    std::uint32_t column = 0;  // counted from 0
-    char letter = 'U';
-    bool text = false;      // letter C, M or T
-    bool typed = false;     // letter N, L or D: a value of another type than text is kept
-    std::size_t width = 0;  // max(length, max length), in characters
-    bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
-    Value default_text;     // FieldInfo element 3
-    KeptSlot row_slot;
-    KeptSlot old_slot;
-    // How its values are matched and written exactly.
-    bool bit = false;       // a BIT column, sent as raw bytes
-    bool bytes = false;     // binary character set: never trimmed or padded
-    bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
-    bool floating = false;  // FLOAT or DOUBLE
-    bool nullable = true;   // no NOT NULL flag
-    // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
-    // the result is held, since the bytes live in the stored result.
-    std::string_view sent;
-    bool from_row = false;
-    Value raw;  // `sent` as a text, made by the first FieldRaw of the record
-    bool raw_made = false;
-    bool loaded_null = false;  // NULL as loaded
-    bool null = false;         // NULL now: as loaded, or since a NULL was assigned
-    bool assigned = false;     // given a value since the record was loaded
-    Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
-  };
-  using FieldSlots = std::vector<FieldSlot>;
-  // The loaded record's column texts, from which both row maps make a field's value when it is
-  // first read (defined in record.cpp).
-  class RecordSource;
-
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
   // Sets the server's internal error code and runs its error check. After a native call of the
@@ -370,49 +332,21 @@ class TKestrinQry : public Object {
   // Frees the stored result, if there is one.
   void ReleaseResult();
 
-  void PrepareFields();
-  void EnsureFields();
-  FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
-  Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
-  // The slot of `key`, added when missing; `kept` is corrected when stale.
-  static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept);
-  // The entry under `key`, added when missing, for the caller to overwrite.
-  static Value& SlotEntry(Hash& map, const std::string& key, KeptSlot& kept);
+  // The field cache, made to describe aStructure as it is now.
+  query::FieldCache& Fields();
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
-  // The source the next record is loaded into: the current one when nothing but this object's
-  // own row maps can still make values from it, else a new one.
-  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
-  static Value Convert(const FieldSlot& field, std::string_view text);
-  Value Verify(const FieldSlot& field, const Value& value);  // VerifyValue without copies
-  static std::string KeyForName(std::string_view name);      // "_" + name
-  static Value EmptyText(const FieldSlot& field);
-  static Value DefaultNumber(const FieldSlot& field);
-  static Value DefaultDate(const FieldSlot& field);
   // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
   // escaped for the connection. Undefined when the server object is gone.
   Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
-  // The field FieldGet, FieldRaw and FieldIsNull read, with its value in hRow in `current`, or
-  // null after reporting as FieldGet does (as `operation`).
-  FieldSlot* ReadableField(const Value& cnField, std::string_view operation, const Value*& current);
-  FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
-  // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
-  static void NoteAssigned(FieldSlot& field, const Value& raw);
-  // The field's exact value: FieldRaw on a field found already, whose hRow value is `current`.
-  Value RawValue(FieldSlot& field, const Value& current);
-  // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
-  // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
-  // byte instead of by the column's collation (for conditions not made of unique keys).
-  std::string MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
-                          const Value& hMysql);
-  // The literal Save writes for field `position` (from 1), whose current value is `current`.
-  std::string SaveLiteral(std::size_t position, const Value& current, const Value& hMysql);
+  // The position (from 1) of the field FieldGet, FieldRaw and FieldIsNull read, with its value in
+  // hRow in `current`; 0 after reporting as FieldGet does (as `operation`).
+  std::size_t ReadableField(const Value& cnField, std::string_view operation,
+                            const Value*& current);
 
-  // Shared with the record sources, which convert by them. A new structure gets a new list, so a
-  // source's conversions never change under it.
-  std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
-  Value fields_structure_;                // the aStructure that `fields_` describes
-  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
+  // What a record move needs of each result column, and the current record's texts
+  // (src/query/field_cache.hpp).
+  std::unique_ptr<query::FieldCache> fields_;
 
   // How a changed clause gets into the statement.
   enum class Rebuild : std::uint8_t {

@@ -11,6 +11,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "query/field_cache.hpp"
 #include "query/field_text.hpp"
 
 namespace kestrin {
@@ -99,8 +100,8 @@ Value TKestrinQry::FCount() {
   return nFCount;
 }
 
-TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::string_view operation,
-                                                   const Value*& current) {
+std::size_t TKestrinQry::ReadableField(const Value& cnField, std::string_view operation,
+                                       const Value*& current) {
   std::int64_t n = 0;
   if (cnField.IsText()) {
     n = FieldPos(cnField).AsInt();  // a name of no column is reported there
@@ -109,69 +110,42 @@ TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField, std::st
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    if (FieldSlot* field = SlotOf(n); field && (current = Current(*field))) return field;
+    if (query::FieldSlot* field = Fields().Find(n);
+        field && (current = query::FieldCache::Current(hRow.Map(), *field))) {
+      return static_cast<std::size_t>(n);
+    }
   } else if (!cnField.IsText()) {
     FieldName(cnField);  // reports the position out of range
   }
   ReportInternal(InternalError::kNoSuchField, operation);
-  return nullptr;
+  return 0;
 }
 
 Value TKestrinQry::FieldGet(Value cnField) {
   const Value* current = nullptr;
-  FieldSlot* field = ReadableField(cnField, "FieldGet", current);
-  return field ? Verify(*field, *current) : Value();
+  const std::size_t n = ReadableField(cnField, "FieldGet", current);
+  return n != 0 ? fields_->Verify(fields_->at(n), *current) : Value();
 }
 
 Value TKestrinQry::FieldIsNull(Value cnField) {
   const Value* current = nullptr;
-  const FieldSlot* field = ReadableField(cnField, "FieldIsNull", current);
-  return field && field->null;
+  const std::size_t n = ReadableField(cnField, "FieldIsNull", current);
+  return n != 0 && fields_->at(n).null;
 }
 
 Value TKestrinQry::FieldRaw(Value cnField) {
   const Value* current = nullptr;
-  FieldSlot* field = ReadableField(cnField, "FieldRaw", current);
-  return field ? RawValue(*field, *current) : Value();
-}
-
-Value TKestrinQry::RawValue(FieldSlot& field, const Value& current) {
-  if (field.raw_made) return field.raw;  // a copy of the bytes: valid without the result
-  if (field.null) return Value::Null();
-  if (field.text) {
-    if (field.assigned) return field.assigned_raw;
-    // The bytes live in the stored result; without one only the converted value is left.
-    if (field.from_row && HoldsResult()) {
-      // Made once per record, so that reading it again costs a copy, as FieldGet does.
-      field.raw = field.sent;
-      field.raw_made = true;
-      return field.raw;
-    }
-  }
-  return Verify(field, current);
-}
-
-void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
-  field.assigned = true;
-  field.raw_made = false;
-  field.null = raw.IsNull();
-  field.assigned_raw = raw;
-}
-
-TKestrinQry::FieldSlot* TKestrinQry::FieldHolding(const Value* held) {
-  EnsureFields();
-  for (FieldSlot& field : *fields_) {
-    if (Current(field) == held) return &field;
-  }
-  return nullptr;
+  const std::size_t n = ReadableField(cnField, "FieldRaw", current);
+  return n != 0 ? fields_->Raw(fields_->at(n), *current, HoldsResult()) : Value();
 }
 
 Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
   const Value position = FieldToNum(cnField);
   const std::int64_t n = position.AsInt();
-  FieldSlot* field = position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? SlotOf(n) : nullptr;
+  query::FieldSlot* field =
+      position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? Fields().Find(n) : nullptr;
   if (!field) return {};
-  if (const Value* current = Current(*field);
+  if (const Value* current = query::FieldCache::Current(hRow.Map(), *field);
       current && !current->IsUndefined() && !uValue.IsNull() && !current->SameType(uValue)) {
     return {};
   }
@@ -182,8 +156,8 @@ Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
     if (stored.IsUndefined()) return {};  // the server object is gone
     if (!field->bytes) raw = TrimText(uValue.View());
   }
-  SlotEntry(hRow.Map(), field->key, field->row_slot) = stored;
-  NoteAssigned(*field, raw);
+  query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = stored;
+  field->NoteAssigned(raw);
   return stored;
 }
 
@@ -225,12 +199,12 @@ Value TKestrinQry::FillArray(Value bBlock) {
 
 Value TKestrinQry::OnError(std::string_view message, Value uValue) {
   const bool assignment = message.starts_with('_');
-  const std::string key = assignment ? AsciiLower(message) : KeyForName(AsciiLower(message));
+  const std::string key = assignment ? AsciiLower(message) : query::KeyForName(AsciiLower(message));
   if (hRow.IsHash()) {
     if (const Value* held = hRow.Map().Find(key)) {
       if (uValue.IsUndefined()) return *held;
       // Unlike FieldPut there is no type check: any value is taken.
-      FieldSlot* field = FieldHolding(held);
+      query::FieldSlot* field = Fields().Holding(hRow.Map(), held);
       const bool keep_bytes = field && field->bytes;
       Value stored = uValue;
       Value raw = uValue;
@@ -240,7 +214,7 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
         if (!keep_bytes) raw = TrimText(uValue.View());
       }
       hRow.Map().Set(key, stored);
-      if (field) NoteAssigned(*field, raw);
+      if (field) field->NoteAssigned(raw);
       return stored;
     }
   }
@@ -255,7 +229,7 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
 }
 
 Value TKestrinQry::Set(std::string_view field, Value uValue) {
-  return OnError(KeyForName(field), uValue);
+  return OnError(query::KeyForName(field), uValue);
 }
 
 Value TKestrinQry::StoredText(const Value& text, std::string_view operation, bool keep_bytes) {
