@@ -597,16 +597,12 @@ class Hash {
   mutable std::shared_ptr<gates::SlotMaker> maker_;  // set while deferred_count_ is not 0
 };
 
-// Text helpers shared by the whole library.
+// Text helpers that callers may use too; the library works with them throughout.
 /// Whether the text holds only blanks, tabs, carriage returns and line feeds (or nothing).
 bool IsBlankText(std::string_view text);
 /// Leading blanks, tabs, CR and LF and trailing blanks removed; trailing tabs, CR and LF stay.
 /// A view into `text`.
 std::string_view TrimText(std::string_view text);
-/// ASCII letters folded to lower case; other bytes unchanged.
-std::string AsciiLower(std::string_view text);
-/// ASCII letters folded to upper case; other bytes unchanged.
-std::string AsciiUpper(std::string_view text);
 /// Whether `text` is well-formed enough to be UTF-8 text: every lead byte followed by the
 /// continuation bytes it announces.
 bool IsUtf8(std::string_view text);

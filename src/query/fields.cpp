@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/sql_scan.hpp"
+#include "core/text.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
