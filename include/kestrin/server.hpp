@@ -1,6 +1,11 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
 //
+// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
+// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
+// which also frees the results of the queries still in its register. Query objects, streams and
+// transaction guards made on it refer to it; only a transaction guard keeps it alive.
+//
 // Threads: a server object and the query objects on it belong to one thread at a time (handing
 // them to another thread needs the caller's own synchronisation). Any number of server objects
 // may work in different threads at once: what they share (the handle tables, the query
@@ -116,16 +121,16 @@ class TKestrinSrv : public Object {
   /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
 
-  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// "N": seconds that making a connection (New, Connect, a reconnection) may take before it fails;
   /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
   /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
   Value nConnectTimeout = 10;
-  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// "N": seconds that one wait for the server's answer may take before the statement fails with
   /// error 2013 (lost connection), which the error check then handles like any lost connection:
   /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
   /// default) waits for as long as the server takes. Read at each connection attempt.
   Value nReadTimeout;
-  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
 
@@ -149,8 +154,10 @@ class TKestrinSrv : public Object {
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
   /// Closes the connection, connects again with the members and, when that worked, refreshes
-  /// every registered query (Refresh). Reports nothing: a failed connection shows at the next
-  /// error check. An open transaction is lost with the old connection.
+  /// (Refresh) every registered query that holds a result, except the query whose operation met
+  /// a lost connection (it loads itself again, or keeps the changes it could not write). Reports
+  /// nothing: a failed connection shows at the next error check. An open transaction is lost with
+  /// the old connection. hMysql is a new handle afterwards.
   void ReConnect();
   /// Closes the connection (hMysql becomes 0) and ends every registered query, leaving the
   /// register empty. Does nothing when there is no connection.
@@ -158,9 +165,11 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`; a lost connection with lReConnect on reconnects instead and is reported only when
-  /// the reconnect fails or an open transaction was lost. May not return when the handler ends
-  /// the program or throws.
+  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
+  /// a read that met it runs again once on the new connection and nothing is reported; the loss
+  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
+  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
+  /// not return when the handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection.
   Value ErrorTxt();
@@ -173,9 +182,11 @@ class TKestrinSrv : public Object {
 
   // Statements, register, transactions -------------------------------------------------------
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
-  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error.
+  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
+  /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
   Value SqlQuery(Value cQuery = {});
-  /// The same as SqlQuery.
+  /// SqlQuery, then reads away any rows the statement gave, so that the connection takes the next
+  /// statement. "L" as SqlQuery; false also after reporting a failure while reading the rows.
   Value Execute(Value cQuery = {});
   /// A new query object on this server, registered here and loaded with `cQuery` (see
   /// TKestrinQry::New). The register shares it; it stays usable until its End, CloseQuery,
@@ -188,16 +199,17 @@ class TKestrinSrv : public Object {
   /// whole and escaped on this connection, bytes that are not UTF-8 as a hexadecimal literal,
   /// numbers with all their digits, dates as 'YYYY-MM-DD' or NULL for the empty date, logicals as
   /// 1 or 0). A `?` inside a quoted literal, a quoted name or a comment is not a placeholder.
-  /// Returns true when the server accepted the statement, false otherwise (reported through
+  /// Returns "L": true when the server accepted the statement, false otherwise (reported through
   /// CheckError). When the placeholders and the values differ in number, nothing is sent and
-  /// internal error 9052 is reported. An `aArgs` that is not an array, or a value without an SQL
+  /// kPlaceholderCount is reported. An `aArgs` that is not an array, or a value without an SQL
   /// literal (array, hash, callback, object), throws kestrin::Error before anything is sent.
   Value SqlQuery(Value cQuery, Value aArgs);
-  /// Execute with placeholders: the same as SqlQuery(cQuery, aArgs).
+  /// Execute with placeholders, filled as SqlQuery(cQuery, aArgs) fills them. "L" as Execute;
+  /// false after reporting kPlaceholderCount, with nothing sent.
   Value Execute(Value cQuery, Value aArgs);
   /// Query with placeholders, filled as SqlQuery(cQuery, aArgs) fills them. Returns the new,
-  /// loaded and registered query object (owned by the caller and this server's register), or
-  /// null, after reporting internal error 9052, when the counts differ and nothing was sent.
+  /// loaded and registered query object (shared by the caller and this server's register), or
+  /// null, after reporting kPlaceholderCount, when the counts differ and nothing was sent.
   std::shared_ptr<TKestrinQry> Query(Value cQuery, Value aArgs);
 
   /// Calls `log` for every statement the library sends on this server object's connections
@@ -212,24 +224,32 @@ class TKestrinSrv : public Object {
   /// and opens its result as a stream, read row by row as the server sends it. Returns the stream
   /// (owned by the caller; it refers to this object without keeping it alive), or null when
   /// nothing was opened: the statement failed or was refused (reported through CheckError), the
-  /// placeholders did not match (internal error 9052), or it gave no result set (internal error
-  /// 9054). While the stream is open the connection refuses other statements (error 9053).
+  /// placeholders did not match (kPlaceholderCount), or it gave no result set
+  /// (kStreamWithoutRows). While the stream is open the connection refuses other statements
+  /// (kStreamOpen).
   std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
 
-  /// Rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
+  /// "N": rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
   /// stored SELECT its row count. -1 after a failed statement; 0 without a connection.
   Value AffectedRows();
-  /// The AUTO_INCREMENT value that the last statement on this connection generated (for a
+  /// "N": the AUTO_INCREMENT value that the last statement on this connection generated (for a
   /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
   Value InsertId();
-  /// Runs the statements of the array `aQueries` in order, by default (`lTransaction` undefined
-  /// or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
-  /// process-wide handler (no bOnError set) stops the run, as does a connection lost inside the
-  /// transaction. `bCallback`, when given, becomes bOnMultiQry. "L": true when every statement ran;
-  /// false after reporting kNoStatements (empty list) or, after a ROLLBACK, kStatementsRolledBack
-  /// with the failing statement as the extra text. Without a transaction the statements before the
-  /// failure stay. A list that is not an array throws kestrin::Error.
+  /// Runs the statements of the array `aQueries` in order (Execute), by default (`lTransaction`
+  /// undefined or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
+  /// process-wide handler (no bOnError set) abandons the run. An error that bOnError takes lets
+  /// the run go on, unless the server no longer holds the run's transaction (a deadlock, a full
+  /// lock table, a lock wait timeout that rolled it back, a lost connection), which ends it at
+  /// once. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
+  /// (from 1) after each statement; a run started from inside that callback without a callback
+  /// of its own calls none.
+  ///
+  /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
+  /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
+  /// without a transaction the statements before the failure stay. kNoStatements for an empty
+  /// list. A list that is not an array throws kestrin::Error.
   Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {});
   /// Appends `oQuery` to the register and returns it. REQUIRES: aQueries is an array (New ran).
   Value AddQuery(Value oQuery = {});
@@ -251,7 +271,8 @@ class TKestrinSrv : public Object {
   /// after reporting kSelectWithoutName (empty name) or the server's error (cDBName is then "").
   Value SelectDB(Value cDBName = {});
   /// "A": the names of the databases matching the LIKE pattern `cWild` (all when it is not a
-  /// text); an empty array without a connection. Runs the error check.
+  /// text); an empty array without a connection or after reporting a failure. A read: it runs
+  /// again once when the connection was lost and replaced meanwhile.
   Value ListDBs(Value cWild = {});
   /// "A": the names of the current database's tables matching `cWild` (all when it is not a
   /// text), as ListDBs.
@@ -284,11 +305,14 @@ class TKestrinSrv : public Object {
   Value CreateTable(Value cTable = {}, Value aStruct = {}, Value cPrimaryKey = {},
                     Value cUniqueKey = {}, Value cAutoIncrement = {}, Value cOptions = {},
                     Value lIfNotExists = {}, Value lCheck = {});
-  /// "C": the table's CREATE TABLE statement (SHOW CREATE TABLE) on one line, without line breaks
-  /// and backquotes; "" when the statement failed (reported).
+  /// "C": the table's CREATE TABLE statement (SHOW CREATE TABLE) on one line, without its layout
+  /// line breaks, and each name without backquotes where it is a plain identifier (the others
+  /// keep them, so that the statement recreates the table); "" when the statement failed
+  /// (reported).
   Value CreateInfo(Value cTable = {});
   /// "A": one FieldInfo per column of the table (see MYSQLRESULTSTRUCTURE), names folded unless
-  /// case sensitivity is on; an empty array after reporting a failure.
+  /// case sensitivity is on; an empty array after reporting a failure. A read: it runs again once
+  /// when the connection was lost and replaced meanwhile.
   Value TableStructure(Value cTable = {});
   /// DROP TABLE of a folded name or of an array of names, IF EXISTS when `lIfExists` is true.
   /// "L" as SqlQuery.
@@ -316,7 +340,10 @@ class TKestrinSrv : public Object {
   /// table without one, or after reporting kNoCurrentDatabase or the server's error. The current
   /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
-  /// Query of BUILDQUERY with the arguments: a new, registered, loaded query object (see Query).
+  /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
+  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
+  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
+  /// object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
@@ -324,18 +351,22 @@ class TKestrinSrv : public Object {
 
   // Row statements ----------------------------------------------------------------------------
   /// INSERT of one row (BUILDINSERT): `aValues` in the order of `aColumns`, texts escaped for the
-  /// connection. "L": as SqlQuery; false after reporting kNoColumnsOrValues, kNoTable or
-  /// kListsDiffer.
+  /// connection, Value::Null() as NULL; a blank value for a temporal column is left to the
+  /// column's default when it is NOT NULL, NULL otherwise. Executed as Execute. "L": as SqlQuery;
+  /// false after reporting kNoColumnsOrValues, kNoTable, kListsDiffer or kNoSqlNumber (a NaN or
+  /// infinite number), with nothing sent.
   Value Insert(Value cTable = {}, Value aColumns = {}, Value aValues = {});
-  /// UPDATE of the rows matching `cWhere` (all when empty). A value given as {value, true} is
-  /// added to the column (appended with CONCAT to a memo column). "L": as SqlQuery; false after
-  /// reporting kNoColumnsOrValues, kNoTable, kListsDiffer or kNoColumnToAddTo.
+  /// UPDATE of the rows matching `cWhere` (all when empty), values written as Insert writes them.
+  /// A value given as {value, true} is added to the column (appended with CONCAT to a memo
+  /// column). "L": as SqlQuery; false after reporting kNoColumnsOrValues, kNoTable, kListsDiffer,
+  /// kNoSqlNumber or kNoColumnToAddTo, with nothing sent.
   Value Update(Value cTable = {}, Value aColumns = {}, Value aValues = {}, Value cWhere = {});
   /// "N": the table's row count (SELECT COUNT(*)); 0 after a failure (reported).
   Value GetRowsFromTable(Value cTable = {});
-  /// "N": SELECT COUNT(*) over the query object's tables and clauses, its LIMIT left out (so its
-  /// row count without LIMIT when it has no GROUP BY); 0 after reporting kNotAQuery or the
-  /// server's error.
+  /// "N": the rows of the query object's statement without its LIMIT, counted by the server with
+  /// the statement rebuilt as Refresh rebuilds it, COUNT(*) for its columns; for a statement that
+  /// is not a SELECT (SHOW, CALL, ...) the query's own RecCount(). 0 after reporting kNotAQuery
+  /// or the server's error.
   Value GetRowsFromQry(Value oQry = {});
   /// The greatest value of the column in the table (ORDER BY ... DESC LIMIT 1), as FieldGet gives
   /// it; `uDefault` for an empty name, an empty table or a failure (reported).
@@ -354,8 +385,8 @@ class TKestrinSrv : public Object {
   /// false for a blank host or user.
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
-  /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names
-  /// folded. "L" as SqlQuery.
+  /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names sent
+  /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
   /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
   /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
