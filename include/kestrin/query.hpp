@@ -1,5 +1,10 @@
 // TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
 //
+// Life: a query object is made through its server object (Query, SelectTable) or with
+// std::make_shared<TKestrinQry>() and New; the server's register shares it until End, CloseQuery,
+// CloseAllQuery or the server's End. It owns its stored result and frees it in End, on a reload,
+// or at the latest in its destructor; it refers to its server object without keeping it alive.
+//
 // Threads: a query object belongs to the thread that uses its server object, and moves to
 // another thread only with it (kestrin/server.hpp).
 #pragma once
@@ -108,7 +113,8 @@ class TKestrinQry : public Object {
   /// Runs cQuery through the server's SqlQuery, takes its clauses apart (BuildDatas) unless
   /// `lBuildData` is false, stores the new result in place of the old one, sets aStructure,
   /// nRecCount and nFCount and loads record 1. A failed statement is reported and the object
-  /// keeps what it held; a statement without a result set leaves hResult 0.
+  /// keeps what it held; a statement without a result set leaves hResult 0. A read: when the
+  /// connection is lost and replaced meanwhile, the statement runs once more on the new one.
   void LoadQuery(Value lBuildData = {});
   /// Takes the statement `cQuery` (cQuery of the object when undefined) apart into aColumns,
   /// aTables, cWhere, cGroup, cHaving, cOrder, cLimit and cExt. aColumns is always replaced; the
@@ -144,6 +150,8 @@ class TKestrinQry : public Object {
   /// Loads record `nRecord` (the current one when undefined) into hRow and hOldRow. A number
   /// below 1 reaches record 1 with lBof true, one beyond the last reaches the last with lEof
   /// true. Returns "N", the record reached; 0 after reporting kNoResultSet (nRecNo is then 0).
+  /// Values are made from the row as fields are read: what the maps give is the same as if the
+  /// whole row had been converted at once.
   Value GetRow(Value nRecord = {});
   /// GetRow(nRecord).
   Value GoTo(Value nRecord = {});
@@ -152,8 +160,9 @@ class TKestrinQry : public Object {
   /// GetRow of the last record.
   Value GoBottom();
   /// Moves `nSkip` records (1 when undefined; negative moves back) and, when the move ends at
-  /// end or beginning of file, calls bEof or bBof with the object. Returns "N", the number of
-  /// records actually moved.
+  /// end or beginning of file, calls bEof or bBof with the object. A count beyond the integer range
+  /// lands on the last or the first record. Returns "N", the number of records actually moved;
+  /// without a result set it reports kNoResultSet as GetRow does.
   Value Skip(Value nSkip = {});
   Value Bof();       ///< "L": lBof.
   Value Eof();       ///< "L": lEof.
@@ -224,10 +233,11 @@ class TKestrinQry : public Object {
   /// later moves. Undefined after reporting kNoFieldOfThatName (a name), kFieldOutOfRange (a
   /// position) or kNoSuchField.
   Value FieldGet(Value cnField = {});
-  /// Stores `uValue` as the field's current value in hRow (texts trimmed and escaped for the
-  /// connection; Save writes them). Returns the value stored; undefined, with nothing stored,
-  /// when there is no such field (a name of none is reported) or the value's type differs from
-  /// the field's current one.
+  /// Stores `uValue` as the field's current value in hRow (texts trimmed, except for a binary
+  /// column's bytes, and escaped for the connection; Save writes them); Value::Null() makes the
+  /// field SQL NULL. Returns the value stored; undefined, with nothing stored, when there is no
+  /// such field (a name of none is reported), the value's type differs from the field's current
+  /// one (Value::Null() fits every field), or the server object is gone (reported).
   Value FieldPut(Value cnField = {}, Value uValue = {});
   /// "L": whether field `cnField` (a position counted from 1, or a name) of the current record is
   /// SQL NULL: as the server sent it, or after a FieldPut of Value::Null(); any other FieldPut
@@ -246,14 +256,16 @@ class TKestrinQry : public Object {
   std::shared_ptr<TKestrinQry> GetBlankRow();
   /// From the current record to the end of file: each record as an array of its FieldGet values,
   /// passed to `bBlock` (bOnFillArray when undefined). Returns "A", the arrays in order (empty
-  /// without records); the object is then at end of file.
+  /// without records); the object is then at end of file. The walk stops early when the callback
+  /// ended the query or loaded it again (its records are then another result's).
   Value FillArray(Value bBlock = {});
 
   /// Field-named messages. `message` is the field name to read the field's hRow value, or "_" +
-  /// the field name to store `uValue` there (texts trimmed and escaped, any type taken); names
-  /// match as the row maps do. Returns the value read or stored. A message that names no field
-  /// raises "Message not found" (SUBSYSTEM "BASE", 1004 to read, 1005 to assign) through the
-  /// process-wide handler and returns undefined when the handler returns.
+  /// the field name to store `uValue` there (texts trimmed, except for a binary column's bytes,
+  /// and escaped; any type taken); names match as the row maps do. Returns the value read or
+  /// stored. A message that names no field raises "Message not found" (SUBSYSTEM "BASE", 1004 to
+  /// read, 1005 to assign) through the process-wide handler and returns undefined when the handler
+  /// returns.
   Value OnError(std::string_view message, Value uValue = {});
   /// OnError(field): the field's value in hRow as it is (as loaded, or as last stored), without
   /// FieldGet's conversion to the field's type.
@@ -263,20 +275,31 @@ class TKestrinQry : public Object {
 
   // Editing -------------------------------------------------------------------------------------
   /// Writes the current record back and reloads on success: after GetBlankRow an INSERT of every
-  /// field, otherwise an UPDATE of the changed fields of the row it was read from (by the
-  /// primary key, or else by all loaded values, LIMIT 1). Reports kSaveNotSingleTable,
-  /// kNothingToSave (nothing changed, or no current record) or the server's error.
+  /// field, otherwise an UPDATE of the changed fields (a change to or from NULL included) of the
+  /// row it was read from, picked out by MakePrimaryKeyWhere, or else by BuildDataWhere with
+  /// LIMIT 1. Each value is written exactly: NULL, a binary column's bytes as a hexadecimal
+  /// literal, a blank temporal value as NULL (DEFAULT for a NOT NULL column). Reports
+  /// kSaveNotSingleTable, kNothingToSave (nothing changed, or no current record), kNoSqlNumber
+  /// (a NaN or infinite number; nothing sent), kRowNotFound (the UPDATE matched no row) or the
+  /// server's error; after a failure the changes stay in the object, for another try. A write: a
+  /// connection lost meanwhile is reported and the statement is not sent again.
   void Save();
-  /// Deletes the current record's row, or every row of the table when `lAll` is true, and
-  /// reloads. "L": true on success; false after reporting kDeleteNotSingleTable or
-  /// kDeleteFailed (also when there is no current record).
+  /// Deletes the current record's row, picked out as Save picks it, or every row of the table when
+  /// `lAll` is true, and reloads. "L": true on success; false after reporting
+  /// kDeleteNotSingleTable, kRowNotFound (the DELETE matched no row) or kDeleteFailed (the
+  /// statement failed, or there is no current record and nothing was sent).
   Value Delete(Value lAll = {});
   /// Delete(true): every row of the table.
   Value Zap();
   /// "C": the condition "col=value AND ..." over the loaded values of the primary-key and other
-  /// indexed columns; "" when the result has no primary key or no records.
+  /// indexed columns, which the loaded row meets exactly: values as the server sent them (BIT as
+  /// its number, binary bytes as a hexadecimal literal, FLOAT and DOUBLE by their text), a NULL
+  /// as "col IS NULL". "" when the result has no primary key or no records, or the server object
+  /// is gone (reported).
   Value MakePrimaryKeyWhere();
-  /// "C": the condition "col = value AND ..." over every field's loaded value; "" without fields.
+  /// "C": the condition "col = value AND ..." over every field's loaded value, written as
+  /// MakePrimaryKeyWhere writes them, character data compared byte for byte (not by the column's
+  /// collation); "" without fields, or when the server object is gone (reported).
   Value BuildDataWhere();
   /// "L": whether the field's current value equals its loaded one. `cField` is the row-map key
   /// without its "_". Throws kestrin::Error when it is not a text or names no entry.
