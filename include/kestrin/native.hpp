@@ -1,9 +1,9 @@
 // The native layer over the MariaDB/MySQL C client library. Plain functions that take and return
 // Values and never throw: failures come back as status values.
 //
-// Handles are small positive integers naming a live client connection or stored result; 0 means
-// none. A handle that is not live (never made, already released, or made up) is treated exactly
-// like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
+// Life: handles are small positive integers naming a live client connection or stored result; 0
+// means none. A handle that is not live (never made, already released, or made up) is treated
+// exactly like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
 // MYSQLFREERESULT; the handle stays valid until then.
 //
 // Threads: the functions may be called from any number of threads at once, while each handle

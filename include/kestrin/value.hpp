@@ -1,5 +1,9 @@
 // The one dynamic type that crosses the whole Kestrin API.
 //
+// Life: Value, Date, Number and Bytes are value types. Texts share their immutable bytes; arrays,
+// hashes, callbacks and objects are shared references that live as long as their last holder.
+// Views and references a value hands out stay valid as each accessor says.
+//
 // Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
 // it, so a value and all its copies are used by one thread at a time; distinct values may be used
 // in different threads at once.
@@ -524,8 +528,9 @@ void PrintTo(const Value& value, std::ostream* out);
 /// Pointers and references to its values stay valid until an entry is erased or the map is
 /// cleared or assigned; adding entries may move them.
 ///
-/// Threads: a hash that holds values still to be made (a query's row maps do) makes them on
-/// reads, const reads too; like the query it belongs to, it is used by one thread at a time.
+/// Threads: a hash that the library fills (a query's row maps) may hold values that are made
+/// when first looked at, also by const reads; like the query it belongs to, it is used by one
+/// thread at a time.
 class Hash {
  public:
   /// An empty map; keys match exactly unless `case_insensitive` is true.
