@@ -6,6 +6,10 @@
 // exactly like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
 // MYSQLFREERESULT; the handle stays valid until then.
 //
+// While a stream (TKestrinSrv::Stream) is open on a connection, every function that would send to
+// the server fails on it as for a handle that is not live, and MYSQLGETERRNO and MYSQLERROR then
+// give InternalError::kStreamOpen (9053) and its text until the stream's next row or its end.
+//
 // Threads: the functions may be called from any number of threads at once, while each handle
 // (and the connection or result behind it) is used by one thread at a time. The client
 // library's state for a thread is set up by the thread's first call and given back when the
@@ -91,8 +95,9 @@ Value MYSQLLISTFIELDS(Value hMysql = {}, Value cTable = {}, Value cWild = {});
 /// "A": one FieldInfo per column of the result, in column order: {name, table, default text,
 /// type code, length, max length, flags, decimals, type letter} (element 1 first). Names are
 /// folded to lower case unless `lCaseSensitive` is true. Lengths of text columns count
-/// characters, not bytes; -1 for unbounded (LONGTEXT, LONGBLOB). An empty array for a handle
-/// that is not live.
+/// characters, not bytes, the longest value's too; -1 for unbounded (LONGTEXT, LONGBLOB). The
+/// type letter is MYSQLTYPELETTER's, except that a TINYINT or BIT of another width than 1 is "N"
+/// (only TINYINT(1) and BIT(1) are logicals). An empty array for a handle that is not live.
 Value MYSQLRESULTSTRUCTURE(Value hResult = {}, Value lCaseSensitive = {});
 /// "C": the type letter of a MySQL type code: "N" numbers, "L" TINYINT and BIT, "T" TIMESTAMP,
 /// "D" DATE, "C" character, TIME and DATETIME, "M" BLOB, MEDIUMBLOB and LONGBLOB (and their
