@@ -1,5 +1,4 @@
-// Tested through the query's record and field tests: tests/query/record_test.cpp and
-// tests/query/fields_test.cpp.
+// Tested by tests/query/record_test.cpp and tests/query/fields_test.cpp.
 //
 // A record move keeps the row's column texts; each field's value is converted from its text when
 // it is first read, from either row map, and both maps then share the converted value. A field
