@@ -88,9 +88,15 @@ void AppendRow(std::string& sql, std::int64_t id) {
       literal();
     }
   };
-  sql += '(' + std::to_string(id);
+  // Appended piece by piece: GCC 12 at -O3 takes a literal + string for an overlapping copy.
+  sql += '(';
+  sql += std::to_string(id);
   sql += ',';
-  null_or([&] { sql += "'" + Words(random, 40) + "'"; });
+  null_or([&] {
+    sql += '\'';
+    sql += Words(random, 40);
+    sql += '\'';
+  });
   sql += ',';
   null_or([&] {
     char date[16];
@@ -109,7 +115,11 @@ void AppendRow(std::string& sql, std::int64_t id) {
   sql += ',';
   null_or([&] { sql += random.OneIn(3) ? "0" : "1"; });
   sql += ',';
-  null_or([&] { sql += "'" + Words(random, 200) + "'"; });
+  null_or([&] {
+    sql += '\'';
+    sql += Words(random, 200);
+    sql += '\'';
+  });
   sql += ')';
 }
 

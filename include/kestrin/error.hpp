@@ -1,6 +1,10 @@
 // The library's error model: error records, the process-wide error handler and its default, the
 // protected block, and the exception type for programming errors.
 //
+// Life: error records are plain values, copied freely. An installed handler stays in force until
+// it is replaced (SetErrorHandler returns the one it replaces, to put back later); a protected
+// block lasts as long as its guard object and ends on every path out of the guard's scope.
+//
 // Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
 // safe from any thread and takes effect for the errors of every thread, so an application sets
 // it once, before it starts threads that use the library. A protected block belongs to the
@@ -68,46 +72,61 @@ enum class InternalError {
 /// static: the view stays valid for the whole run.
 std::string_view InternalErrorText(InternalError code);
 
-// The record handed to the process-wide error handler.
+/// The record handed to the process-wide error handler. KESTRIN_DEFERROR fills one for every error
+/// the error check of a server object reports; the query object's "Message not found" is one with
+/// SUBSYSTEM "BASE". The defaults are those of a new record.
 struct ErrorRecord {
-  Value SUBSYSTEM = "";  // "MYSQL", "TKESTRIN" or "BASE"
-  Value SUBCODE = 0;     // error number within the subsystem
-  Value SEVERITY = 2;    // 2 error, 1 warning
-  Value DESCRIPTION = "";
-  Value OPERATION = "";
-  Value FILENAME = "";
-  Value GENCODE = 0;  // 2 for a bound error; 0 for the library's own records
-  Value OSCODE = 0;
-  Value CANRETRY = false;
-  Value CANDEFAULT = false;
+  Value SUBSYSTEM = "";      ///< "C": "MYSQL" (server error), "TKESTRIN" (InternalError) or "BASE"
+  Value SUBCODE = 0;         ///< "N": the error number within the subsystem
+  Value SEVERITY = 2;        ///< "N": 2 error, 1 warning; the library raises only 2
+  Value DESCRIPTION = "";    ///< "C": the server's error text, or "Internal Error", + " " + extra
+  Value OPERATION = "";      ///< "C": what was being done; "" when the raiser does not say
+  Value FILENAME = "";       ///< "C": the file concerned; the library never sets it
+  Value GENCODE = 0;         ///< "N": 2 for a bound error; 0 for the library's own records
+  Value OSCODE = 0;          ///< "N": operating-system error code; 0 for the library's own records
+  Value CANRETRY = false;    ///< "L": the raiser accepts "Retry" (the default handler returns true)
+  Value CANDEFAULT = false;  ///< "L": the raiser accepts "Default" (the handler returns false)
 };
 
+/// The process-wide error handler: takes the record (it may change it) and returns a value that
+/// the library's own raisers ignore. It may also not return: end the program, or throw to abandon
+/// a protected block.
 using ErrorHandler = std::function<Value(ErrorRecord&)>;
 
-// Installs `handler` for the whole process (every thread) and returns the one it replaces.
+/// Installs `handler` for the whole process (every thread) and returns the one it replaces, so
+/// that a caller can put it back. An empty handler stands for DefaultErrorHandler. Safe from any
+/// thread.
 ErrorHandler SetErrorHandler(ErrorHandler handler);
-// Hands `record` to the handler of the innermost protected block open in this thread, or else to
-// the process-wide handler. The handler may return (its result is passed back), end the program,
-// or throw to abandon a protected block.
+/// Hands `record` to the handler of the innermost protected block open in this thread, or else to
+/// the process-wide handler, and returns what the handler returns. Propagates whatever the
+/// handler throws (AbandonedBlock inside a protected block); never returns when the handler ends
+/// the program.
 Value RaiseError(ErrorRecord& record);
 
-// "Error MYSQL/1045  <description>" and so on: the message the default handler shows.
+/// The message the default handler shows: "Error " (SEVERITY above 1) or "Warning ", SUBSYSTEM,
+/// "/", SUBCODE in plain digits ("???" for either when it has the wrong type), two blanks and
+/// DESCRIPTION, then ": " + FILENAME or else ": " + OPERATION when one is not empty.
 std::string ErrorMessage(const ErrorRecord& record);
-// The handler installed at start: shows the message (waiting for a choice only when standard
-// input is a terminal), writes it and the call trace to standard error and exits with status 1.
+/// The handler installed at start. When standard input is a terminal it shows the message with
+/// the choices the record allows and returns true for "Retry", false for "Default"; on "Quit"
+/// (taken at once without a terminal) it writes the message and the call trace to standard error
+/// and exits the process with status 1.
 Value DefaultErrorHandler(ErrorRecord& record);
 
-// Programming errors of the caller (a wrongly typed argument, an index that does not exist).
+/// A programming error of the caller (a wrongly typed argument, an array or hash used as what it
+/// is not), thrown by the library instead of being reported; also the root of AbandonedBlock.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by the protected block's handler to abandon the block; carries the record.
+/// Thrown by the protected block's handler to abandon the block; carries the record raised.
 class AbandonedBlock : public Error {
  public:
+  /// Takes the record; what() is its ErrorMessage.
   explicit AbandonedBlock(ErrorRecord record)
       : Error(ErrorMessage(record)), record_(std::move(record)) {}
+  /// The record that abandoned the block; valid as long as this exception object.
   const ErrorRecord& record() const { return record_; }
 
  private:
@@ -149,22 +168,27 @@ class SqlError : public Error {
 /// Returns the handler it replaces (pass it to SetErrorHandler to go back).
 ErrorHandler ThrowErrors();
 
-// For as long as the guard lives, errors raised in this thread abandon the block instead of
-// reaching the process-wide handler; other threads are not affected. Every path out of the block
-// ends it.
+/// For as long as the guard lives, errors raised in this thread abandon the block (the handler
+/// throws AbandonedBlock) instead of reaching the process-wide handler; other threads are not
+/// affected. The destructor ends the block on every path (also while an exception unwinds).
+/// Guards nest in one thread: each puts back the block it found.
 class ProtectedBlockGuard {
  public:
+  /// Opens the block in this thread.
   ProtectedBlockGuard();
+  /// Ends the block: the block it found (or none) is in force again; never throws.
   ~ProtectedBlockGuard();
-  ProtectedBlockGuard(const ProtectedBlockGuard&) = delete;
-  ProtectedBlockGuard& operator=(const ProtectedBlockGuard&) = delete;
+  ProtectedBlockGuard(const ProtectedBlockGuard&) = delete;             ///< Not copyable.
+  ProtectedBlockGuard& operator=(const ProtectedBlockGuard&) = delete;  ///< Not copyable.
 
  private:
   ErrorHandler previous_;
 };
 
-// Runs `body` as a protected block: any error raised through the handler inside it, and any
-// kestrin::Error, abandons it. Returns true when the body ran to its end.
+/// Runs `body` as a protected block: any error raised through the handler inside it, and any
+/// kestrin::Error thrown in it, abandons it. Returns true when the body ran to its end, false
+/// when it was abandoned; other exceptions pass through. The block found before is in force again
+/// on return.
 template <typename Body>
 bool RunProtected(Body&& body) {
   ProtectedBlockGuard guard;

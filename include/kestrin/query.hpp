@@ -1,5 +1,10 @@
 // TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
 //
+// Life: a query object is made through its server object (Query, SelectTable) or with
+// std::make_shared<TKestrinQry>() and New; the server's register shares it until End, CloseQuery,
+// CloseAllQuery or the server's End. It owns its stored result and frees it in End, on a reload,
+// or at the latest in its destructor; it refers to its server object without keeping it alive.
+//
 // Threads: a query object belongs to the thread that uses its server object, and moves to
 // another thread only with it (kestrin/server.hpp).
 #pragma once
@@ -10,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kestrin/object.hpp"
 #include "kestrin/value.hpp"
@@ -22,82 +26,148 @@ enum class InternalError;
 namespace gates {
 class QueryServer;
 }
+namespace query {
+class FieldCache;
+}
 
+/// A SELECT whose whole result is stored client-side and walked record by record: the current
+/// record's fields are read and changed by position, by name or by a field-named message, and
+/// written back with Save.
+///
+/// Life: made with std::make_shared<TKestrinQry>() and New, or by the server object's Query or
+/// SelectTable. New registers the query with its server object, whose register then shares it;
+/// the query refers to the server without owning it. The query owns its stored result (hResult):
+/// End, a reload or the destructor frees it, and so do the server object's CloseQuery,
+/// CloseAllQuery and End. A query whose server object is gone keeps its members but every
+/// operation that needs the server reports InternalError::kServerGone through the process-wide
+/// handler instead.
+///
+/// Errors: failures are reported through the server object's error check (see TKestrinSrv);
+/// when the check returns, the method returns the failure value it names.
+///
+/// Threads: a query object belongs to the thread that uses its server object and moves to
+/// another thread only with it.
 class TKestrinQry : public Object {
  public:
-  TKestrinQry() = default;
+  /// An unloaded object, all members undefined; New must come next.
+  TKestrinQry();
+  /// Frees a stored result still held (never ended, or loaded again after End). Never throws.
   ~TKestrinQry() override;
-  TKestrinQry(const TKestrinQry&) = delete;
-  TKestrinQry& operator=(const TKestrinQry&) = delete;
+  TKestrinQry(const TKestrinQry&) = delete;             ///< Not copyable: owns a stored result.
+  TKestrinQry& operator=(const TKestrinQry&) = delete;  ///< Not copyable: owns a stored result.
 
+  /// "TKESTRINQRY".
   std::string_view ClassName() const override { return "TKESTRINQRY"; }
 
   // Data members, in declaration order.
-  Value aColumns;
-  Value aTables;
-  Value aRow;
-  Value aStructure;  // one FieldInfo per result column
-  Value bBof;
-  Value bEof;
-  Value bOnFillArray;
-  Value bOnChangePage;
-  Value cBuild;
-  Value cQuery;
-  Value cWhere;
-  Value cGroup;
-  Value cHaving;
-  Value cOrder;
-  Value cLimit;
-  Value cExt;
-  Value hOldRow;  // the current record as loaded, under "_" + field name
-  Value hResult;  // stored result handle, owned by this object (freed by End or a reload)
-  Value hRow;     // the current record as changed by the caller
-  Value lBof;
-  Value lEof;
-  Value lAppend;
-  Value lPagination;
-  Value nFCount;
-  Value nRecCount;
-  Value nRecNo;
-  Value nQryId;
-  Value nCurrentPage;
-  Value nTotalRows;
-  Value nPageStep;
-  Value nMaxPages;
-  Value nCurrentLimit;
-  // The owning server object, not owned here: the server's register owns its queries. Once the
-  // server object is gone every operation that needs it reports an error instead.
+  Value aColumns;  ///< "A": the select-list items, one text each, as BuildDatas or BuildQuery set
+  Value aTables;   ///< "A": the FROM-list items, one text each
+  Value aRow;      ///< "A": kept for callers; the object itself never fills it
+  /// "A": one FieldInfo per result column, in column order (see MYSQLRESULTSTRUCTURE); set by
+  /// each load that yields a result set.
+  Value aStructure;
+  Value bBof;  ///< "B": called with the object by Skip when a move ends at beginning of file
+  Value bEof;  ///< "B": called with the object by Skip when a move ends at end of file
+  Value bOnFillArray;   ///< "B": FillArray's default per-record callback
+  Value bOnChangePage;  ///< "B": called by NextPage (with false) and PrevPage (with true)
+  Value cBuild;         ///< kept for callers; the object itself never uses it
+  Value cQuery;         ///< "C": the statement LoadQuery runs
+  Value cWhere;         ///< "C": the WHERE condition, without the keyword
+  Value cGroup;         ///< "C": the GROUP BY list, without the keywords
+  Value cHaving;        ///< "C": the HAVING condition, without the keyword
+  Value cOrder;         ///< "C": the ORDER BY list, without the keywords, with " DESC" or " ASC"
+  Value cLimit;         ///< "C": the LIMIT text, without the keyword
+  Value cExt;           ///< "C": statement pieces of no clause, appended to a rebuilt statement
+  /// "H": the current record as loaded, under "_" + the field name folded by K_LOWERCASE.
+  Value hOldRow;
+  /// "N": the stored result's handle, owned by this object (freed by End or a reload); 0 or
+  /// undefined when it holds none. Valid until then: do not keep it.
+  Value hResult;
+  /// "H": the current record as loaded and then changed by FieldPut and field-named
+  /// assignments, under the keys of hOldRow.
+  Value hRow;
+  Value lBof;           ///< "L": the last move went before the first record (or there is none)
+  Value lEof;           ///< "L": the last move went past the last record (or there is none)
+  Value lAppend;        ///< "L": the current record is a blank one from GetBlankRow, for Save
+  Value lPagination;    ///< "L": paging is on (SetPages)
+  Value nFCount;        ///< "N": the number of result columns
+  Value nRecCount;      ///< "N": the number of records in the stored result
+  Value nRecNo;         ///< "N": the current record number, from 1; 0 before the first load
+  Value nQryId;         ///< "N": this query's identifier in its server object's register
+  Value nCurrentPage;   ///< "N": paging: the current page, from 1
+  Value nTotalRows;     ///< "N": paging: the rows of the whole statement at the last page move
+  Value nPageStep;      ///< "N": paging: rows per page
+  Value nMaxPages;      ///< "N": paging: the number of pages
+  Value nCurrentLimit;  ///< "N": paging: the offset of the current page
+  /// The owning server object, not owned here: the server's register owns its queries. Once the
+  /// server object is gone every operation that needs it reports kServerGone instead.
   std::weak_ptr<TKestrinSrv> oServer;
 
   // Construction and loading ------------------------------------------------------------------
-  // Registers with `oServer` and, with a statement, loads it. Null when `oServer` is null.
+  /// Takes the next query identifier, registers with `oServer`, resets the members (empty lists
+  /// and clauses, empty row maps, lBof and lEof true) and, with a statement, loads it
+  /// (LoadQuery). Returns this object, or null when `oServer` is null. REQUIRES: this object was
+  /// made by std::make_shared (otherwise throws kestrin::Error).
   std::shared_ptr<TKestrinQry> New(Value cQuery, const std::shared_ptr<TKestrinSrv>& oServer);
+  /// Runs cQuery through the server's SqlQuery, takes its clauses apart (BuildDatas) unless
+  /// `lBuildData` is false, stores the new result in place of the old one, sets aStructure,
+  /// nRecCount and nFCount and loads record 1. A failed statement is reported and the object
+  /// keeps what it held; a statement without a result set leaves hResult 0. A read: when the
+  /// connection is lost and replaced meanwhile, the statement runs once more on the new one.
   void LoadQuery(Value lBuildData = {});
+  /// Takes the statement `cQuery` (cQuery of the object when undefined) apart into aColumns,
+  /// aTables, cWhere, cGroup, cHaving, cOrder, cLimit and cExt. aColumns is always replaced; the
+  /// other clauses only when they are empty. A LIMIT of one row or none is not kept.
   void BuildDatas(Value cQuery = {});
+  /// Sets the clause members from the arguments and returns "C", the statement BUILDQUERY writes
+  /// from them. Runs nothing.
   Value BuildQuery(Value aColumns = {}, Value aTables = {}, Value cWhere = {}, Value cGroup = {},
                    Value cHaving = {}, Value cOrder = {}, Value cLimit = {}, Value cExt = {},
                    Value lWithRollup = {});
+  /// Leaves the server's register and frees the stored result. The object may be loaded again
+  /// (it is then outside the register and frees its result itself).
   void End();
+  /// "L": whether aTables holds exactly one table (what Save, Delete and GetBlankRow need).
   Value IsSingleTable();
+  /// "L": whether the statement is a command: one table and no columns, or columns and no table.
   Value IsCommand();
+  /// The server object's error check with `nError` (see TKestrinSrv::CheckError).
   void CheckError(Value nError = {});
+  /// SetNewFilter(1, ...): replaces cWhere. Returns the previous one.
   Value SetWhere(Value uValue = {}, Value lRefresh = {});
+  /// SetNewFilter(2, ...): replaces cGroup. Returns the previous one.
   Value SetGroup(Value uValue = {}, Value lRefresh = {});
+  /// SetNewFilter(3, ...): replaces cHaving. Returns the previous one.
   Value SetHaving(Value uValue = {}, Value lRefresh = {});
+  /// SetNewFilter(4, ...): replaces cOrder. Returns the previous one.
   Value SetOrder(Value uValue = {}, Value lRefresh = {});
+  /// SetNewFilter(5, ...): replaces cLimit (a number is written in digits). Returns the previous
+  /// one.
   Value SetLimit(Value uValue = {}, Value lRefresh = {});
 
   // Current record and navigation -------------------------------------------------------------
+  /// Loads record `nRecord` (the current one when undefined) into hRow and hOldRow. A number
+  /// below 1 reaches record 1 with lBof true, one beyond the last reaches the last with lEof
+  /// true. Returns "N", the record reached; 0 after reporting kNoResultSet (nRecNo is then 0).
+  /// Values are made from the row as fields are read: what the maps give is the same as if the
+  /// whole row had been converted at once.
   Value GetRow(Value nRecord = {});
+  /// GetRow(nRecord).
   Value GoTo(Value nRecord = {});
+  /// GetRow(1).
   Value GoTop();
+  /// GetRow of the last record.
   Value GoBottom();
+  /// Moves `nSkip` records (1 when undefined; negative moves back) and, when the move ends at
+  /// end or beginning of file, calls bEof or bBof with the object. A count beyond the integer range
+  /// lands on the last or the first record. Returns "N", the number of records actually moved;
+  /// without a result set it reports kNoResultSet as GetRow does.
   Value Skip(Value nSkip = {});
-  Value Bof();
-  Value Eof();
-  Value RecNo();
-  Value LastRec();
-  Value RecCount();
+  Value Bof();       ///< "L": lBof.
+  Value Eof();       ///< "L": lEof.
+  Value RecNo();     ///< "N": nRecNo, the current record number.
+  Value LastRec();   ///< "N": nRecCount, the number of records.
+  Value RecCount();  ///< "N": the same as LastRec.
 
   /// An input iterator over the records, for `for (auto& record : *query)`. Dereferencing gives
   /// the query object itself with the iterator's record current (GoTo has made it so), so every
@@ -141,105 +211,138 @@ class TKestrinQry : public Object {
   RecordIterator end() { return {}; }
 
   // Fields --------------------------------------------------------------------------------------
+  /// "N": the position (from 1) of the field named `cName` (folded by K_LOWERCASE); 0 after
+  /// reporting kNoFieldOfThatName.
   Value FieldPos(Value cName = {});
+  /// "C": the name of field `nField` (from 1); "" after reporting kFieldOutOfRange.
   Value FieldName(Value nField = {});
+  /// "N": the field's length (FieldInfo element 5), by position or name; 0 for no such field.
   Value FieldLen(Value cnField = {});
+  /// "N": the field's decimals, by position or name; 0 for no such field.
   Value FieldDec(Value cnField = {});
+  /// "C": the field's type letter, by position or name; "U" for no such field.
   Value FieldType(Value cnField = {});
+  /// "N": the field's MySQL type code, by position or name; the text "U" for no such field.
   Value FieldMySqlType(Value cnField = {});
+  /// "N": nFCount, the number of fields.
   Value FCount();
+  /// The current record's value of the field, by position (from 1) or name, of the field's type:
+  /// character texts padded (or cut) to the field's width, an empty or NULL value as the
+  /// field's default or blank ("", 0, false, the empty date). The value is a copy, independent of
+  /// later moves. Undefined after reporting kNoFieldOfThatName (a name), kFieldOutOfRange (a
+  /// position) or kNoSuchField.
   Value FieldGet(Value cnField = {});
+  /// Stores `uValue` as the field's current value in hRow (texts trimmed, except for a binary
+  /// column's bytes, and escaped for the connection; Save writes them); Value::Null() makes the
+  /// field SQL NULL. Returns the value stored; undefined, with nothing stored, when there is no
+  /// such field (a name of none is reported), the value's type differs from the field's current
+  /// one (Value::Null() fits every field), or the server object is gone (reported).
   Value FieldPut(Value cnField = {}, Value uValue = {});
-  /// Whether field `cnField` (a position counted from 1, or a name) of the current record is SQL
-  /// NULL: as the server sent it, or after a FieldPut of Value::Null(); any other FieldPut makes
-  /// it false. A position or name of no field is reported as FieldGet reports it (9011 or 9012,
-  /// then 9013) and gives false.
+  /// "L": whether field `cnField` (a position counted from 1, or a name) of the current record is
+  /// SQL NULL: as the server sent it, or after a FieldPut of Value::Null(); any other FieldPut
+  /// makes it false. False after reporting as FieldGet reports (kNoFieldOfThatName or
+  /// kFieldOutOfRange, then kNoSuchField).
   Value FieldIsNull(Value cnField = {});
   /// The exact current value of field `cnField`: Value::Null() for NULL; for text fields the text
   /// as the server sent it (its own length, trailing blanks kept, no padding, not escaped) or,
   /// after FieldPut, the text put, trimmed as FieldPut trims it but not escaped; numbers, dates
-  /// and logicals as FieldGet converts them. A position or name of no field is reported as
-  /// FieldGet reports it and gives an undefined value. The returned value is a copy, owned by the
-  /// caller.
+  /// and logicals as FieldGet converts them. Undefined after reporting as FieldGet reports. The
+  /// returned value is a copy, owned by the caller and independent of later moves.
   Value FieldRaw(Value cnField = {});
-  // The object itself, or null for a statement that is not over exactly one table.
+  /// Makes the current record a blank one, each field at its default or blank value, for Save to
+  /// insert (lAppend true). Returns the object itself; null after reporting
+  /// kBlankRowNotSingleTable.
   std::shared_ptr<TKestrinQry> GetBlankRow();
+  /// From the current record to the end of file: each record as an array of its FieldGet values,
+  /// passed to `bBlock` (bOnFillArray when undefined). Returns "A", the arrays in order (empty
+  /// without records); the object is then at end of file. The walk stops early when the callback
+  /// ended the query or loaded it again (its records are then another result's).
   Value FillArray(Value bBlock = {});
 
-  // Field-named messages. `message` is the field name to read it, or "_" + the field name to
-  // assign `uValue` to it; a message that names no field raises "Message not found".
+  /// Field-named messages. `message` is the field name to read the field's hRow value, or "_" +
+  /// the field name to store `uValue` there (texts trimmed, except for a binary column's bytes,
+  /// and escaped; any type taken); names match as the row maps do. Returns the value read or
+  /// stored. A message that names no field raises "Message not found" (SUBSYSTEM "BASE", 1004 to
+  /// read, 1005 to assign) through the process-wide handler and returns undefined when the handler
+  /// returns.
   Value OnError(std::string_view message, Value uValue = {});
+  /// OnError(field): the field's value in hRow as it is (as loaded, or as last stored), without
+  /// FieldGet's conversion to the field's type.
   Value Get(std::string_view field) { return OnError(field); }
+  /// OnError("_" + field, uValue): stores the value and returns it.
   Value Set(std::string_view field, Value uValue);
 
   // Editing -------------------------------------------------------------------------------------
+  /// Writes the current record back and reloads on success: after GetBlankRow an INSERT of every
+  /// field, otherwise an UPDATE of the changed fields (a change to or from NULL included) of the
+  /// row it was read from, picked out by MakePrimaryKeyWhere, or else by BuildDataWhere with
+  /// LIMIT 1. Each value is written exactly: NULL, a binary column's bytes as a hexadecimal
+  /// literal, a blank temporal value as NULL (DEFAULT for a NOT NULL column). Reports
+  /// kSaveNotSingleTable, kNothingToSave (nothing changed, or no current record), kNoSqlNumber
+  /// (a NaN or infinite number; nothing sent), kRowNotFound (the UPDATE matched no row) or the
+  /// server's error; after a failure the changes stay in the object, for another try. A write: a
+  /// connection lost meanwhile is reported and the statement is not sent again.
   void Save();
+  /// Deletes the current record's row, picked out as Save picks it, or every row of the table when
+  /// `lAll` is true, and reloads. "L": true on success; false after reporting
+  /// kDeleteNotSingleTable, kRowNotFound (the DELETE matched no row) or kDeleteFailed (the
+  /// statement failed, or there is no current record and nothing was sent).
   Value Delete(Value lAll = {});
+  /// Delete(true): every row of the table.
   Value Zap();
+  /// "C": the condition "col=value AND ..." over the loaded values of the primary-key and other
+  /// indexed columns, which the loaded row meets exactly: values as the server sent them (BIT as
+  /// its number, binary bytes as a hexadecimal literal, FLOAT and DOUBLE by their text), a NULL
+  /// as "col IS NULL". "" when the result has no primary key or no records, or the server object
+  /// is gone (reported).
   Value MakePrimaryKeyWhere();
+  /// "C": the condition "col = value AND ..." over every field's loaded value, written as
+  /// MakePrimaryKeyWhere writes them, character data compared byte for byte (not by the column's
+  /// collation); "" without fields, or when the server object is gone (reported).
   Value BuildDataWhere();
+  /// "L": whether the field's current value equals its loaded one. `cField` is the row-map key
+  /// without its "_". Throws kestrin::Error when it is not a text or names no entry.
   Value IsEqual(Value cField = {});
 
   // Paging, filter, refresh and seek ------------------------------------------------------------
+  /// Turns paging on with `nStep` rows per page (100 when not a positive number), counts the
+  /// pages and loads page 1.
   void SetPages(Value nStep = {});
+  /// Moves `nSkip` pages on (1 when undefined), the last page showing the last full window of
+  /// rows; reloads and calls bOnChangePage with false unless `lRefresh` is false. Does nothing
+  /// unless paging is on.
   void NextPage(Value nSkip = {}, Value lRefresh = {});
+  /// Moves `nSkip` pages back (1 when undefined), never before page 1; reloads and calls
+  /// bOnChangePage with true unless `lRefresh` is false. Does nothing unless paging is on.
   void PrevPage(Value nSkip = {}, Value lRefresh = {});
+  /// Replaces clause `nKind` (1 WHERE, 2 GROUP BY, 3 HAVING, 4 ORDER BY, 5 LIMIT) with `uValue`,
+  /// rebuilds cQuery and, unless `lRefresh` is false, loads it. Returns the previous clause;
+  /// undefined, changing nothing, for another kind.
   Value SetNewFilter(Value nKind = {}, Value uValue = {}, Value lRefresh = {});
+  /// Rebuilds cQuery from the clause members and loads it, taking it apart again only when
+  /// `lBuildData` is true. Returns "C", the statement.
   Value Refresh(Value lBuildData = {});
+  /// Searches records `nStart`..`nEnd` of the stored result for `uValue` in field `cnField` (see
+  /// MYSEEK; `lSoft` for a prefix match). Returns "N": the record found, made current unless
+  /// `lGoTo` is false; otherwise the current record number, reloaded.
   Value Seek(Value uValue = {}, Value cnField = {}, Value nStart = {}, Value nEnd = {},
              Value lSoft = {}, Value lGoTo = {});
 
  protected:
-  Value aOldRow;  // kept for derived classes; the object itself does not use it
+  Value aOldRow;  ///< Kept for derived classes; the object itself does not use it.
 
   // Methods used by the class itself (and by classes derived from it).
+  /// The value as FieldGet gives it for field `nField` (by position): converted to the field's
+  /// type, padded, or replaced by the blank value. Unchanged for no such field.
   Value VerifyValue(Value nField, Value uValue);
+  /// Stores `uValue` in both row maps for the field (by position or name), as a load does.
   void SetData(Value cnField, Value uValue);
+  /// The position of a field name (FieldPos, which reports a name of none); any other value
+  /// unchanged.
   Value FieldToNum(Value cnField);
 
  private:
   friend class gates::QueryServer;  // the server's door in; see src/gates/query_server.hpp
-
-  // Where a field's value was found in a row map, and the map's layout then: callers may change
-  // the maps, so the slot is used only while the layout is the same.
-  struct KeptSlot {
-    std::size_t slot = Hash::kNoSlot;
-    std::uint64_t layout = 0;  // no hash has layout 0
-  };
-  // What a record move needs of one result column, worked out once per load: how its texts are
-  // converted, and where its value lives in hRow and hOldRow.
-  struct FieldSlot {
-    std::string key;           // "_" + the folded field name
-    std::uint32_t column = 0;  // counted from 0
-    char letter = 'U';
-    bool text = false;      // letter C, M or T
-    bool typed = false;     // letter N, L or D: a value of another type than text is kept
-    std::size_t width = 0;  // max(length, max length), in characters
-    bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
-    Value default_text;     // FieldInfo element 3
-    KeptSlot row_slot;
-    KeptSlot old_slot;
-    // How its values are matched and written exactly.
-    bool bit = false;       // a BIT column, sent as raw bytes
-    bool bytes = false;     // binary character set: never trimmed or padded
-    bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
-    bool floating = false;  // FLOAT or DOUBLE
-    bool nullable = true;   // no NOT NULL flag
-    // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
-    // the result is held, since the bytes live in the stored result.
-    std::string_view sent;
-    bool from_row = false;
-    Value raw;  // `sent` as a text, made by the first FieldRaw of the record
-    bool raw_made = false;
-    bool loaded_null = false;  // NULL as loaded
-    bool null = false;         // NULL now: as loaded, or since a NULL was assigned
-    bool assigned = false;     // given a value since the record was loaded
-    Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
-  };
-  using FieldSlots = std::vector<FieldSlot>;
-  // The loaded record's column texts, from which both row maps make a field's value when it is
-  // first read (defined in record.cpp).
-  class RecordSource;
 
   // The server object, or null after reporting (as `operation`) that it is gone.
   std::shared_ptr<TKestrinSrv> Server(std::string_view operation);
@@ -251,51 +354,20 @@ class TKestrinQry : public Object {
   // Frees the stored result, if there is one.
   void ReleaseResult();
 
-  void PrepareFields();
-  void EnsureFields();
-  FieldSlot* SlotOf(std::int64_t position);  // null when there is no such field
-  Value* Current(FieldSlot& field);          // the field's value in hRow, if it has one
-  // The slot of the field's value in hRow, or Hash::kNoSlot; a deferred value stays unmade.
-  std::size_t CurrentSlot(FieldSlot& field);
-  // The slot of `key`, added when missing; `kept` is corrected when stale.
-  static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept);
-  // The entry under `key`, added when missing, for the caller to overwrite.
-  static Value& SlotEntry(Hash& map, const std::string& key, KeptSlot& kept);
+  // The field cache, made to describe aStructure as it is now.
+  query::FieldCache& Fields();
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
-  // The source the next record is loaded into: the current one when nothing but this object's
-  // own row maps can still make values from it, else a new one.
-  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
-  static Value Convert(const FieldSlot& field, std::string_view text);
-  Value Verify(const FieldSlot& field, const Value& value);  // VerifyValue without copies
-  static std::string KeyForName(std::string_view name);      // "_" + name
-  static Value EmptyText(const FieldSlot& field);
-  static Value DefaultNumber(const FieldSlot& field);
-  static Value DefaultDate(const FieldSlot& field);
   // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
   // escaped for the connection. Undefined when the server object is gone.
   Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
-  // The field FieldGet, FieldRaw and FieldIsNull read, which has a value in hRow, or null after
-  // reporting as FieldGet does (as `operation`). Its value is not made yet.
-  FieldSlot* ReadableField(const Value& cnField, std::string_view operation);
-  FieldSlot* FieldHolding(const Value* held);  // the field whose hRow entry is `held`, or null
-  // Notes that `raw` (unescaped; NULL for SQL NULL) was assigned to the field.
-  static void NoteAssigned(FieldSlot& field, const Value& raw);
-  // The field's exact value: FieldRaw on a field found already.
-  Value RawValue(FieldSlot& field);
-  // `name` + `equals` + the loaded value of field `position` (from 1), or `name IS NULL`: a
-  // condition that the loaded row meets exactly. `byte_exact` compares character data byte for
-  // byte instead of by the column's collation (for conditions not made of unique keys).
-  std::string MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
-                          const Value& hMysql);
-  // The literal Save writes for field `position` (from 1), whose current value is `current`.
-  std::string SaveLiteral(std::size_t position, const Value& current, const Value& hMysql);
+  // The position (from 1) of the field FieldGet, FieldRaw and FieldIsNull read, which has a value
+  // in hRow (not made yet); 0 after reporting as FieldGet does (as `operation`).
+  std::size_t ReadableField(const Value& cnField, std::string_view operation);
 
-  // Shared with the record sources, which convert by them. A new structure gets a new list, so a
-  // source's conversions never change under it.
-  std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
-  Value fields_structure_;                // the aStructure that `fields_` describes
-  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
+  // What a record move needs of each result column, and the current record's texts
+  // (src/query/field_cache.hpp).
+  std::unique_ptr<query::FieldCache> fields_;
 
   // How a changed clause gets into the statement.
   enum class Rebuild : std::uint8_t {

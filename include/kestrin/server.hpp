@@ -1,6 +1,11 @@
 // TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
 // of the library's error handling, and the register of the query objects open on it.
 //
+// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
+// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
+// which also frees the results of the queries still in its register. Query objects, streams and
+// transaction guards made on it refer to it; only a transaction guard keeps it alive.
+//
 // Threads: a server object and the query objects on it belong to one thread at a time (handing
 // them to another thread needs the caller's own synchronisation). Any number of server objects
 // may work in different threads at once: what they share (the handle tables, the query
@@ -47,83 +52,160 @@ struct StatementLogEntry {
 /// A statement log: called once for each statement sent, after its outcome is known.
 using StatementLog = std::function<void(const StatementLogEntry&)>;
 
+/// One connection to a MariaDB/MySQL server (or to the embedded server), the centre of the
+/// library's error handling, and the register of the query objects open on it.
+///
+/// Life: made with std::make_shared<TKestrinSrv>(), then New (or Embedded) connects at once;
+/// until then every member is undefined. The object owns its connection handle hMysql and, through
+/// the register aQueries, the query objects opened on it. End closes the connection and ends the
+/// registered queries; an object destroyed without End does the same. After End the object may
+/// connect again with New; other operations fail harmlessly on handle 0.
+///
+/// Errors: an operation that fails sets lError (and, for a condition the library finds itself,
+/// nInternalError to an InternalError code), runs CheckError, and when the check returns gives
+/// back its failure value (false, 0, "" or undefined, as each method says). CheckError hands the
+/// error to bOnError, or else to KESTRIN_DEFERROR and the process-wide error handler, whose
+/// default ends the program.
+///
+/// Threads: a server object and the query objects on it belong to one thread at a time; handing
+/// them to another thread needs the caller's own synchronisation. Any number of server objects may
+/// work in different threads at once. The error handler is one for the whole process
+/// (kestrin/error.hpp).
 class TKestrinSrv : public Object {
  public:
+  /// An object without a connection; New or Embedded must come next.
   TKestrinSrv() = default;
-  // A server object destroyed without End ends itself: it closes its connection and releases the
-  // results of the queries still registered. Never throws.
+  /// A server object destroyed without End ends itself: it closes its connection and releases the
+  /// results of the queries still registered. Never throws.
   ~TKestrinSrv() override;
-  TKestrinSrv(const TKestrinSrv&) = delete;
-  TKestrinSrv& operator=(const TKestrinSrv&) = delete;
+  TKestrinSrv(const TKestrinSrv&) = delete;             ///< Not copyable: owns a connection.
+  TKestrinSrv& operator=(const TKestrinSrv&) = delete;  ///< Not copyable: owns a connection.
 
+  /// "TKESTRINSRV".
   std::string_view ClassName() const override { return "TKESTRINSRV"; }
 
-  // The last query identifier handed out, shared by every server object of the process.
-  // GetQueryId counts it up under a lock; read it only while no other thread makes queries.
+  /// "N": the last query identifier handed out (undefined before the first), shared by every
+  /// server object of the process. GetQueryId counts it up under a lock; read it only while no
+  /// other thread makes queries.
   static Value nQueryId;
 
   // Data members; all undefined until New or Embedded sets them.
-  Value bOnError;     // callback(oServer, nError, lInternal, cExtra) called by CheckError
-  Value bOnBackUp;    // progress callback of Backup
-  Value bOnRestore;   // progress callback of Restore
-  Value bOnMultiQry;  // per-statement callback of MultiQuery
+  /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
+  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored.
+  Value bOnError;
+  /// "B": progress callback of Backup (see Backup for its arguments); undefined for none.
+  Value bOnBackUp;
+  /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
+  Value bOnRestore;
+  /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
+  Value bOnMultiQry;
+  /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
   Value cDBName;
-  Value cPassword;
-  Value cHost;
-  Value cUser;
-  Value hMysql;  // connection handle, owned by this object; 0 when there is no connection
+  Value cPassword;  ///< "C": the password Connect uses.
+  Value cHost;      ///< "C": the host Connect uses; also AddUser's default account host.
+  Value cUser;      ///< "C": the user Connect uses.
+  /// "N": the connection handle, owned by this object; 0 when there is no connection. Valid
+  /// until End or a reconnect replaces it: do not keep it.
+  Value hMysql;
+  /// "L": whether the error check reconnects (ReConnect) on a lost connection (2006, 2013)
+  /// instead of reporting it; New sets true, Embedded false.
   Value lReConnect;
+  /// "L": whether the latest error check found an error; also cleared by ErrorNo.
   Value lError;
-  Value nFlags;
+  Value nFlags;  ///< "N": the client connection flags Connect uses.
+  /// "N": the InternalError code pending for the next error check, 0 for none; the check takes
+  /// it and sets it back to 0.
   Value nInternalError;
-  Value nPort;
-  // The register: an array that shares the open query objects, in order of registration.
+  Value nPort;  ///< "N": the port Connect uses (undefined: 3306).
+  /// "A": the register, which shares the open query objects in order of registration. A query
+  /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
 
-  /// Seconds that making a connection (New, Connect, a reconnection) may take before it fails;
+  /// "N": seconds that making a connection (New, Connect, a reconnection) may take before it fails;
   /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
   /// set it before New or Connect. Default 10. The three timeouts do not apply to Embedded.
   Value nConnectTimeout = 10;
-  /// Seconds that one wait for the server's answer may take before the statement fails with
+  /// "N": seconds that one wait for the server's answer may take before the statement fails with
   /// error 2013 (lost connection), which the error check then handles like any lost connection:
   /// a read runs again once on a new connection, a write is reported. Undefined or 0 (the
   /// default) waits for as long as the server takes. Read at each connection attempt.
   Value nReadTimeout;
-  /// Seconds that sending one request to the server may take before it fails with error 2013;
+  /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
 
   // Lifecycle and errors --------------------------------------------------------------------
-  // Connects at once; returns this object (check lError for the outcome).
+  /// Sets the connection members from the arguments, lError false, nInternalError 0, an empty
+  /// register and lReConnect true, connects at once and runs the error check; once connected it
+  /// runs the session statements (SetSessionInit). Ends an earlier connection first. Returns this
+  /// object, also on failure: then lError is true and hMysql 0 (the connect error, such as 1045 or
+  /// 2003, was reported).
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
+  /// Like New, but starts the embedded server of the process (once) and connects to it
+  /// (MYSQLEMBEDDED); lReConnect is false. Returns this object; on failure lError is true and
+  /// hMysql 0. In a build without the embedded server it always fails.
   std::shared_ptr<TKestrinSrv> Embedded(Value cDBName = {}, Value aOptions = {}, Value aGroups = {},
                                         Value bOnError = {});
-  // A new connection handle (owned by the caller); undefined arguments come from the members.
+  /// A new connection handle made with the arguments, each undefined one taken from the member of
+  /// the same name. The handle belongs to the caller (release it with MYSQLCLOSE); it is returned
+  /// also when connecting failed and then carries the error. Stores nothing, closes nothing and
+  /// reports nothing.
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
+  /// Closes the connection, connects again with the members and, when that worked, runs the
+  /// session statements (SetSessionInit) and then refreshes (Refresh) every registered query that
+  /// holds a result, except the query whose operation met a lost connection (it loads itself
+  /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
+  /// shows at the next error check (a session statement that fails is reported as it fails). An
+  /// open transaction is lost with the old connection. hMysql is a new handle afterwards.
   void ReConnect();
   /// Sets the statements that every connection of this object runs first: at once on the
-  /// current connection when there is one, then after every later New and ReConnect, before the
-  /// registered queries are loaded again (for example "SET SESSION wsrep_sync_wait = 1", so that
-  /// reads on a Galera cluster see the writes committed on other nodes). `aStatements` is an
-  /// array of texts; an undefined value or an empty array clears them. The statements are copied.
-  /// Returns true when every statement ran (or there is no connection yet); false when one
-  /// failed: that failure is reported through CheckError with the server's error number, and the
-  /// statements after it are not run on that connection. Throws kestrin::Error when
-  /// `aStatements` is neither undefined nor an array of texts.
+  /// current connection when there is one, then after every later New, Embedded and ReConnect,
+  /// before the registered queries are loaded again (for example "SET SESSION wsrep_sync_wait =
+  /// 1", so that reads on a Galera cluster see the writes committed on other nodes). `aStatements`
+  /// is an array of texts, each run as Execute runs it; an undefined value or an empty array
+  /// clears them. The statements are copied and kept across End and New.
+  ///
+  /// "L": true when every statement ran (or there is no connection yet); false when one failed:
+  /// that failure is reported through the error check with the server's error number, and the
+  /// statements after it are not run on that connection. Throws kestrin::Error when `aStatements`
+  /// is neither undefined nor an array of texts.
   Value SetSessionInit(Value aStatements = {});
+  /// Closes the connection (hMysql becomes 0) and ends every registered query, leaving the
+  /// register empty. Does nothing when there is no connection.
   void End();
+  /// The error check. Takes `nError`, or the connection's error number when undefined, and the
+  /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
+  /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
+  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
+  /// a read that met it runs again once on the new connection and nothing is reported; the loss
+  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
+  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
+  /// not return when the handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
+  /// "C": the connection's error text of its last call; "" without a connection.
   Value ErrorTxt();
+  /// "N": the connection's error number of its last call (0 for none; non-zero without a
+  /// connection). Sets lError to false.
   Value ErrorNo();
+  /// "L": true when the connection is alive; false after reporting the failure through the error
+  /// check (which reconnects on a lost connection when lReConnect is on).
   Value Ping();
 
   // Statements, register, transactions -------------------------------------------------------
+  /// Sends one statement and reads no result. "L": true when the server accepted it; false after
+  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
+  /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
   Value SqlQuery(Value cQuery = {});
+  /// SqlQuery, then reads away any rows the statement gave, so that the connection takes the next
+  /// statement. "L" as SqlQuery; false also after reporting a failure while reading the rows.
   Value Execute(Value cQuery = {});
-  // A new, loaded query object on this server, registered here.
+  /// A new query object on this server, registered here and loaded with `cQuery` (see
+  /// TKestrinQry::New). The register shares it; it stays usable until its End, CloseQuery,
+  /// CloseAllQuery or this object's End. A statement that failed was reported; the query then
+  /// holds no result.
   std::shared_ptr<TKestrinQry> Query(Value cQuery = {});
 
   /// Runs `cQuery` with its `?` placeholders filled, in order, from the array `aArgs`: each value
@@ -131,16 +213,17 @@ class TKestrinSrv : public Object {
   /// whole and escaped on this connection, bytes that are not UTF-8 as a hexadecimal literal,
   /// numbers with all their digits, dates as 'YYYY-MM-DD' or NULL for the empty date, logicals as
   /// 1 or 0). A `?` inside a quoted literal, a quoted name or a comment is not a placeholder.
-  /// Returns true when the server accepted the statement, false otherwise (reported through
+  /// Returns "L": true when the server accepted the statement, false otherwise (reported through
   /// CheckError). When the placeholders and the values differ in number, nothing is sent and
-  /// internal error 9052 is reported. An `aArgs` that is not an array, or a value without an SQL
+  /// kPlaceholderCount is reported. An `aArgs` that is not an array, or a value without an SQL
   /// literal (array, hash, callback, object), throws kestrin::Error before anything is sent.
   Value SqlQuery(Value cQuery, Value aArgs);
-  /// Execute with placeholders: the same as SqlQuery(cQuery, aArgs).
+  /// Execute with placeholders, filled as SqlQuery(cQuery, aArgs) fills them. "L" as Execute;
+  /// false after reporting kPlaceholderCount, with nothing sent.
   Value Execute(Value cQuery, Value aArgs);
   /// Query with placeholders, filled as SqlQuery(cQuery, aArgs) fills them. Returns the new,
-  /// loaded and registered query object (owned by the caller and this server's register), or
-  /// null, after reporting internal error 9052, when the counts differ and nothing was sent.
+  /// loaded and registered query object (shared by the caller and this server's register), or
+  /// null, after reporting kPlaceholderCount, when the counts differ and nothing was sent.
   std::shared_ptr<TKestrinQry> Query(Value cQuery, Value aArgs);
 
   /// Calls `log` for every statement the library sends on this server object's connections
@@ -155,127 +238,226 @@ class TKestrinSrv : public Object {
   /// and opens its result as a stream, read row by row as the server sends it. Returns the stream
   /// (owned by the caller; it refers to this object without keeping it alive), or null when
   /// nothing was opened: the statement failed or was refused (reported through CheckError), the
-  /// placeholders did not match (internal error 9052), or it gave no result set (internal error
-  /// 9054). While the stream is open the connection refuses other statements (error 9053).
+  /// placeholders did not match (kPlaceholderCount), or it gave no result set
+  /// (kStreamWithoutRows). While the stream is open the connection refuses other statements
+  /// (kStreamOpen).
   std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
 
-  /// Rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
+  /// "N": rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
   /// stored SELECT its row count. -1 after a failed statement; 0 without a connection.
   Value AffectedRows();
-  /// The AUTO_INCREMENT value that the last statement on this connection generated (for a
+  /// "N": the AUTO_INCREMENT value that the last statement on this connection generated (for a
   /// multi-row INSERT, the first row's); 0 when it generated none or without a connection.
   Value InsertId();
-  /// Runs the statements of `aQueries` in order, inside one transaction unless `lTransaction` is
-  /// false. `bCallback`, when given, is kept in bOnMultiQry; the kept callback is called with the
-  /// statement's position (from 1) after each statement that leaves the run going (a run started
-  /// from inside that callback without a callback of its own calls none). In a transaction the
-  /// run ends at once when the server no longer holds the transaction: a conflict, a full lock
-  /// table, a lost connection, a failed COMMIT. `nRetries` (undefined or 0: none) is how many
-  /// more times a transaction that the server rolled back for a conflict (error 1213: a
-  /// deadlock, or a certification conflict on a Galera cluster) is run again from its first
-  /// statement; no other failure is run again. Every conflict goes through CheckError as it
-  /// happens: a bOnError callback hears of each, while without one only the final failure
-  /// reaches the handler. Statements outside a transaction are never run again, as some may
-  /// already have taken effect. Returns true when a run went through; false, after rolling back
-  /// and reporting internal code 9025, when the last run failed.
+  /// Runs the statements of the array `aQueries` in order (Execute), by default (`lTransaction`
+  /// undefined or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
+  /// process-wide handler (no bOnError set) abandons the run. An error that bOnError takes lets
+  /// the run go on, unless the server no longer holds the run's transaction (a deadlock, a full
+  /// lock table, a lock wait timeout that rolled it back, a lost connection), which ends it at
+  /// once. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
+  /// (from 1) after each statement; a run started from inside that callback without a callback
+  /// of its own calls none.
+  ///
+  /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
+  /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
+  /// without a transaction the statements before the failure stay. kNoStatements for an empty
+  /// list. A list that is not an array throws kestrin::Error.
+  ///
+  /// `nRetries` (undefined or not above 0: none) is how many more times a run whose transaction
+  /// the server rolled back for a conflict (error 1213: a deadlock, or a certification conflict on
+  /// a Galera cluster, also at COMMIT) is run again from BEGIN; the result is then that of the
+  /// last run. No other failure is run again, and without a transaction nothing is, as some
+  /// statements may already have taken effect. Each conflict goes through the error check as it
+  /// happens: a bOnError callback hears of every one, the process-wide handler only of the final
+  /// kStatementsRolledBack.
   Value MultiQuery(Value aQueries = {}, Value lTransaction = {}, Value bCallback = {},
                    Value nRetries = {});
+  /// Appends `oQuery` to the register and returns it. REQUIRES: aQueries is an array (New ran).
   Value AddQuery(Value oQuery = {});
+  /// "N": the next query identifier of the process (1, 2, 3, ...; never reused).
   Value GetQueryId();
+  /// Frees the stored result of the registered query whose nQryId is `nId` and removes it from
+  /// the register; nothing when no query has that identifier.
   void CloseQuery(Value nId = {});
+  /// Frees the stored results of all registered queries and empties the register. The queries
+  /// themselves live on for as long as the caller shares them, without a result.
   void CloseAllQuery();
+  /// Execute of "BEGIN": "L" as SqlQuery.
   Value BeginTransaction();
+  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing.
   Value CommitTransaction();
+  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure; reports nothing.
   Value RollBack();
+  /// Makes `cDBName` the current database and stores it in cDBName. "L": true on success; false
+  /// after reporting kSelectWithoutName (empty name) or the server's error (cDBName is then "").
   Value SelectDB(Value cDBName = {});
+  /// "A": the names of the databases matching the LIKE pattern `cWild` (all when it is not a
+  /// text); an empty array without a connection or after reporting a failure. A read: it runs
+  /// again once when the connection was lost and replaced meanwhile.
   Value ListDBs(Value cWild = {});
+  /// "A": the names of the current database's tables matching `cWild` (all when it is not a
+  /// text), as ListDBs.
   Value ListTables(Value cWild = {});
-  // Whether a database (a table of the current database) of exactly that name, folded by
-  // K_LOWERCASE, exists; '%' and '_' are no wildcards here, and letter case counts as the server
-  // counts it for names. False for an empty name, without a statement.
+  /// "L": whether a database of exactly that name, folded by K_LOWERCASE, exists; '%' and '_' are
+  /// no wildcards here, and letter case counts as the server counts it for names. False for an
+  /// empty name, without a statement.
   Value DBExist(Value cName = {});
+  /// "L": whether a table of exactly that name, folded, exists in the current database, matched
+  /// as DBExist matches; false for an empty name, without a statement.
   Value TableExist(Value cName = {});
 
   // Schema administration ---------------------------------------------------------------------
-  // Here and in the row statements, users and backup, a name that is a plain identifier (ASCII
-  // letters, digits, '_' and '$', not all digits, no number, no reserved word) is written as
-  // given; any other name between backquotes, so that no name can change the statement.
+  /// CREATE DATABASE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name, with
+  /// CHARACTER SET and COLLATE when given. "L" as SqlQuery.
+  ///
+  /// Here and in the row statements, users and backup, a name that is a plain identifier (ASCII
+  /// letters, digits, '_' and '$', not all digits, no number, no reserved word) is written as
+  /// given; any other name between backquotes, so that no name can change the statement.
   Value DBCreate(Value cName = {}, Value lIfNotExists = {}, Value cCharSet = {},
                  Value cCollate = {});
+  /// DROP DATABASE of the folded name, IF EXISTS when `lIfExists` is true. "L" as SqlQuery.
   Value DeleteDB(Value cName = {}, Value lIfExists = {});
+  /// CREATE TABLE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name from
+  /// `aStruct`, rows of {name, type letter, length, decimals, not-null flag, default}; with
+  /// PRIMARY KEY, UNIQUE and auto_increment columns and the `cOptions` text. Without rows the
+  /// options carry the whole definition. Unless `lCheck` is false the structure is checked first:
+  /// "L" false after reporting 9001 or 9002 (as a server error number) for a bad row, or
+  /// kUnknownPrimaryKey, kUnknownUniqueKey or kUnknownAutoIncrement; otherwise "L" as SqlQuery.
   Value CreateTable(Value cTable = {}, Value aStruct = {}, Value cPrimaryKey = {},
                     Value cUniqueKey = {}, Value cAutoIncrement = {}, Value cOptions = {},
                     Value lIfNotExists = {}, Value lCheck = {});
+  /// "C": the table's CREATE TABLE statement (SHOW CREATE TABLE) on one line, without its layout
+  /// line breaks, and each name without backquotes where it is a plain identifier (the others
+  /// keep them, so that the statement recreates the table); "" when the statement failed
+  /// (reported).
   Value CreateInfo(Value cTable = {});
+  /// "A": one FieldInfo per column of the table (see MYSQLRESULTSTRUCTURE), names folded unless
+  /// case sensitivity is on; an empty array after reporting a failure. A read: it runs again once
+  /// when the connection was lost and replaced meanwhile.
   Value TableStructure(Value cTable = {});
+  /// DROP TABLE of a folded name or of an array of names, IF EXISTS when `lIfExists` is true.
+  /// "L" as SqlQuery.
   Value DeleteTables(Value uTables = {}, Value lIfExists = {});
+  /// ALTER TABLE ... ADD an index of kind `nKind` (0 INDEX, 1 UNIQUE, 2 FULLTEXT, 3 SPATIAL,
+  /// 4 PRIMARY KEY) on `aColumns` (names, or {name, order} with order 1 ASC, 2 DESC), USING
+  /// method `nMethod` (0 none, 1 BTREE, 2 HASH, 3 RTREE). "L" as SqlQuery. A kind, method or order
+  /// out of range throws kestrin::Error.
   Value CreateIndex(Value cIndex = {}, Value cTable = {}, Value aColumns = {}, Value nKind = {},
                     Value nMethod = {});
+  /// DROP INDEX `cIndex` ON the table, or the primary key when `lPrimary` is true. "L" as
+  /// SqlQuery.
   Value DeleteIndex(Value cIndex = {}, Value cTable = {}, Value lPrimary = {});
+  /// ALTER TABLE ... ENGINE = `cEngine`, both names folded. "L" as SqlQuery.
   Value ChangeEngine(Value cTable = {}, Value cEngine = {});
+  /// ChangeEngine for every table of the current database; each failure is reported on its own.
   void ChangeEngineAll(Value cEngine = {});
+  /// OPTIMIZE TABLE of the table, or of every table of the current database when `cTable` is
+  /// empty; each failure is reported on its own.
   void Compact(Value cTable = {});
+  /// "L": whether the column of the table is an auto_increment column; false when it or the table
+  /// does not exist (a failed listing is reported).
   Value IsAutoIncrement(Value cColumn = {}, Value cTable = {});
+  /// "N": the table's next auto_increment value from information_schema; 0 for an empty name, a
+  /// table without one, or after reporting kNoCurrentDatabase or the server's error. The current
+  /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
+  /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
+  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
+  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
+  /// object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
                                            Value lWithRollup = {});
 
   // Row statements ----------------------------------------------------------------------------
+  /// INSERT of one row (BUILDINSERT): `aValues` in the order of `aColumns`, texts escaped for the
+  /// connection, Value::Null() as NULL; a blank value for a temporal column is left to the
+  /// column's default when it is NOT NULL, NULL otherwise. Executed as Execute. "L": as SqlQuery;
+  /// false after reporting kNoColumnsOrValues, kNoTable, kListsDiffer or kNoSqlNumber (a NaN or
+  /// infinite number), with nothing sent.
   Value Insert(Value cTable = {}, Value aColumns = {}, Value aValues = {});
+  /// UPDATE of the rows matching `cWhere` (all when empty), values written as Insert writes them.
+  /// A value given as {value, true} is added to the column (appended with CONCAT to a memo
+  /// column). "L": as SqlQuery; false after reporting kNoColumnsOrValues, kNoTable, kListsDiffer,
+  /// kNoSqlNumber or kNoColumnToAddTo, with nothing sent.
   Value Update(Value cTable = {}, Value aColumns = {}, Value aValues = {}, Value cWhere = {});
+  /// "N": the table's row count (SELECT COUNT(*)); 0 after a failure (reported).
   Value GetRowsFromTable(Value cTable = {});
+  /// "N": the rows of the query object's statement without its LIMIT, counted by the server with
+  /// the statement rebuilt as Refresh rebuilds it, COUNT(*) for its columns; for a statement that
+  /// is not a SELECT (SHOW, CALL, ...) the query's own RecCount(). 0 after reporting kNotAQuery
+  /// or the server's error.
   Value GetRowsFromQry(Value oQry = {});
+  /// The greatest value of the column in the table (ORDER BY ... DESC LIMIT 1), as FieldGet gives
+  /// it; `uDefault` for an empty name, an empty table or a failure (reported).
   Value LastDownData(Value cTable = {}, Value cColumn = {}, Value uDefault = {});
 
   // Users and privileges ----------------------------------------------------------------------
+  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON `cDatabase`.* ("*"
+  /// when undefined) TO the account (host defaults to cHost), IDENTIFIED BY the password when one
+  /// is given, WITH `cWithOption`; creates the database first when `lCreateDb` is true. "L": true
+  /// when granted; false for a blank host, user or database, or after reporting the server's
+  /// error, whose text never shows the password.
   Value AddUser(Value cAccountHost = {}, Value cAccountUser = {}, Value cAccountPassword = {},
                 Value cDatabase = {}, Value lCreateDb = {}, Value uPrivileges = {},
                 Value cWithOption = {});
+  /// REVOKE `uPrivileges` (as AddUser) ON `cDatabase`.* FROM the account. "L": as SqlQuery;
+  /// false for a blank host or user.
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
+  /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names sent
+  /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
-  // Runs DROP USER with `cAccount`: one account ('ann'@'%', ann@localhost) or a comma list of
-  // them, user and host each quoted (inner quotes doubled, no backslash) or a bare name. Any other
-  // text sends nothing, reports internal code 9048 and gives false.
+  /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
+  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
+  /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
+  /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
+  /// 4 all; any other number gives none. Empty after a failure (reported).
   Value GetPrivileges(Value nContext = {});
 
   // Backup and restore ------------------------------------------------------------------------
-  /// Writes the tables `aTableNames` of the current database to the dump file `cFile`.
+  /// Writes the tables `aTableNames` of the current database to the dump file `cFile`: the
+  /// header (`cHeader`; by default "-- CLASS TKestrin, MariaDB backup" and a line of dashes), per
+  /// table its section of INSERT lines, with DROP TABLE and CREATE TABLE lines and a CREATE
+  /// DATABASE line when `lDrop` is true, and the footer (`cFooter`; by default "-- Dump completed
+  /// on " + date and time). The names in the caller's array are replaced by their folded form.
   ///
   /// The tables are read inside one consistent snapshot (START TRANSACTION WITH CONSISTENT
   /// SNAPSHOT at REPEATABLE READ) when all of them are transactional, otherwise under one read
   /// lock on all of them (LOCK TABLES ... READ), so the dump is one point in time; an open
-  /// transaction of the caller is refused (9043), as the snapshot would commit it. The
-  /// connection's own settings are kept aside meanwhile: the dump is written in utf8mb4, text
-  /// values escaped with backslashes, line breaks inside values always escaped. The file is made
-  /// under a temporary name beside `cFile` (`cFile`.tmp-PID-N) and renamed over `cFile` only when
-  /// complete; temporary files of such backups whose process is gone are removed first.
+  /// transaction of the caller is refused, as the snapshot would commit it. The connection's own
+  /// settings are kept aside meanwhile: the dump is written in utf8mb4, text values escaped with
+  /// backslashes, line breaks inside values always escaped. The file is made under a temporary
+  /// name beside `cFile` (`cFile`.tmp-PID-N) and renamed over `cFile` only when complete;
+  /// temporary files of such backups whose process is gone are removed first.
   ///
   /// Each table is read in SELECTs of at most 50,000 rows, streamed row by row, so memory does
   /// not grow with the table. `nStep` (500 when omitted or not positive) is the batch: after every
   /// `nStep` rows of a table, and after its last rows, `bOnBackUp` is called with 4, the folded
   /// table name, the table's rows written so far and the server's estimate of its row count
   /// (information_schema TABLE_ROWS; 0 when unknown). While that call runs the table is being read:
-  /// the callback must not run statements through this server object. The other calls are as
-  /// before: 1 at the start, 2 + name + number of tables + position before each table, 3 + `cFile`
-  /// before the file is put in place, 0 when cancelled. Generated columns are left out of the
-  /// INSERT lines.
+  /// the callback must not run statements through this server object. The other calls: 1 at the
+  /// start, 2 + name + number of tables + position before each table, 3 + `cFile` before the file
+  /// is put in place, 0 when cancelled. Generated columns are left out of the INSERT lines.
   ///
   /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
   /// it may be set from another thread or a signal handler. It is checked before each table and
   /// before each row, so a cancel takes effect within milliseconds.
   ///
-  /// Returns true when the backup was cancelled: nothing is written and an existing `cFile` is
-  /// untouched. Returns false otherwise; then `lError` tells a completed backup (false: `cFile`
-  /// holds the dump) from a failed one (true: the failure was reported through the error check,
-  /// `cFile` is untouched and no temporary file is left). Any failure fails the whole backup: an
-  /// error of any statement, a lost connection (also when it was replaced at once: 9042), the
-  /// file (9026). The checks before anything is read report 9018 (no current database), 9020
-  /// (`cFile` exists and `lOverwrite` is false), 9021 (no tables), 9043 (open transaction).
+  /// Returns "L": true when the backup was cancelled: nothing is written and an existing `cFile`
+  /// is untouched. False otherwise; then `lError` tells a completed backup (false: `cFile` holds
+  /// the dump) from a failed one (true: the failure was reported through the error check, `cFile`
+  /// is untouched and no temporary file is left). Any failure fails the whole backup: an error of
+  /// any statement, a lost connection (also when it was replaced at once:
+  /// kBackupConnectionReplaced), the file (kCannotWriteFile, with the system's reason). The
+  /// checks before anything is read report kNoCurrentDatabase, kFileCondition (`cFile` exists and
+  /// `lOverwrite` is not true), kNoTables, kBackupInTransaction and kNameBreaksLine (a table or
+  /// database name holds CR LF).
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
                Value nStep = {}, Value cHeader = {}, Value cFooter = {},
                std::atomic<bool>* lCancel = nullptr);
@@ -285,18 +467,20 @@ class TKestrinSrv : public Object {
   /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
   /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
   /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
-  /// dump's statement keywords run. `bOnRestore` is called with 1 at the start, with 3, the
-  /// current table, the number of lines and the line's position before each line, and with 4 at
-  /// the end, or 0 when cancelled. `lCancel` (may be null; not owned) is checked before each line
-  /// and may be set from another thread or a signal handler.
+  /// dump's statement keywords run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB;
+  /// DROP TABLE, CREATE TABLE, LOCK TABLES, INSERT INTO, UNLOCK TABLES). `bOnRestore` is called
+  /// with 1 at the start, with 3, the current table, the number of lines and the line's position
+  /// before each line, and with 4 at the end, or 0 when cancelled. `lCancel` (may be null; not
+  /// owned, must outlive the call) is checked before each line and may be set from another thread
+  /// or a signal handler.
   ///
-  /// Returns true when every line ran and the dump was complete. Returns false, with `lError`
-  /// true and the failure reported, when the file is missing (9020), a line was refused by the
-  /// server (reported by the statement; the restore goes on with the next line), the dump is
-  /// damaged or incomplete (9044: no table section, a section without its end line, no footer
-  /// after the last section, a cut last line, which is not run), the file cannot be read (9044),
-  /// or the connection was lost (9045; the restore stops there). Returns false with `lError`
-  /// false when cancelled.
+  /// Returns "L": true when every line ran and the dump was complete. False, with `lError` true
+  /// and the failure reported, when the file is missing (kFileCondition), a line was refused by
+  /// the server (reported by the statement; the restore goes on with the next line), the dump is
+  /// damaged or incomplete (kDamagedDump: no table section, a section without its end line, no
+  /// footer after the last section, a cut last line, which is not run), the file cannot be read
+  /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
+  /// there). False with `lError` false when cancelled.
   Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
 
  private:
@@ -363,8 +547,10 @@ class TKestrinSrv : public Object {
   std::uint64_t failures_found_ = 0;
 };
 
-// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
-// handler: what CheckError does when no bOnError callback is set.
+/// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
+/// handler (RaiseError), ignoring its result: what CheckError does when no bOnError is set.
+/// SUBSYSTEM is "TKESTRIN" when `lInternal` is true, else "MYSQL"; SUBCODE is `nError`;
+/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`.
 void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError = {},
                       Value lInternal = {}, Value cExtra = {});
 

@@ -1,12 +1,16 @@
 // TKestrinStream: a forward-only cursor over a result read row by row as the server sends it,
 // for results bigger than memory.
 //
-// TKestrinSrv::Stream opens it; closing or destroying it reads the rows not read yet away, after
-// which the connection takes statements again. While it is open, every other call on that
-// connection that would send to the server is refused with error 9053 and the text "a streamed
-// result is open on this connection: read it to the end or close it first". Memory does not grow
-// with the number of rows: only the current row is held. A stream belongs to the thread of its
-// server object.
+// Life: TKestrinSrv::Stream opens it and hands it to the caller, who owns it (std::unique_ptr);
+// it refers to its server object without keeping it alive. Closing or destroying it reads the
+// rows not read yet away, after which the connection takes statements again. While it is open,
+// every other call on that connection that would send to the server is refused with
+// InternalError::kStreamOpen (9053) and the text "a streamed result is open on this connection:
+// read it to the end or close it first". Memory does not grow with the number of rows: only the
+// current row is held.
+//
+// Threads: a stream belongs to the thread of its server object and moves to another thread only
+// with it.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +24,19 @@ namespace kestrin {
 class TKestrinSrv;
 enum class InternalError;
 
-/// A forward-only cursor over an unbuffered result, made by TKestrinSrv::Stream (see above).
+/// A forward-only cursor over an unbuffered result, made by TKestrinSrv::Stream.
+///
+/// Life: owned by the caller; the connection it is open on refuses other statements until Next
+/// returns false, Close runs or the stream is destroyed. Values it returns are copies, owned by
+/// the caller and valid after the stream is gone.
+///
+/// Threads: used by the thread of its server object only.
 class TKestrinStream {
  public:
   /// Closes the stream (see Close). Never throws.
   ~TKestrinStream();
-  TKestrinStream(const TKestrinStream&) = delete;
-  TKestrinStream& operator=(const TKestrinStream&) = delete;
+  TKestrinStream(const TKestrinStream&) = delete;             ///< Not copyable: holds a result.
+  TKestrinStream& operator=(const TKestrinStream&) = delete;  ///< Not copyable: holds a result.
 
   /// Moves to the next row; the first call moves to the first. Returns true when there is one;
   /// false at the end, after Close, and on a failure while reading, which is reported through the
@@ -39,27 +49,29 @@ class TKestrinStream {
   void Close();
   /// Whether the stream is still open on its connection.
   bool IsOpen() const;
-  /// Rows that Next has moved to so far.
+  /// Rows that Next has moved to so far, also after the stream was closed.
   std::uint64_t RowsRead() const { return rows_read_; }
 
-  /// Number of columns.
+  /// "N": the number of columns.
   Value FCount() const;
-  /// The name of column `nField` (1-based), folded as the query object folds field names; ""
-  /// for a position outside 1..FCount().
+  /// "C": the name of column `nField` (1-based), folded as the query object folds field names; ""
+  /// for a position outside 1..FCount(). Reports nothing.
   Value FieldName(Value nField) const;
   /// The exact value of a column of the current row, by position (1-based) or by name:
   /// Value::Null() for SQL NULL, a number for a numeric column (letter N, all digits kept), a
   /// date for a date column, a logical for letter L, otherwise the column's bytes as they came
-  /// (not padded, not escaped). Undefined, after reporting internal error 9055, for a field that
-  /// does not exist or when no row is current.
+  /// (not padded, not escaped). Undefined, after reporting kStreamNoSuchField, for a field that
+  /// does not exist or when no row is current. REQUIRES for a value: the last Next returned true.
   Value FieldRaw(Value cnField) const;
-  /// Whether a column of the current row is SQL NULL; false, after reporting internal error
-  /// 9055, for a field that does not exist or when no row is current.
+  /// Whether a column of the current row is SQL NULL; false, after reporting kStreamNoSuchField,
+  /// for a field that does not exist or when no row is current.
   bool FieldIsNull(Value cnField) const;
   /// FieldRaw, with SQL NULL given as the blank value of the column's type ("", 0, the empty
-  /// date, false) the way the query object's FieldGet gives it. Texts are not padded.
+  /// date, false) the way the query object's FieldGet gives it. Texts are not padded. Reports as
+  /// FieldRaw does.
   Value FieldGet(Value cnField) const;
-  /// The column descriptions, one FieldInfo per column as MYSQLRESULTSTRUCTURE gives them.
+  /// "A": the column descriptions, one FieldInfo per column as MYSQLRESULTSTRUCTURE gives them.
+  /// The reference is valid while the stream lives; the array is shared by copies of it.
   const Value& Structure() const { return structure_; }
 
  private:

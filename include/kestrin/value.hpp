@@ -1,5 +1,9 @@
 // The one dynamic type that crosses the whole Kestrin API.
 //
+// Life: Value, Date, Number and Bytes are value types. Texts share their immutable bytes; arrays,
+// hashes, callbacks and objects are shared references that live as long as their last holder.
+// Views and references a value hands out stay valid as each accessor says.
+//
 // Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
 // it, so a value and all its copies are used by one thread at a time; distinct values may be used
 // in different threads at once.
@@ -26,49 +30,66 @@ namespace kestrin {
 
 class Value;
 class Hash;
+namespace gates {
+class HashSlots;
+class SlotMaker;
+}  // namespace gates
 
-// A calendar date with day precision. The empty date is a valid value (it prints as blanks and
-// renders as SQL NULL).
+/// A calendar date with day precision, a small value type. The empty date is a valid value (it
+/// prints as blanks and renders as SQL NULL).
 class Date {
  public:
-  constexpr Date() = default;  // the empty date
-  // An impossible day (2008-02-30, month 13, year 0) gives the empty date.
+  /// The empty date.
+  constexpr Date() = default;
+  /// The date of the day; an impossible day (2008-02-30, month 13, year 0) gives the empty date.
   static Date FromYmd(int year, int month, int day);
 
+  /// Whether this is the empty date.
   bool IsEmpty() const { return julian_ == 0; }
   /// A day of the calendar as its three numbers.
   struct Ymd {
-    int year;
-    int month;
-    int day;
+    int year;   ///< 1 and up; 0 for the empty date
+    int month;  ///< 1 to 12; 0 for the empty date
+    int day;    ///< 1 to 31; 0 for the empty date
   };
   /// The year, month and day together, from one conversion of the day number (Year(), Month()
   /// and Day() each convert it again); all three 0 for the empty date.
   Ymd ToYmd() const;
+  /// The year (1 and up); 0 for the empty date.
   int Year() const;
+  /// The month, 1 to 12; 0 for the empty date.
   int Month() const;
+  /// The day of the month, 1 to 31; 0 for the empty date.
   int Day() const;
-  std::int32_t Julian() const { return julian_; }  // days since 4713 BC; 0 for the empty date
+  /// The Julian day number (days since 4713 BC); 0 for the empty date.
+  std::int32_t Julian() const { return julian_; }
 
+  /// The same day (two empty dates are equal).
   friend bool operator==(Date, Date) = default;
+  /// Earlier days order first; the empty date before every other.
   friend auto operator<=>(Date, Date) = default;
 
  private:
   std::int32_t julian_ = 0;
 };
 
-// An immutable, reference-counted byte string: copying a text Value never copies its bytes. May
-// hold any byte, zero included.
+/// An immutable, reference-counted byte string: copying a text Value never copies its bytes. May
+/// hold any byte, zero included. Copies may be used and dropped in different threads at once.
 class Bytes {
  public:
+  /// No bytes.
   Bytes() = default;
+  /// A copy of `bytes`.
   explicit Bytes(std::string_view bytes);
-  // `bytes` followed by `trailing_blanks` blanks; the blanks are written only when first viewed.
+  /// `bytes` followed by `trailing_blanks` blanks; the blanks are written only when first viewed.
   Bytes(std::string_view bytes, std::size_t trailing_blanks);
+  /// Shares the bytes of `other`; copies nothing.
   Bytes(const Bytes& other) noexcept : rep_(other.rep_) {
     if (rep_) rep_->references.fetch_add(1, std::memory_order_relaxed);
   }
+  /// Takes the bytes of `other`, which is left empty.
   Bytes(Bytes&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  /// Shares (or takes) the bytes of `other`.
   Bytes& operator=(Bytes other) noexcept {
     std::swap(rep_, other.rep_);
     return *this;
@@ -77,16 +98,20 @@ class Bytes {
     if (rep_) Release(rep_);
   }
 
+  /// The bytes. The view stays valid as long as this object or a copy of it lives (the padding
+  /// is written by the first view, once).
   std::string_view view() const {
     if (!rep_) return {};
     if (rep_->content == rep_->size) return std::string_view(rep_->data(), rep_->size);
     const char* padded = rep_->padded.load(std::memory_order_acquire);
     return std::string_view(padded ? padded : rep_->Pad(), rep_->size);
   }
+  /// The number of bytes, trailing blanks included.
   std::size_t size() const { return rep_ ? rep_->size : 0; }
+  /// Whether there are no bytes.
   bool empty() const { return size() == 0; }
-  // Whether both are the one shared copy of the same bytes; looks at no byte (so it never writes
-  // pending padding).
+  /// Whether both are the one shared copy of the same bytes; looks at no byte (so it never writes
+  /// pending padding).
   bool SharesWith(const Bytes& other) const { return rep_ == other.rep_; }
 
  private:
@@ -115,35 +140,37 @@ class Bytes {
   Rep* rep_ = nullptr;
 };
 
-// A number that never loses the digits it was made from. Integers are exact over the whole
-// BIGINT and BIGINT UNSIGNED range; decimal texts (DECIMAL(65,30) included) are kept exactly.
-// Each number carries its display width and its decimals: they decide how it prints and how it
-// is written as SQL.
+/// A number that never loses the digits it was made from, a value type. Integers are exact over
+/// the whole BIGINT and BIGINT UNSIGNED range; decimal texts (DECIMAL(65,30) included) are kept
+/// exactly. Each number carries its display width and its decimals: they decide how it prints and
+/// how it is written as SQL.
 class Number {
  public:
+  /// Zero, width 10, no decimals.
   Number() = default;
-  // An integer from counting or arithmetic: display width 10, or 20 beyond nine digits.
+  /// An integer from counting or arithmetic: display width 10, or 20 beyond nine digits.
   static Number Integer(std::int64_t value) {
     Number n;
     n.signed_ = value;
     n.width_ = static_cast<std::int16_t>(value > -1000000000 && value < 1000000000 ? 10 : 20);
     return n;
   }
+  /// An unsigned integer, exact up to 2^64 - 1; width as Integer (20 beyond the int64 range).
   static Number Unsigned(std::uint64_t value);
-  // A floating value shown with `decimals` decimals. A negative count picks the fewest decimals
-  // that give back the same double.
+  /// A floating value shown with `decimals` decimals. A negative count picks the fewest decimals
+  /// that give back the same double.
   static Number Floating(double value, int decimals = -1);
-  // The number a text starts with: leading blanks, tabs, CR and LF skipped, an optional sign,
-  // digits with at most one decimal point, and an exponent when one follows. No number gives 0.
-  // The width is the length of the text and the decimals are the ones the text shows, so the
-  // number prints back exactly as written.
+  /// The number a text starts with: leading blanks, tabs, CR and LF skipped, an optional sign,
+  /// digits with at most one decimal point, and an exponent when one follows. No number gives 0.
+  /// The width is the length of the text and the decimals are the ones the text shows, so the
+  /// number prints back exactly as written.
   static Number Parse(std::string_view text);
-  // Like Parse, but the width follows the counting rule instead of the text's length.
+  /// Like Parse, but the width follows the counting rule of Integer instead of the text's length.
   static Number FromDigits(std::string_view text);
 
-  // Decimal notation with exactly Decimals() decimals, no blanks, no grouping ("42", "3.50").
+  /// Decimal notation with exactly Decimals() decimals, no blanks, no grouping ("42", "3.50").
   std::string Digits() const;
-  // Digits() right-aligned in the display width; a wider number is written whole.
+  /// Digits() right-aligned in the display width; a wider number is written whole.
   std::string Display() const;
   /// The number as an SQL literal that reads back as the same value: Digits(), except for a
   /// floating value that plain decimal notation cannot carry (more than 65 digits before the
@@ -154,19 +181,27 @@ class Number {
   /// False only for a floating NaN or infinity.
   bool IsFinite() const;
 
+  /// The nearest double.
   double AsDouble() const;
-  // Truncated toward zero; clamps at the int64 range.
+  /// Truncated toward zero; clamps at the int64 range.
   std::int64_t AsInt64() const { return kind_ == Kind::kSigned ? signed_ : OtherAsInt64(); }
+  /// Whether the value is zero.
   bool IsZero() const;
+  /// Whether the value is below zero.
   bool IsNegative() const;
+  /// Whether it is an exact integer (no decimals, not floating).
   bool IsIntegral() const { return decimals_ == 0 && kind_ != Kind::kFloating; }
 
+  /// The display width, in characters.
   int Width() const { return width_; }
+  /// The number of decimals shown.
   int Decimals() const { return decimals_; }
+  /// The same value with display width `width` (clamped to 0..32767).
   Number WithWidth(int width) const;
 
-  // Compares by value, whatever the representation or display form.
+  /// Compares by value, whatever the representation or display form.
   friend bool operator==(const Number& a, const Number& b);
+  /// Orders by value; unordered only when a floating value is NaN.
   friend std::partial_ordering operator<=>(const Number& a, const Number& b);
 
  private:
@@ -184,21 +219,29 @@ class Number {
   Bytes exact_;  // kExact: the canonical decimal text, for values beyond 18 significant digits
 };
 
-// The dynamically typed value. Its type letter:
-//   "C" text, "M" memo (long text), "N" number, "D" date, "L" logical, "U" undefined,
-//   "A" array, "H" hash, "B" callback, "O" object.
-// Arrays and hashes are shared references: a copy of a Value that holds an array shares that
-// array. Everything else is a value type.
+/// The dynamically typed value that crosses the whole API. Its type letter (Type()):
+/// "C" text, "M" memo (long text), "N" number, "D" date, "L" logical, "U" undefined,
+/// "A" array, "H" hash, "B" callback, "O" object.
+///
+/// Arrays, hashes, callbacks and objects are shared references: a copy of a Value that holds an
+/// array shares that array, which lives as long as its last holder. Everything else is a value
+/// type (texts share their immutable bytes). A Value is not synchronised: a value and the copies
+/// that share with it are used by one thread at a time.
 class Value {
  public:
-  using Array = std::vector<Value>;
+  using Array = std::vector<Value>;  ///< The elements of an "A" value.
+  /// The callable of a "B" value: takes the arguments in order, returns a value.
   using Function = std::function<Value(const std::vector<Value>& args)>;
 
-  // Undefined; what an omitted argument is. Not "= default": the union's members have
-  // constructors of their own, which would delete a defaulted one.
+  /// Undefined; what an omitted argument is.
+  // Not "= default": the union's members have constructors of their own, which would delete a
+  // defaulted one.
   Value() noexcept {}  // NOLINT(modernize-use-equals-default)
+  /// A copy; an array, hash, callback or object is shared, not copied.
   Value(const Value& other) noexcept { CopyFrom(other); }
+  /// Takes `other`'s content; `other` is left in a valid but unspecified state.
   Value(Value&& other) noexcept { MoveFrom(std::move(other)); }
+  /// Becomes a copy of `other` (shares as the copy constructor does).
   Value& operator=(const Value& other) noexcept {
     if (this != &other && !AssignSameKind(other)) {
       Value copy(other);  // `other` may live inside this value
@@ -207,6 +250,7 @@ class Value {
     }
     return *this;
   }
+  /// Takes `other`'s content.
   Value& operator=(Value&& other) noexcept {
     if (this != &other && !AssignSameKind(std::move(other))) {
       // AssignSameKind moves only when it succeeds: here `other` is still whole.
@@ -216,25 +260,43 @@ class Value {
     }
     return *this;
   }
+  /// Drops this holder's share.
   ~Value() { Destroy(); }
+  /// Undefined, as a null pointer argument.
   Value(std::nullptr_t) noexcept {}
+  /// A "C" text of the bytes up to the zero byte; "" for a null pointer.
   Value(const char* text);
+  /// A "C" text of the bytes (zero bytes included).
   Value(std::string_view text);
+  /// A "C" text of the bytes.
   Value(const std::string& text) : Value(std::string_view(text)) {}
+  /// A "C" text sharing the bytes.
   Value(Bytes text) noexcept : kind_(Kind::kText) { new (&text_) Bytes(std::move(text)); }
+  /// An "N" integer (Number::Integer).
   Value(int number) : Value(Number::Integer(number)) {}
+  /// An "N" integer (Number::Integer).
   Value(long number) : Value(Number::Integer(number)) {}
+  /// An "N" integer (Number::Integer).
   Value(long long number) : Value(Number::Integer(number)) {}
+  /// An "N" integer (Number::Integer).
   Value(unsigned number) : Value(Number::Integer(number)) {}
+  /// An "N" integer, exact over the whole unsigned range (Number::Unsigned).
   Value(unsigned long number) : Value(Number::Unsigned(number)) {}
+  /// An "N" integer, exact over the whole unsigned range (Number::Unsigned).
   Value(unsigned long long number) : Value(Number::Unsigned(number)) {}
+  /// An "N" floating number with the fewest decimals that give it back (Number::Floating).
   Value(double number) : Value(Number::Floating(number)) {}
+  /// An "N" number.
   Value(Number number) noexcept : kind_(Kind::kNumber) { new (&number_) Number(std::move(number)); }
+  /// An "L" logical.
   Value(bool logical) noexcept : kind_(Kind::kLogical) { logical_ = logical; }
+  /// A "D" date.
   Value(Date date) noexcept : kind_(Kind::kDate) { new (&date_) Date(date); }
-  // A brace list makes an array: {"name", "credit"}.
+  /// A brace list makes a new "A" array: {"name", "credit"}.
   Value(std::initializer_list<Value> elements);
+  /// A "B" callback sharing the callable; undefined for an empty function.
   Value(Function callback);
+  /// An "O" value sharing `object`; undefined for a null pointer.
   template <typename T>
   requires std::derived_from<T, Object> Value(std::shared_ptr<T> object) {
     if (object) {
@@ -243,83 +305,110 @@ class Value {
     }
   }
 
-  // SQL NULL. Its type letter is "U", so code that knows only the type letters takes it for an
-  // undefined value; IsNull() tells it apart, and every SQL writer renders it as NULL.
+  /// SQL NULL. Its type letter is "U", so code that knows only the type letters takes it for an
+  /// undefined value; IsNull() tells it apart.
   static Value Null() noexcept {
     Value value;
     value.null_ = true;
     return value;
   }
+  /// An "M" memo of the bytes.
   static Value Memo(std::string_view text);
-  static Value MakeArray(std::size_t size = 0);  // `size` undefined elements
+  /// A new "A" array of `size` undefined elements.
+  static Value MakeArray(std::size_t size = 0);
+  /// A new "A" array of the elements.
   static Value MakeArray(Array elements);
+  /// A new, empty "H" hash, its key matching exact.
   static Value MakeHash();
-  // A callable of any signature convertible to Function.
+  /// A "B" callback of a callable of any signature convertible to Function.
   template <typename F>
   static Value Callback(F&& callable) {
     return Value(Function(std::forward<F>(callable)));
   }
 
+  /// The type letter: 'C', 'M', 'N', 'D', 'L', 'U', 'A', 'H', 'B' or 'O'.
   char Type() const;
-  bool IsUndefined() const { return kind_ == Kind::kUndefined; }  // true for Null() too
+  /// Whether the type letter is "U" (true for Null() too).
+  bool IsUndefined() const { return kind_ == Kind::kUndefined; }
+  /// Whether this is Null(), SQL NULL.
   bool IsNull() const { return null_; }
-  bool IsText() const { return kind_ == Kind::kText; }  // "C" or "M"
+  /// Whether this is a text: "C" or "M".
+  bool IsText() const { return kind_ == Kind::kText; }
+  /// Whether this is an "N" number.
   bool IsNumber() const { return kind_ == Kind::kNumber; }
+  /// Whether this is a "D" date (the empty date included).
   bool IsDate() const { return kind_ == Kind::kDate; }
+  /// Whether this is an "L" logical.
   bool IsLogical() const { return kind_ == Kind::kLogical; }
+  /// Whether this is an "A" array.
   bool IsArray() const { return kind_ == Kind::kArray; }
+  /// Whether this is an "H" hash.
   bool IsHash() const { return kind_ == Kind::kHash; }
+  /// Whether this is a "B" callback.
   bool IsCallback() const { return kind_ == Kind::kCallback; }
+  /// Whether this is an "O" object.
   bool IsObject() const { return kind_ == Kind::kObject; }
-  // Same type letter, except that text and memo count as one type.
+  /// Same type letter, except that text and memo count as one type.
   bool SameType(const Value& other) const { return kind_ == other.kind_; }
 
-  // Empty: undefined; a text of nothing but blanks, tabs, CR and LF; 0; the empty date; false;
-  // an array or hash without elements. Callbacks and objects are never empty.
+  /// Empty: undefined; a text of nothing but blanks, tabs, CR and LF; 0; the empty date; false;
+  /// an array or hash without elements. Callbacks and objects are never empty.
   bool IsEmpty() const;
 
-  // Text and memo values. Text()/View() of any other type is "".
+  /// A copy of the bytes of a text; "" for any other type.
   std::string Text() const { return std::string(View()); }
+  /// The bytes of a text; "" for any other type. The view stays valid while this value holds the
+  /// same text (or a copy of it lives): assigning to the value ends it.
   std::string_view View() const { return TextBytes().view(); }
+  /// The shared bytes of a text (no bytes for any other type); valid as View().
   const Bytes& TextBytes() const { return IsText() ? text_ : NoBytes(); }
-  // Bytes of a text, elements of an array or hash, 0 for anything else.
+  /// Bytes of a text, elements of an array or hash, 0 for anything else.
   std::size_t Len() const;
 
-  // Numbers. Reading a number from any other type gives 0.
+  /// The number; 0 for any other type. Valid while this value holds it.
   const Number& Num() const { return IsNumber() ? number_ : Zero(); }
+  /// The number as a double; 0 for any other type.
   double AsDouble() const { return Num().AsDouble(); }
+  /// The number truncated toward zero (clamped to the int64 range); 0 for any other type.
   std::int64_t AsInt() const { return Num().AsInt64(); }
-  // Logical values; anything else is false.
+  /// The logical; false for any other type.
   bool AsBool() const { return IsLogical() && logical_; }
-  // Dates; anything else is the empty date.
+  /// The date; the empty date for any other type.
   Date AsDate() const { return IsDate() ? date_ : Date(); }
 
-  // Arrays (zero-based here; the library's own methods keep one-based field positions).
-  // Using a non-array as an array is a programming error and throws kestrin::Error.
+  /// The shared elements of an array (zero-based here; the library's own methods keep one-based
+  /// field positions). The reference stays valid while the array lives (any holder keeps it).
+  /// Using a non-array as an array is a programming error: throws kestrin::Error.
   Array& Elements() const {
     if (!IsArray()) NotA("Argument error: array expected");
     return *array_;
   }
+  /// Element `index` (from 0) of an array, valid until the array's size changes. Throws
+  /// kestrin::Error for a non-array or an index out of range.
   Value& operator[](std::size_t index) const;
+  /// Appends to the shared array (every copy sees it). Throws kestrin::Error for a non-array.
   void Append(Value element) const { Elements().push_back(std::move(element)); }
-  // Hashes; using a non-hash as a hash throws kestrin::Error.
+  /// The shared map of a hash, valid while the hash lives. Throws kestrin::Error for a non-hash.
   Hash& Map() const {
     if (!IsHash()) NotA("Argument error: hash expected");
     return *hash_;
   }
-  // Callbacks: calls with the arguments in order. Calling a non-callback throws kestrin::Error.
+  /// Calls the callback with the arguments in order and returns its result; what it throws
+  /// passes through. Calling a non-callback throws kestrin::Error.
   Value Call(const std::vector<Value>& args = {}) const;
-  // Objects: the shared object, or null.
+  /// The shared object; null for any other type.
   std::shared_ptr<Object> Obj() const;
+  /// The shared object as a `T` (for example TKestrinQry); null when it is none or of another
+  /// class.
   template <typename T>
   std::shared_ptr<T> As() const {
     return std::dynamic_pointer_cast<T>(Obj());
   }
 
-  // Exact equality: texts agree in length and every byte, numbers compare by value, values of
-  // different types differ (text and memo excepted), two undefined values are equal (Null() only
-  // to Null()), arrays, hashes, callbacks and objects are equal when they are the same shared
-  // instance.
+  /// Exact equality: texts agree in length and every byte, numbers compare by value, values of
+  /// different types differ (text and memo excepted), two undefined values are equal (Null() only
+  /// to Null()), arrays, hashes, callbacks and objects are equal when they are the same shared
+  /// instance.
   friend bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
     if (a.kind_ == Kind::kArray) return a.array_ == b.array_;
@@ -430,90 +519,75 @@ class Value {
   };
 };
 
-// Writes the type letter and a readable form of the value (test frameworks find it by name).
+/// Writes the type letter and a readable form of the value (test frameworks find it by name).
 void PrintTo(const Value& value, std::ostream* out);
 
-// A map from text keys to values that keeps its keys in insertion order. Its key matching can be
-// switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
-// A hash that holds deferred values (a query's row maps do) makes them on reads, const reads
-// too: like the query it belongs to, it is used by one thread at a time.
+/// The map of an "H" value: text keys to values, kept in insertion order. Its key matching can be
+/// switched to ignore the letter case of ASCII letters; an existing key keeps its spelling.
+///
+/// Pointers and references to its values stay valid until an entry is erased or the map is
+/// cleared or assigned; adding entries may move them.
+///
+/// Threads: a hash that the library fills (a query's row maps) may hold values that are made
+/// when first looked at, also by const reads; like the query it belongs to, it is used by one
+/// thread at a time.
 class Hash {
  public:
+  /// An empty map; keys match exactly unless `case_insensitive` is true.
   explicit Hash(bool case_insensitive = false);
+  /// A copy of the entries (shared values stay shared) and of the key matching.
   Hash(const Hash& other);
+  /// Takes the entries of `other`.
   Hash(Hash&& other) noexcept;
+  /// Becomes a copy of `other`.
   Hash& operator=(const Hash& other);
+  /// Takes the entries of `other`.
   Hash& operator=(Hash&& other) noexcept;
   ~Hash();
 
+  /// Whether keys match without regard to the letter case of ASCII letters.
   bool CaseInsensitive() const { return case_insensitive_; }
+  /// Switches the key matching; keys that then collide are all kept (the first one is found).
   void SetCaseInsensitive(bool on);
 
+  /// The number of entries.
   std::size_t size() const { return entries_.size(); }
+  /// Whether there is an entry under `key`.
   bool Has(std::string_view key) const { return Slot(key) != kNoSlot; }
-  // The value under `key`, or null when there is none.
+  /// The value under `key`, or null when there is none.
   Value* Find(std::string_view key);
+  /// The value under `key`, or null when there is none.
   const Value* Find(std::string_view key) const;
-  // The value under `key`, added as undefined when missing.
+  /// The value under `key`, added as undefined when missing.
   Value& operator[](std::string_view key);
+  /// Stores `value` under `key`, adding the key when missing.
   void Set(std::string_view key, Value value) { (*this)[key] = std::move(value); }
+  /// Removes the entry under `key`; false when there was none.
   bool Erase(std::string_view key);
+  /// Removes every entry.
   void Clear();
 
-  // Positions stay valid until an entry is erased, so a caller that looks a key up often may
-  // keep its slot.
-  // Layout() changes whenever a kept slot may stop holding its key (an erase, a clear, a switch
-  // of the case matching, an assignment of another hash). No two hashes share a number, so while
-  // it is the number seen when the slot was found, the slot holds that key, without a compare.
-  std::uint64_t Layout() const { return layout_; }
-  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-  std::size_t Slot(std::string_view key) const;
-  std::size_t SlotFor(std::string_view key);  // adds the key when missing
-  const std::string& KeyAt(std::size_t slot) const { return entries_[slot].first; }
-  Value& ValueAt(std::size_t slot) {
-    if (deferred_count_ != 0) MakeDeferred(slot);
-    return entries_[slot].second;
-  }
-  const Value& ValueAt(std::size_t slot) const {
-    if (deferred_count_ != 0) MakeDeferred(slot);
-    return entries_[slot].second;
-  }
-
-  auto begin() const {
+  /// The entries in insertion order: (key, value) pairs. Reaching an entry through them is a
+  /// look at it (a value still to be made is made first). Valid as the map's references are.
+  using const_iterator = std::vector<std::pair<std::string, Value>>::const_iterator;
+  /// The first entry, in insertion order.
+  const_iterator begin() const {
     MakeAllDeferred();
     return entries_.begin();
   }
-  auto end() const { return entries_.end(); }
-
-  /// Makes values that a hash holds before they are made. A slot may be given a maker and a tag
-  /// instead of a value; the value is made from them when the slot is first looked at.
-  class Maker {
-   public:
-    /// The value for `tag`. Called at most once for each slot deferred to this maker.
-    virtual Value Make(std::uint32_t tag) = 0;
-
-   protected:
-    ~Maker() = default;
-  };
-  /// Defers `slot`'s value to `maker`: the value `maker` makes for `tag` is made when the slot is
-  /// first looked at (found, read, iterated, copied), and takes the slot's place then; a slot
-  /// that is overwritten first (Replace) or cleared is never made. Whatever may move slots (an
-  /// erase, a switch of the case matching) makes every deferred value first. The hash shares
-  /// `maker` while it has a slot to make; it defers to one maker at a time, so slots deferred to
-  /// another one are made first.
-  void Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag);
-  /// The maker this hash has slots to make for; null when it has none.
-  const Maker* DeferredTo() const { return maker_.get(); }
-  /// Whether the value of `slot` is still to be made.
-  bool IsDeferred(std::size_t slot) const {
-    return slot < deferred_.size() && deferred_[slot] != 0;
-  }
-  /// The value at `slot`, for the caller to overwrite: a value still to be made is not made.
-  Value& Replace(std::size_t slot);
+  /// Past the last entry.
+  const_iterator end() const { return entries_.end(); }
 
  private:
+  // The library's own hot paths (a query's record moves) keep the positions of entries and defer
+  // values to be made when first looked at; src/gates/hash_slots.hpp is their one door in.
+  friend class gates::HashSlots;
+
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   struct Index;
+  std::size_t Slot(std::string_view key) const;  // the entry's position, or kNoSlot
   void Reindex();
+  // Makes the value of `slot` when it is still to be made, or every such value.
   void MakeDeferred(std::size_t slot) const;
   void MakeAllDeferred() const;
 
@@ -525,23 +599,22 @@ class Hash {
   std::unique_ptr<Index> index_;
   mutable std::vector<std::uint32_t> deferred_;  // per slot: its tag + 1, or 0 when made
   mutable std::size_t deferred_count_ = 0;
-  mutable std::shared_ptr<Maker> maker_;  // set while deferred_count_ is not 0
+  mutable std::shared_ptr<gates::SlotMaker> maker_;  // set while deferred_count_ is not 0
 };
 
-// Text helpers shared by the whole library.
-// Blanks, tabs, carriage returns and line feeds only (or nothing).
+// Text helpers that callers may use too; the library works with them throughout.
+/// Whether the text holds only blanks, tabs, carriage returns and line feeds (or nothing).
 bool IsBlankText(std::string_view text);
-// Leading blanks, tabs, CR and LF and trailing blanks removed; trailing tabs, CR and LF stay.
+/// Leading blanks, tabs, CR and LF and trailing blanks removed; trailing tabs, CR and LF stay.
+/// A view into `text`.
 std::string_view TrimText(std::string_view text);
-// ASCII letters folded; other bytes unchanged.
-std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
 /// Whether `text` is well-formed enough to be UTF-8 text: every lead byte followed by the
 /// continuation bytes it announces.
 bool IsUtf8(std::string_view text);
-// Characters of a UTF-8 text (bytes that do not start a sequence are not counted).
+/// Characters of a UTF-8 text (bytes that do not start a sequence are not counted).
 std::size_t Utf8Length(std::string_view text);
-// The first `characters` characters of a UTF-8 text, never cutting inside a character.
+/// The first `characters` characters of a UTF-8 text, never cutting inside a character; a view
+/// into `text`.
 std::string_view Utf8Prefix(std::string_view text, std::size_t characters);
 
 }  // namespace kestrin

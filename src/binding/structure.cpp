@@ -6,6 +6,7 @@
 
 #include "binding/handles.hpp"
 #include "binding/rows.hpp"
+#include "core/text.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {

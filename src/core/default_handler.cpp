@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 
 namespace kestrin {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text.hpp"
 #include "kestrin/object.hpp"
 
 namespace kestrin {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gates/hash_slots.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin {
@@ -134,27 +135,18 @@ std::size_t Hash::Slot(std::string_view key) const {
   return found == index_->slots.end() ? kNoSlot : found->second;
 }
 
-std::size_t Hash::SlotFor(std::string_view key) {
-  std::size_t slot = Slot(key);
-  if (slot != kNoSlot) return slot;
-  if (!index_) Reindex();
-  entries_.emplace_back(std::string(key), Value());
-  index_->slots.emplace(std::string(key), entries_.size() - 1);
-  return entries_.size() - 1;
-}
-
 Value* Hash::Find(std::string_view key) {
   std::size_t slot = Slot(key);
-  return slot == kNoSlot ? nullptr : &ValueAt(slot);
+  return slot == kNoSlot ? nullptr : &gates::HashSlots::ValueAt(*this, slot);
 }
 
 const Value* Hash::Find(std::string_view key) const {
   std::size_t slot = Slot(key);
-  return slot == kNoSlot ? nullptr : &ValueAt(slot);
+  return slot == kNoSlot ? nullptr : &gates::HashSlots::ValueAt(*this, slot);
 }
 
 Value& Hash::operator[](std::string_view key) {
-  return ValueAt(SlotFor(key));
+  return gates::HashSlots::ValueAt(*this, gates::HashSlots::SlotFor(*this, key));
 }
 
 bool Hash::Erase(std::string_view key) {
@@ -174,26 +166,8 @@ void Hash::Clear() {
   Reindex();
 }
 
-void Hash::Defer(std::size_t slot, std::shared_ptr<Maker> maker, std::uint32_t tag) {
-  if (maker_ != maker) {
-    MakeAllDeferred();
-    maker_ = std::move(maker);
-  }
-  if (deferred_.size() < entries_.size()) deferred_.resize(entries_.size(), 0);
-  if (deferred_[slot] == 0) ++deferred_count_;
-  deferred_[slot] = tag + 1;
-}
-
-Value& Hash::Replace(std::size_t slot) {
-  if (IsDeferred(slot)) {
-    deferred_[slot] = 0;
-    if (--deferred_count_ == 0) maker_.reset();
-  }
-  return entries_[slot].second;
-}
-
 void Hash::MakeDeferred(std::size_t slot) const {
-  if (!IsDeferred(slot)) return;
+  if (!gates::HashSlots::IsDeferred(*this, slot)) return;
   // Made before anything changes, so a maker that throws leaves the slot deferred.
   Value made = maker_->Make(deferred_[slot] - 1);
   entries_[slot].second = std::move(made);
@@ -206,5 +180,37 @@ void Hash::MakeAllDeferred() const {
     MakeDeferred(slot);
   }
 }
+
+namespace gates {
+
+std::size_t HashSlots::SlotFor(Hash& hash, std::string_view key) {
+  const std::size_t slot = hash.Slot(key);
+  if (slot != kNoSlot) return slot;
+  if (!hash.index_) hash.Reindex();
+  hash.entries_.emplace_back(std::string(key), Value());
+  hash.index_->slots.emplace(std::string(key), hash.entries_.size() - 1);
+  return hash.entries_.size() - 1;
+}
+
+void HashSlots::Defer(Hash& hash, std::size_t slot, std::shared_ptr<SlotMaker> maker,
+                      std::uint32_t tag) {
+  if (hash.maker_ != maker) {
+    hash.MakeAllDeferred();
+    hash.maker_ = std::move(maker);
+  }
+  if (hash.deferred_.size() < hash.entries_.size()) hash.deferred_.resize(hash.entries_.size(), 0);
+  if (hash.deferred_[slot] == 0) ++hash.deferred_count_;
+  hash.deferred_[slot] = tag + 1;
+}
+
+Value& HashSlots::Replace(Hash& hash, std::size_t slot) {
+  if (IsDeferred(hash, slot)) {
+    hash.deferred_[slot] = 0;
+    if (--hash.deferred_count_ == 0) hash.maker_.reset();
+  }
+  return hash.entries_[slot].second;
+}
+
+}  // namespace gates
 
 }  // namespace kestrin

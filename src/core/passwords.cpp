@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/sql_scan.hpp"
+#include "core/text.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin {

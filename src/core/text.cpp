@@ -1,4 +1,6 @@
 // Tested by tests/core/value_test.cpp.
+#include "core/text.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>

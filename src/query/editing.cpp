@@ -12,6 +12,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "query/field_cache.hpp"
 #include "query/field_text.hpp"
 #include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
@@ -23,7 +24,7 @@ namespace {
 constexpr int kPrimaryKeyFlag = 2;
 constexpr int kMultipleKeyFlag = 8;
 
-const Value::Array& Fields(const Value& aStructure) {
+const Value::Array& StructureOf(const Value& aStructure) {
   static const Value::Array kNoFields;
   return aStructure.IsArray() ? aStructure.Elements() : kNoFields;
 }
@@ -54,6 +55,63 @@ std::string HexLiteral(std::string_view bytes) {
   return literal;
 }
 
+// The literal Save writes for `field` of `query`, described by `info`, whose current value is
+// `current`.
+std::string SaveLiteral(const TKestrinQry& query, const query::FieldSlot& field, const Value& info,
+                        const Value& current, const Value& hMysql) {
+  if (field.null) return "NULL";
+  // The server refuses '' for a temporal column in strict mode.
+  if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
+  if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
+  if (field.bytes) {
+    const Value raw = field.assigned || !field.from_row ? field.assigned_raw : Value(field.sent);
+    return HexLiteral(raw.View());
+  }
+  // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
+  // escaped when it was stored; loaded text still needs it.
+  const Value stored = Entry(query.hRow, field.key);
+  if (!(stored == Entry(query.hOldRow, field.key))) return CLIPVALUE2SQL(stored).Text();
+  return EscapedLiteral(stored, hMysql);
+}
+
+// `name` + `equals` + the loaded value of `field` of `query`, described by `info`, or
+// `name IS NULL`: a condition that the loaded row meets exactly. `result_held` tells whether the
+// result the row was loaded from is still held. `byte_exact` compares character data byte for
+// byte instead of by the column's collation (for conditions not made of unique keys).
+std::string MatchLoaded(const TKestrinQry& query, const query::FieldSlot& field, const Value& info,
+                        bool result_held, std::string_view equals, bool byte_exact,
+                        const Value& hMysql) {
+  const std::string name = SqlName(info[kInfoName].View());
+  if (field.loaded_null) return name + " IS NULL";
+  const std::string is = name + std::string(equals);
+  const Value loaded = Entry(query.hOldRow, field.key);
+  // The bytes sent live in the stored result; without it only the converted value is left.
+  if (!field.from_row || !result_held) return is + EscapedLiteral(loaded, hMysql);
+  const std::string_view sent = field.sent;
+  if (field.bit) return is + std::to_string(query::BitValue(sent));
+  if (field.bytes) return is + HexLiteral(sent);
+  // The text of a FLOAT or DOUBLE may not read back as the stored value, but the server writes
+  // the stored value as that same text again.
+  if (field.floating) {
+    std::string cast = "CAST(";
+    cast += name;
+    cast += " AS CHAR)";
+    cast += equals;
+    cast += '\'';
+    cast += sent;
+    cast += '\'';
+    return cast;
+  }
+  if (field.letter == 'N' || field.letter == 'L') return is + std::string(sent);
+  // Quoted as sent: a text literal would be trimmed.
+  std::string quoted = "'";
+  quoted += MYSQLESCAPE(Value(sent), hMysql).View();
+  quoted += '\'';
+  // A collation may take other texts for equal: other letter case, trailing blanks.
+  if (byte_exact && !field.temporal) return is + "_utf8mb4" + quoted + " COLLATE utf8mb4_nopad_bin";
+  return is + quoted;
+}
+
 // " WHERE " and the condition that picks the current row out. A condition built from the loaded
 // values may match duplicates of the row as well, so it is held to one row.
 std::string WhereCurrentRow(TKestrinQry& query) {
@@ -77,23 +135,24 @@ void TKestrinQry::Save() {
   bool written = false;
   // Without a current record an update could only meet some other row.
   if (append || LastRec().AsInt() > 0) {
-    EnsureFields();
-    const Value::Array& structure = Fields(aStructure);
+    query::FieldCache& fields = Fields();
+    const Value::Array& structure = StructureOf(aStructure);
     for (std::size_t position = 1; position <= structure.size(); ++position) {
-      const Value& name = structure[position - 1][kInfoName];
+      const Value& info = structure[position - 1];
+      const Value& name = info[kInfoName];
       const Value current = FieldGet(name);
-      const FieldSlot& field = (*fields_)[position - 1];
+      const query::FieldSlot& field = fields.at(position);
       const bool same_null = field.null == field.loaded_null;
       if (!append && same_null &&
-          (field.null || current == Entry(hOldRow, KeyForName(K_LOWERCASE(name).View())))) {
+          (field.null || current == Entry(hOldRow, query::KeyForName(K_LOWERCASE(name).View())))) {
         continue;
       }
       if (IsNoSqlNumber(current)) {
         ReportInternal(InternalError::kNoSqlNumber, "Save");
         return;
       }
-      statement +=
-          SqlName(name.View()) + "=" + SaveLiteral(position, current, server->hMysql) + ",";
+      statement += SqlName(name.View()) + "=" +
+                   SaveLiteral(*this, field, info, current, server->hMysql) + ",";
       written = true;
     }
   }
@@ -116,25 +175,6 @@ void TKestrinQry::Save() {
     return;
   }
   LoadQuery();
-}
-
-std::string TKestrinQry::SaveLiteral(std::size_t position, const Value& current,
-                                     const Value& hMysql) {
-  const FieldSlot& field = (*fields_)[position - 1];
-  const Value& info = aStructure[position - 1];
-  if (field.null) return "NULL";
-  // The server refuses '' for a temporal column in strict mode.
-  if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
-  if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
-  if (field.bytes) {
-    const Value raw = field.assigned || !field.from_row ? field.assigned_raw : Value(field.sent);
-    return HexLiteral(raw.View());
-  }
-  // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
-  // escaped when it was stored; loaded text still needs it.
-  const Value stored = Entry(hRow, field.key);
-  if (!(stored == Entry(hOldRow, field.key))) return CLIPVALUE2SQL(stored).Text();
-  return EscapedLiteral(stored, hMysql);
 }
 
 Value TKestrinQry::Delete(Value lAll) {
@@ -171,56 +211,23 @@ Value TKestrinQry::Zap() {
   return Delete(true);
 }
 
-std::string TKestrinQry::MatchLoaded(std::size_t position, std::string_view equals, bool byte_exact,
-                                     const Value& hMysql) {
-  const FieldSlot& field = (*fields_)[position - 1];
-  const Value& info = aStructure[position - 1];
-  const std::string name = SqlName(info[kInfoName].View());
-  if (field.loaded_null) return name + " IS NULL";
-  const std::string is = name + std::string(equals);
-  const Value loaded = Entry(hOldRow, field.key);
-  // The bytes sent live in the stored result; without it only the converted value is left.
-  if (!field.from_row || !HoldsResult()) return is + EscapedLiteral(loaded, hMysql);
-  const std::string_view sent = field.sent;
-  if (field.bit) return is + std::to_string(query::BitValue(sent));
-  if (field.bytes) return is + HexLiteral(sent);
-  // The text of a FLOAT or DOUBLE may not read back as the stored value, but the server writes
-  // the stored value as that same text again.
-  if (field.floating) {
-    std::string cast = "CAST(";
-    cast += name;
-    cast += " AS CHAR)";
-    cast += equals;
-    cast += '\'';
-    cast += sent;
-    cast += '\'';
-    return cast;
-  }
-  if (field.letter == 'N' || field.letter == 'L') return is + std::string(sent);
-  // Quoted as sent: a text literal would be trimmed.
-  std::string quoted = "'";
-  quoted += MYSQLESCAPE(Value(sent), hMysql).View();
-  quoted += '\'';
-  // A collation may take other texts for equal: other letter case, trailing blanks.
-  if (byte_exact && !field.temporal) return is + "_utf8mb4" + quoted + " COLLATE utf8mb4_nopad_bin";
-  return is + quoted;
-}
-
 Value TKestrinQry::MakePrimaryKeyWhere() {
   if (LastRec().AsInt() == 0) return "";
   const std::shared_ptr<TKestrinSrv> server = Server("MakePrimaryKeyWhere");
   if (!server) return "";
-  EnsureFields();
+  query::FieldCache& fields = Fields();
   std::string condition;
   // Columns of a non-unique index narrow a primary-key condition but cannot identify a row.
   bool has_primary_key = false;
-  const Value::Array& structure = Fields(aStructure);
+  const Value::Array& structure = StructureOf(aStructure);
   for (std::size_t position = 1; position <= structure.size(); ++position) {
     const Value& info = structure[position - 1];
     const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
     if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
-    condition += MatchLoaded(position, "=", false, server->hMysql) + " AND ";
+    condition +=
+        MatchLoaded(*this, fields.at(position), info, HoldsResult(), "=", false, server->hMysql) +
+        " AND ";
   }
   if (!has_primary_key) return "";
   condition.resize(condition.size() - 5);
@@ -230,10 +237,12 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
 Value TKestrinQry::BuildDataWhere() {
   const std::shared_ptr<TKestrinSrv> server = Server("BuildDataWhere");
   if (!server) return "";
-  EnsureFields();
+  query::FieldCache& fields = Fields();
   std::string condition;
-  for (std::size_t position = 1; position <= fields_->size(); ++position) {
-    condition += MatchLoaded(position, " = ", true, server->hMysql) + " AND ";
+  for (std::size_t position = 1; position <= fields.size(); ++position) {
+    condition += MatchLoaded(*this, fields.at(position), aStructure[position - 1], HoldsResult(),
+                             " = ", true, server->hMysql) +
+                 " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);
   return condition;

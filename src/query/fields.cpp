@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "query/field_cache.hpp"
 #include "query/field_text.hpp"
 
 namespace kestrin {
@@ -99,8 +101,7 @@ Value TKestrinQry::FCount() {
   return nFCount;
 }
 
-TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField,
-                                                   std::string_view operation) {
+std::size_t TKestrinQry::ReadableField(const Value& cnField, std::string_view operation) {
   std::int64_t n = 0;
   if (cnField.IsText()) {
     n = FieldPos(cnField).AsInt();  // a name of no column is reported there
@@ -109,67 +110,41 @@ TKestrinQry::FieldSlot* TKestrinQry::ReadableField(const Value& cnField,
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    if (FieldSlot* field = SlotOf(n); field && CurrentSlot(*field) != Hash::kNoSlot) return field;
+    if (query::FieldSlot* field = Fields().Find(n);
+        field && query::FieldCache::CurrentSlot(hRow.Map(), *field) != gates::HashSlots::kNoSlot) {
+      return static_cast<std::size_t>(n);
+    }
   } else if (!cnField.IsText()) {
     FieldName(cnField);  // reports the position out of range
   }
   ReportInternal(InternalError::kNoSuchField, operation);
-  return nullptr;
+  return 0;
 }
 
 Value TKestrinQry::FieldGet(Value cnField) {
-  FieldSlot* field = ReadableField(cnField, "FieldGet");
-  return field ? Verify(*field, *Current(*field)) : Value();
+  const std::size_t n = ReadableField(cnField, "FieldGet");
+  if (n == 0) return {};
+  query::FieldSlot& field = fields_->at(n);
+  return fields_->Verify(field, *query::FieldCache::Current(hRow.Map(), field));
 }
 
 Value TKestrinQry::FieldIsNull(Value cnField) {
-  const FieldSlot* field = ReadableField(cnField, "FieldIsNull");
-  return field && field->null;
+  const std::size_t n = ReadableField(cnField, "FieldIsNull");
+  return n != 0 && fields_->at(n).null;
 }
 
 Value TKestrinQry::FieldRaw(Value cnField) {
-  FieldSlot* field = ReadableField(cnField, "FieldRaw");
-  return field ? RawValue(*field) : Value();
-}
-
-// A text read as sent never makes the field's converted (padded) value.
-Value TKestrinQry::RawValue(FieldSlot& field) {
-  if (field.raw_made) return field.raw;  // a copy of the bytes: valid without the result
-  if (field.null) return Value::Null();
-  if (field.text) {
-    if (field.assigned) return field.assigned_raw;
-    // The bytes live in the stored result; without one only the converted value is left.
-    if (field.from_row && HoldsResult()) {
-      // Made once per record, so that reading it again costs a copy, as FieldGet does.
-      field.raw = field.sent;
-      field.raw_made = true;
-      return field.raw;
-    }
-  }
-  return Verify(field, *Current(field));
-}
-
-void TKestrinQry::NoteAssigned(FieldSlot& field, const Value& raw) {
-  field.assigned = true;
-  field.raw_made = false;
-  field.null = raw.IsNull();
-  field.assigned_raw = raw;
-}
-
-TKestrinQry::FieldSlot* TKestrinQry::FieldHolding(const Value* held) {
-  EnsureFields();
-  for (FieldSlot& field : *fields_) {
-    if (Current(field) == held) return &field;
-  }
-  return nullptr;
+  const std::size_t n = ReadableField(cnField, "FieldRaw");
+  return n != 0 ? fields_->Raw(fields_->at(n), hRow.Map(), HoldsResult()) : Value();
 }
 
 Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
   const Value position = FieldToNum(cnField);
   const std::int64_t n = position.AsInt();
-  FieldSlot* field = position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? SlotOf(n) : nullptr;
+  query::FieldSlot* field =
+      position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? Fields().Find(n) : nullptr;
   if (!field) return {};
-  if (const Value* current = Current(*field);
+  if (const Value* current = query::FieldCache::Current(hRow.Map(), *field);
       current && !current->IsUndefined() && !uValue.IsNull() && !current->SameType(uValue)) {
     return {};
   }
@@ -180,8 +155,8 @@ Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
     if (stored.IsUndefined()) return {};  // the server object is gone
     if (!field->bytes) raw = TrimText(uValue.View());
   }
-  SlotEntry(hRow.Map(), field->key, field->row_slot) = stored;
-  NoteAssigned(*field, raw);
+  query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = stored;
+  field->NoteAssigned(raw);
   return stored;
 }
 
@@ -223,12 +198,12 @@ Value TKestrinQry::FillArray(Value bBlock) {
 
 Value TKestrinQry::OnError(std::string_view message, Value uValue) {
   const bool assignment = message.starts_with('_');
-  const std::string key = assignment ? AsciiLower(message) : KeyForName(AsciiLower(message));
+  const std::string key = assignment ? AsciiLower(message) : query::KeyForName(AsciiLower(message));
   if (hRow.IsHash()) {
     if (const Value* held = hRow.Map().Find(key)) {
       if (uValue.IsUndefined()) return *held;
       // Unlike FieldPut there is no type check: any value is taken.
-      FieldSlot* field = FieldHolding(held);
+      query::FieldSlot* field = Fields().Holding(hRow.Map(), held);
       const bool keep_bytes = field && field->bytes;
       Value stored = uValue;
       Value raw = uValue;
@@ -238,7 +213,7 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
         if (!keep_bytes) raw = TrimText(uValue.View());
       }
       hRow.Map().Set(key, stored);
-      if (field) NoteAssigned(*field, raw);
+      if (field) field->NoteAssigned(raw);
       return stored;
     }
   }
@@ -253,7 +228,7 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
 }
 
 Value TKestrinQry::Set(std::string_view field, Value uValue) {
-  return OnError(KeyForName(field), uValue);
+  return OnError(query::KeyForName(field), uValue);
 }
 
 Value TKestrinQry::StoredText(const Value& text, std::string_view operation, bool keep_bytes) {

@@ -4,17 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/sql_scan.hpp"
+#include "core/text.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "query/field_cache.hpp"
 
 namespace kestrin {
 
@@ -194,6 +197,8 @@ struct TKestrinQry::Decomposition {
   }
 };
 
+TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
+
 TKestrinQry::~TKestrinQry() {
   // A query dropped while it holds a result (never ended, or loaded again after End) frees it.
   if (HoldsResult()) MYSQLFREERESULT(hResult);
@@ -260,7 +265,7 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   nFCount = aStructure.Len();
   hRow.Map().SetCaseInsensitive(!case_sensitive);
   hOldRow.Map().SetCaseInsensitive(!case_sensitive);
-  PrepareFields();
+  fields_->Prepare(aStructure, hResult.AsInt());
   for (std::size_t position = 1; position <= fields_->size(); ++position)
     SetData(position, Value());
   GetRow();

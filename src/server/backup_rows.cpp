@@ -8,6 +8,7 @@
 
 #include "binding/rows.hpp"
 #include "binding/streamed.hpp"
+#include "core/text.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"

@@ -12,6 +12,7 @@
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
+#include "core/text.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"

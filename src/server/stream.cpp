@@ -5,6 +5,7 @@
 
 #include "binding/stream.hpp"
 #include "core/statement_in_flight.hpp"
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"

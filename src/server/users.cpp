@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/statement_in_flight.hpp"
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"

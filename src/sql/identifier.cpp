@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "core/text.hpp"
 #include "kestrin/sql.hpp"
 
 namespace kestrin {

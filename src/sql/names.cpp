@@ -1,6 +1,7 @@
 // The process-wide identifier case switch and the folding of names put into SQL.
 #include <atomic>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/sql.hpp"
 

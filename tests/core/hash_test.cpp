@@ -6,10 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "gates/hash_slots.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin {
 namespace {
+
+using gates::HashSlots;
 
 TEST(HashTest, KeepsInsertionOrderAndOverwritesInPlace) {
   Hash hash;
@@ -17,9 +20,9 @@ TEST(HashTest, KeepsInsertionOrderAndOverwritesInPlace) {
   hash.Set("_a", 2);
   hash.Set("_b", 3);
   ASSERT_EQ(hash.size(), 2u);
-  EXPECT_EQ(hash.KeyAt(0), "_b");
-  EXPECT_EQ(hash.ValueAt(0), Value(3));
-  EXPECT_EQ(hash.KeyAt(1), "_a");
+  EXPECT_EQ(hash.begin()[0].first, "_b");
+  EXPECT_EQ(hash.begin()[0].second, Value(3));
+  EXPECT_EQ(hash.begin()[1].first, "_a");
 }
 
 TEST(HashTest, CaseSwitchDecidesWhetherKeysMatch) {
@@ -30,7 +33,7 @@ TEST(HashTest, CaseSwitchDecidesWhetherKeysMatch) {
   ASSERT_NE(hash.Find("_SCORE"), nullptr);
   hash.Set("_score", 11);  // the existing key keeps its spelling
   EXPECT_EQ(hash.size(), 1u);
-  EXPECT_EQ(hash.KeyAt(0), "_Score");
+  EXPECT_EQ(hash.begin()->first, "_Score");
   EXPECT_EQ(*hash.Find("_score"), Value(11));
   hash.SetCaseInsensitive(false);
   EXPECT_EQ(hash.Find("_score"), nullptr);
@@ -38,12 +41,12 @@ TEST(HashTest, CaseSwitchDecidesWhetherKeysMatch) {
 
 TEST(HashTest, SlotsStayValidAcrossInsertionsAndCopiesAreIndependent) {
   Hash hash(true);
-  std::size_t slot = hash.SlotFor("_name");
+  std::size_t slot = HashSlots::SlotFor(hash, "_name");
   for (int i = 0; i < 100; ++i) hash.Set("_k" + std::to_string(i), i);
-  EXPECT_EQ(hash.Slot("_NAME"), slot);
+  EXPECT_EQ(HashSlots::Slot(hash, "_NAME"), slot);
   Hash copy = hash;
   copy.Set("_name", "changed");
-  EXPECT_TRUE(hash.ValueAt(slot).IsUndefined());
+  EXPECT_TRUE(HashSlots::ValueAt(hash, slot).IsUndefined());
   EXPECT_EQ(*copy.Find("_Name"), Value("changed"));
   EXPECT_TRUE(hash.Erase("_k0"));
   EXPECT_EQ(hash.Find("_k0"), nullptr);
@@ -55,14 +58,14 @@ TEST(HashTest, SlotsStayValidAcrossInsertionsAndCopiesAreIndependent) {
 TEST(HashTest, LayoutChangesExactlyWhenKeptSlotsMayMove) {
   Hash hash;
   hash.Set("_a", 1);
-  std::uint64_t layout = hash.Layout();
+  std::uint64_t layout = HashSlots::Layout(hash);
   hash.Set("_b", 2);
   hash.Set("_a", 3);
-  EXPECT_EQ(hash.Layout(), layout) << "adding and overwriting";
+  EXPECT_EQ(HashSlots::Layout(hash), layout) << "adding and overwriting";
   Hash other;
-  EXPECT_NE(other.Layout(), layout);
+  EXPECT_NE(HashSlots::Layout(other), layout);
   Hash copy = hash;
-  EXPECT_NE(copy.Layout(), layout);
+  EXPECT_NE(HashSlots::Layout(copy), layout);
 
   struct Change {
     const char* name;
@@ -84,21 +87,21 @@ TEST(HashTest, LayoutChangesExactlyWhenKeptSlotsMayMove) {
     Hash changed;
     changed.Set("_a", 1);
     changed.Set("_b", 2);
-    const std::uint64_t before = changed.Layout();
+    const std::uint64_t before = HashSlots::Layout(changed);
     change.apply(changed);
-    EXPECT_NE(changed.Layout(), before) << change.name;
+    EXPECT_NE(HashSlots::Layout(changed), before) << change.name;
   }
 
-  const std::uint64_t copy_layout = copy.Layout();
+  const std::uint64_t copy_layout = HashSlots::Layout(copy);
   Hash moved = std::move(copy);  // the entries keep their slots, the emptied hash does not
-  EXPECT_EQ(moved.Layout(), copy_layout);
-  EXPECT_EQ(moved.KeyAt(1), "_b");
-  EXPECT_NE(copy.Layout(), copy_layout);
+  EXPECT_EQ(HashSlots::Layout(moved), copy_layout);
+  EXPECT_EQ(HashSlots::KeyAt(moved, 1), "_b");
+  EXPECT_NE(HashSlots::Layout(copy), copy_layout);
   EXPECT_EQ(copy.size(), 0u);
 }
 
 // Makes the text "made <tag>" and counts what it made.
-class CountingMaker final : public Hash::Maker {
+class CountingMaker final : public gates::SlotMaker {
  public:
   Value Make(std::uint32_t tag) override {
     made.push_back(tag);
@@ -112,7 +115,7 @@ Hash DeferredHash(const std::shared_ptr<CountingMaker>& maker) {
   Hash hash;
   hash.Set("_a", 1);
   hash.Set("_b", 2);
-  hash.Defer(hash.Slot("_a"), maker, 7);
+  HashSlots::Defer(hash, HashSlots::Slot(hash, "_a"), maker, 7);
   return hash;
 }
 
@@ -125,8 +128,8 @@ TEST(HashTest, DeferredValueIsMadeOnceOnEveryKindOfFirstLook) {
   const Look looks[] = {
       {"Find", [](Hash& h) { return *h.Find("_a"); }},
       {"const Find", [](Hash& h) { return *std::as_const(h).Find("_a"); }},
-      {"ValueAt", [](Hash& h) { return h.ValueAt(0); }},
-      {"const ValueAt", [](Hash& h) { return std::as_const(h).ValueAt(0); }},
+      {"ValueAt", [](Hash& h) { return HashSlots::ValueAt(h, 0); }},
+      {"const ValueAt", [](Hash& h) { return HashSlots::ValueAt(std::as_const(h), 0); }},
       {"operator[]", [](Hash& h) { return h["_a"]; }},
       {"iteration", [](Hash& h) { return std::as_const(h).begin()->second; }},
       {"copy", [](Hash& h) { return *Hash(h).Find("_a"); }},
@@ -139,12 +142,13 @@ TEST(HashTest, DeferredValueIsMadeOnceOnEveryKindOfFirstLook) {
       {"erase of another key",
        [](Hash& h) {
          h.Erase("_b");
-         return h.ValueAt(0);
+         return HashSlots::ValueAt(h, 0);
        }},
       {"case switch",
        [](Hash& h) {
          h.SetCaseInsensitive(true);
-         return h.Replace(0);  // a read that does not make: the switch has made it already
+         // A read that does not make: the switch has made it already.
+         return HashSlots::Replace(h, 0);
        }},
       {"move", [](Hash& h) { return *Hash(std::move(h)).Find("_a"); }, false},
   };
@@ -163,9 +167,10 @@ TEST(HashTest, DeferredValueIsMadeOnceOnEveryKindOfFirstLook) {
 TEST(HashTest, DeferredValueOverwrittenOrClearedIsNeverMade) {
   const auto maker = std::make_shared<CountingMaker>();
   Hash replaced = DeferredHash(maker);
-  replaced.Replace(replaced.Slot("_a")) = 3;
-  EXPECT_FALSE(replaced.IsDeferred(replaced.Slot("_a")));
-  EXPECT_EQ(replaced.DeferredTo(), nullptr) << "nothing left to make: the maker is let go";
+  HashSlots::Replace(replaced, HashSlots::Slot(replaced, "_a")) = 3;
+  EXPECT_FALSE(HashSlots::IsDeferred(replaced, HashSlots::Slot(replaced, "_a")));
+  EXPECT_EQ(HashSlots::DeferredTo(replaced), nullptr)
+      << "nothing left to make: the maker is let go";
   EXPECT_EQ(*replaced.Find("_a"), Value(3));
   Hash cleared = DeferredHash(maker);
   cleared.Clear();
@@ -179,10 +184,11 @@ TEST(HashTest, DeferringToAnotherMakerMakesTheFirstOnesValues) {
   const auto first = std::make_shared<CountingMaker>();
   const auto second = std::make_shared<CountingMaker>();
   Hash hash = DeferredHash(first);
-  hash.Defer(hash.Slot("_a"), first, 8);  // the same maker: the tag is replaced
-  hash.Defer(hash.Slot("_b"), second, 9);
+  // The same maker: the tag is replaced.
+  HashSlots::Defer(hash, HashSlots::Slot(hash, "_a"), first, 8);
+  HashSlots::Defer(hash, HashSlots::Slot(hash, "_b"), second, 9);
   EXPECT_EQ(first->made, std::vector<std::uint32_t>{8});
-  EXPECT_EQ(hash.DeferredTo(), second.get());
+  EXPECT_EQ(HashSlots::DeferredTo(hash), second.get());
   EXPECT_EQ(*hash.Find("_a"), Value("made 8"));
   EXPECT_EQ(*hash.Find("_b"), Value("made 9"));
 }

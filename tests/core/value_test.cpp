@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 
 namespace kestrin {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kestrin/kestrin.hpp"
 #include "tests/support/connected_server.hpp"
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/text.hpp"
 #include "tests/support/connected_server.hpp"
 
 namespace kestrin::testing {

@@ -1,0 +1,147 @@
+// The query object's field cache: what a record move needs of each result column, worked out
+// once per load, and the current record's column texts, from which both row maps make a field's
+// value when it is first read. The query holds it behind a pointer, so none of it is in the public
+// header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gates/hash_slots.hpp"
+#include "kestrin/value.hpp"
+
+namespace kestrin::binding {
+class RowView;
+}
+
+namespace kestrin::query {
+
+// "_" + the folded field name: the key of a field in hRow and hOldRow.
+std::string KeyForName(std::string_view name);
+
+// Where a field's value was found in a row map, and the map's layout then: callers may change
+// the maps, so the slot is used only while the layout is the same.
+struct KeptSlot {
+  std::size_t slot = gates::HashSlots::kNoSlot;
+  std::uint64_t layout = 0;  // no hash has layout 0
+};
+
+// What a record move needs of one result column: how its texts are converted, and where its
+// value lives in hRow and hOldRow.
+struct FieldSlot {
+  std::string key;           // "_" + the folded field name
+  std::uint32_t column = 0;  // counted from 0
+  char letter = 'U';
+  bool text = false;      // letter C, M or T
+  bool typed = false;     // letter N, L or D: a value of another type than text is kept
+  std::size_t width = 0;  // max(length, max length), in characters
+  bool binary = false;    // BINARY flag: its texts that are not UTF-8 count bytes
+  Value default_text;     // FieldInfo element 3
+  KeptSlot row_slot;
+  KeptSlot old_slot;
+  // How its values are matched and written exactly.
+  bool bit = false;       // a BIT column, sent as raw bytes
+  bool bytes = false;     // binary character set: never trimmed or padded
+  bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
+  bool floating = false;  // FLOAT or DOUBLE
+  bool nullable = true;   // no NOT NULL flag
+  // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
+  // the result is held, since the bytes live in the stored result.
+  std::string_view sent;
+  bool from_row = false;
+  Value raw;  // `sent` as a text, made by the first FieldRaw of the record
+  bool raw_made = false;
+  bool loaded_null = false;  // NULL as loaded
+  bool null = false;         // NULL now: as loaded, or since a NULL was assigned
+  bool assigned = false;     // given a value since the record was loaded
+  Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
+
+  // Notes that `value` (unescaped; NULL for SQL NULL) was assigned to the field.
+  void NoteAssigned(const Value& value);
+};
+using FieldSlots = std::vector<FieldSlot>;
+
+// The loaded record's column texts (field_cache.cpp).
+class RecordSource;
+
+class FieldCache {
+ public:
+  FieldCache();
+  ~FieldCache();
+  FieldCache(const FieldCache&) = delete;
+  FieldCache& operator=(const FieldCache&) = delete;
+
+  // Works the fields out for `structure` (the query's aStructure) of the stored result `result`.
+  void Prepare(const Value& structure, std::int64_t result);
+  // Prepare, unless the fields describe `structure` already: a caller may have replaced it.
+  void Ensure(const Value& structure, std::int64_t result) {
+    if (!(structure == structure_)) Prepare(structure, result);
+  }
+  std::size_t size() const { return fields_->size(); }
+  // The field at `position` (from 1). REQUIRES: 1 <= position <= size().
+  FieldSlot& at(std::size_t position) { return (*fields_)[position - 1]; }
+  // The field at `position` (from 1); null when there is no such field.
+  FieldSlot* Find(std::int64_t position) {
+    if (position < 1 || static_cast<std::uint64_t>(position) > fields_->size()) return nullptr;
+    return &at(static_cast<std::size_t>(position));
+  }
+  // The field whose value in `row` (hRow) is `held`, or null.
+  FieldSlot* Holding(Hash& row, const Value* held);
+
+  // Keeps the texts of `row` and defers every field's value in both row maps to them.
+  void Load(const binding::RowView& row, Hash& current, Hash& loaded);
+  // The value as FieldGet gives it: what a record move stored comes back as it is; any other is
+  // converted to the field's type, padded, or replaced by the field's blank value.
+  Value Verify(const FieldSlot& field, const Value& value) const;
+  // FieldRaw of the field, which has a value in `row` (hRow); `result_held` tells whether the
+  // result the record was loaded from is still held. A text read as sent never makes the
+  // field's converted (padded) value.
+  Value Raw(FieldSlot& field, Hash& row, bool result_held) const;
+
+  // The slot of the field's value in `row` (hRow), or gates::HashSlots::kNoSlot; a deferred
+  // value stays unmade.
+  static std::size_t CurrentSlot(const Hash& row, FieldSlot& field) {
+    KeptSlot& kept = field.row_slot;
+    if (kept.layout != gates::HashSlots::Layout(row)) {
+      kept.slot = gates::HashSlots::Slot(row, field.key);
+      // A missing key may be added later without a change of layout: it is looked up again.
+      kept.layout = kept.slot == gates::HashSlots::kNoSlot ? 0 : gates::HashSlots::Layout(row);
+    }
+    return kept.slot;
+  }
+  // The field's value in `row` (hRow), if it has one.
+  static Value* Current(Hash& row, FieldSlot& field) {
+    const std::size_t slot = CurrentSlot(row, field);
+    return slot == gates::HashSlots::kNoSlot ? nullptr : &gates::HashSlots::ValueAt(row, slot);
+  }
+  // The entry under `key`, added when missing, for the caller to overwrite; `kept` is corrected
+  // when stale.
+  static Value& Entry(Hash& map, const std::string& key, KeptSlot& kept) {
+    return gates::HashSlots::Replace(map, SlotIndex(map, key, kept));
+  }
+
+ private:
+  // The slot of `key`, added when missing; `kept` is corrected when stale.
+  static std::size_t SlotIndex(Hash& map, const std::string& key, KeptSlot& kept) {
+    if (kept.layout != gates::HashSlots::Layout(map)) {
+      kept.slot = gates::HashSlots::SlotFor(map, key);
+      kept.layout = gates::HashSlots::Layout(map);
+    }
+    return kept.slot;
+  }
+  // The source the next record is loaded into: the current one when nothing but the query's own
+  // row maps can still make values from it, else a new one.
+  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
+
+  // Shared with the record sources, which convert by them. A new structure gets a new list, so a
+  // source's conversions never change under it.
+  std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
+  Value structure_;                       // the aStructure that `fields_` describes
+  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
+};
+
+}  // namespace kestrin::query
