@@ -173,6 +173,19 @@ TEST(ReadSettingsTest, ReadsTheSettingsSyntax) {
   }
 }
 
+// Reads connect.ini of the working directory in a child process, which exits with 0 when the
+// settings are exactly a = 1 and b = 2 and is ended when it takes longer than ten seconds.
+kestrin::testing::ChildResult ReadOnlyAAndB() {
+  return kestrin::testing::RunInChild(
+      [] {
+        return AsSections(READSETTINGS("connect.ini")) ==
+                       Sections{{"MAIN", {{"a", "1"}, {"b", "2"}}}}
+                   ? 0
+                   : 1;
+      },
+      {.timeout = std::chrono::seconds(10)});
+}
+
 // Without the cycle check a file that includes itself four times would be read 4^15 times before
 // the depth limit stopped it: in effect, never ending.
 TEST(ReadSettingsTest, ACycleOfManyIncludesEndsAtOnce) {
@@ -181,14 +194,7 @@ TEST(ReadSettingsTest, ACycleOfManyIncludesEndsAtOnce) {
                   "a = 1\ninclude connect.ini\ninclude connect.ini\ninclude connect.ini\n"
                   "include connect.ini\nb = 2\n");
   WorkingDirectory inside(directory.path());
-  const kestrin::testing::ChildResult run = kestrin::testing::RunInChild(
-      [] {
-        return AsSections(READSETTINGS("connect.ini")) ==
-                       Sections{{"MAIN", {{"a", "1"}, {"b", "2"}}}}
-                   ? 0
-                   : 1;
-      },
-      {.timeout = std::chrono::seconds(10)});
+  const kestrin::testing::ChildResult run = ReadOnlyAAndB();
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
 }
 
@@ -214,14 +220,7 @@ TEST(ReadSettingsTest, IncludesOfAnythingButAShortRegularFileAddNothing) {
     directory.Write("connect.ini", "a = 1\ninclude target\nb = 2\n");
     c.make(directory.path());
     WorkingDirectory inside(directory.path());
-    const kestrin::testing::ChildResult run = kestrin::testing::RunInChild(
-        [] {
-          return AsSections(READSETTINGS("connect.ini")) ==
-                         Sections{{"MAIN", {{"a", "1"}, {"b", "2"}}}}
-                     ? 0
-                     : 1;
-        },
-        {.timeout = std::chrono::seconds(10)});
+    const kestrin::testing::ChildResult run = ReadOnlyAAndB();
     EXPECT_TRUE(run.ExitedWith(0)) << c.name << ": " << run.Describe();
   }
 }

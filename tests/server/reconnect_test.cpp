@@ -78,6 +78,17 @@ pid_t ServerPid() {
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
+  // A MultiQuery callback that kills this test's connection after the first statement.
+  Value KillAfterFirstStatement() const {
+    return Value::Callback([connection_id = ConnectionId()](const std::vector<Value>& args) {
+      if (args.at(0).AsInt() == 1) Kill(connection_id);
+      return Value{};
+    });
+  }
+  static Value ThreeInserts() {
+    return Value{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
+                 "INSERT INTO t VALUES (3)"};
+  }
 };
 
 TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {
@@ -286,14 +297,7 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
 TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
   const auto& server = Connect();
   const RecordedErrors errors;
-  const long connection_id = ConnectionId();
-  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.at(0).AsInt() == 1) Kill(connection_id);
-    return Value{};
-  });
-  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
-                         "INSERT INTO t VALUES (3)"};
-  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
             "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
@@ -305,14 +309,7 @@ TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
 TEST_F(Reconnect, KilledInsideMultiQueryWithCallbackStopsInsteadOfCommittingTheRest) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  const long connection_id = ConnectionId();
-  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.at(0).AsInt() == 1) Kill(connection_id);
-    return Value{};
-  });
-  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
-                         "INSERT INTO t VALUES (3)"};
-  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
   ASSERT_EQ(calls.calls().size(), 2u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(calls.calls()[1].nError, Value(9025));
@@ -324,14 +321,7 @@ TEST_F(Reconnect, KilledInsideMultiQueryWithoutReconnectingStopsTheRun) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
   server->lReConnect = false;
-  const long connection_id = ConnectionId();
-  const Value kill_after_first = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.at(0).AsInt() == 1) Kill(connection_id);
-    return Value{};
-  });
-  const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
-                         "INSERT INTO t VALUES (3)"};
-  EXPECT_EQ(server->MultiQuery(statements, true, kill_after_first), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
   ASSERT_FALSE(calls.calls().empty());
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(calls.calls().back().cExtra, Value("INSERT INTO t VALUES (2)"));
