@@ -45,9 +45,6 @@ struct LiveConnection {
   // Sends `text` as mysql_real_query does (returning its status) and tells the observer: at
   // once for a failure or a statement without a result set, otherwise when the result is read.
   int Send(std::string_view text);
-  // Tells the observer of a statement sent without waiting (mysql_send_query): its outcome
-  // follows with ResultRead.
-  void Sent(std::string_view text);
   // The result of the statement sent last was read: `rows` rows, or -1 when reading failed.
   void ResultRead(std::int64_t rows);
   // Runs `call` (COMMIT, ROLLBACK: calls that send a statement of their own), told to the

@@ -114,6 +114,7 @@ bool DiscardResults(std::int64_t connection_handle) {
   MYSQL* mysql = connection->mysql.get();
   for (;;) {
     const ResultOwner result(mysql_store_result(mysql));
+    connection->ResultRead(result ? static_cast<std::int64_t>(mysql_num_rows(result.get())) : -1);
     if (!result && mysql_field_count(mysql) != 0) return false;  // rows that could not be read
     // Asking for a next result when there is none would reset the last statement's counts.
     if (!mysql_more_results(mysql)) return true;

@@ -51,13 +51,6 @@ int LiveConnection::Send(std::string_view text) {
   return status;
 }
 
-void LiveConnection::Sent(std::string_view text) {
-  if (!observer) return;
-  if (pending) ResultRead(-1);
-  pending = std::make_unique<PendingStatement>(
-      PendingStatement{std::string(text), std::chrono::steady_clock::now()});
-}
-
 void LiveConnection::ResultRead(std::int64_t rows) {
   if (!pending) return;
   const std::unique_ptr<PendingStatement> statement = std::move(pending);

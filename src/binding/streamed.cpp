@@ -1,30 +1,23 @@
 #include "binding/streamed.hpp"
 
-#include "binding/handles.hpp"
+#include "binding/stream.hpp"
+#include "kestrin/native.hpp"
 
 namespace kestrin::binding {
 
 StreamedRows::StreamedRows(const Value& hMysql, std::string_view statement)
-    : mysql_(FindMysql(hMysql)) {
-  if (mysql_ && mysql_real_query(mysql_, statement.data(), statement.size()) == 0) {
-    result_ = mysql_use_result(mysql_);
-  }
-}
+    : hMysql_(hMysql), opened_(OpenStream(hMysql, statement) == StreamOpening::kOpened) {}
 
 StreamedRows::~StreamedRows() {
-  if (result_) mysql_free_result(result_);
+  if (opened_) CloseStream(hMysql_);
 }
 
 bool StreamedRows::Next(RowView& row) {
-  if (!result_) return false;
-  MYSQL_ROW cells = mysql_fetch_row(result_);
-  if (!cells) return false;
-  row = RowView(cells, mysql_fetch_lengths(result_), mysql_num_fields(result_));
-  return true;
+  return opened_ && NextStreamRow(hMysql_, row);
 }
 
 bool StreamedRows::failed() const {
-  return !result_ || mysql_errno(mysql_) != 0;
+  return !opened_ || MYSQLGETERRNO(hMysql_).AsInt() != 0;
 }
 
 }  // namespace kestrin::binding

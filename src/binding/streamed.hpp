@@ -1,15 +1,12 @@
 // A statement's rows read one at a time as the server sends them, none of them stored: memory
-// stays that of one row whatever the result's size. While the rows are being read the connection
-// takes no other statement.
+// stays that of one row whatever the result's size. The rows are the connection's stream
+// (binding/stream.hpp) while they are read, so the connection refuses other statements meanwhile.
 #pragma once
 
 #include <string_view>
 
 #include "binding/rows.hpp"
 #include "kestrin/value.hpp"
-
-struct st_mysql;
-struct st_mysql_res;
 
 namespace kestrin::binding {
 
@@ -23,7 +20,7 @@ class StreamedRows {
   StreamedRows& operator=(const StreamedRows&) = delete;
 
   // False when the statement failed or gave no rows; the failure is then on the connection.
-  bool ok() const { return result_ != nullptr; }
+  bool ok() const { return opened_; }
   // Reads the next row into `row` (valid until the next call). False after the last row and on
   // a failure, which failed() then tells.
   bool Next(RowView& row);
@@ -31,8 +28,8 @@ class StreamedRows {
   bool failed() const;
 
  private:
-  st_mysql* mysql_ = nullptr;
-  st_mysql_res* result_ = nullptr;
+  Value hMysql_;
+  bool opened_ = false;
 };
 
 }  // namespace kestrin::binding

@@ -43,29 +43,18 @@ bool IsTextLetter(const Value& letter) {
   return letter == Value("C") || letter == Value("M") || letter == Value("T");
 }
 
-// Bytes as a hexadecimal literal, which no escaping or character set can alter.
-std::string HexLiteral(std::string_view bytes) {
-  if (bytes.empty()) return "''";
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string literal = "0x";
-  for (const char byte : bytes) {
-    literal += kDigits[static_cast<unsigned char>(byte) >> 4];
-    literal += kDigits[static_cast<unsigned char>(byte) & 0xF];
-  }
-  return literal;
-}
-
 // The literal Save writes for `field` of `query`, described by `info`, whose current value is
 // `current`.
-std::string SaveLiteral(const TKestrinQry& query, const query::FieldSlot& field, const Value& info,
-                        const Value& current, const Value& hMysql) {
+std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& fields,
+                        const query::FieldSlot& field, const Value& info, const Value& current,
+                        const Value& hMysql) {
   if (field.null) return "NULL";
   // The server refuses '' for a temporal column in strict mode.
   if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
   if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
   if (field.bytes) {
-    const Value raw = field.assigned || !field.from_row ? field.assigned_raw : Value(field.sent);
-    return HexLiteral(raw.View());
+    return field.assigned || !field.from_row ? HexLiteral(field.assigned_raw.View())
+                                             : HexLiteral(fields.Sent(field));
   }
   // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
   // escaped when it was stored; loaded text still needs it.
@@ -78,16 +67,16 @@ std::string SaveLiteral(const TKestrinQry& query, const query::FieldSlot& field,
 // `name IS NULL`: a condition that the loaded row meets exactly. `result_held` tells whether the
 // result the row was loaded from is still held. `byte_exact` compares character data byte for
 // byte instead of by the column's collation (for conditions not made of unique keys).
-std::string MatchLoaded(const TKestrinQry& query, const query::FieldSlot& field, const Value& info,
-                        bool result_held, std::string_view equals, bool byte_exact,
-                        const Value& hMysql) {
+std::string MatchLoaded(const TKestrinQry& query, const query::FieldCache& fields,
+                        const query::FieldSlot& field, const Value& info, bool result_held,
+                        std::string_view equals, bool byte_exact, const Value& hMysql) {
   const std::string name = SqlName(info[kInfoName].View());
   if (field.loaded_null) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(query.hOldRow, field.key);
-  // The bytes sent live in the stored result; without it only the converted value is left.
+  // Once the result is released (End, a reconnect), the record counts by its converted values.
   if (!field.from_row || !result_held) return is + EscapedLiteral(loaded, hMysql);
-  const std::string_view sent = field.sent;
+  const std::string_view sent = fields.Sent(field);
   if (field.bit) return is + std::to_string(query::BitValue(sent));
   if (field.bytes) return is + HexLiteral(sent);
   // The text of a FLOAT or DOUBLE may not read back as the stored value, but the server writes
@@ -143,8 +132,7 @@ void TKestrinQry::Save() {
       const Value current = FieldGet(name);
       const query::FieldSlot& field = fields.at(position);
       const bool same_null = field.null == field.loaded_null;
-      if (!append && same_null &&
-          (field.null || current == Entry(hOldRow, query::KeyForName(K_LOWERCASE(name).View())))) {
+      if (!append && same_null && (field.null || current == Entry(hOldRow, field.key))) {
         continue;
       }
       if (IsNoSqlNumber(current)) {
@@ -152,7 +140,7 @@ void TKestrinQry::Save() {
         return;
       }
       statement += SqlName(name.View()) + "=" +
-                   SaveLiteral(*this, field, info, current, server->hMysql) + ",";
+                   SaveLiteral(*this, fields, field, info, current, server->hMysql) + ",";
       written = true;
     }
   }
@@ -225,9 +213,9 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
     const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
     if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
-    condition +=
-        MatchLoaded(*this, fields.at(position), info, HoldsResult(), "=", false, server->hMysql) +
-        " AND ";
+    condition += MatchLoaded(*this, fields, fields.at(position), info, HoldsResult(), "=", false,
+                             server->hMysql) +
+                 " AND ";
   }
   if (!has_primary_key) return "";
   condition.resize(condition.size() - 5);
@@ -240,8 +228,8 @@ Value TKestrinQry::BuildDataWhere() {
   query::FieldCache& fields = Fields();
   std::string condition;
   for (std::size_t position = 1; position <= fields.size(); ++position) {
-    condition += MatchLoaded(*this, fields.at(position), aStructure[position - 1], HoldsResult(),
-                             " = ", true, server->hMysql) +
+    condition += MatchLoaded(*this, fields, fields.at(position), aStructure[position - 1],
+                             HoldsResult(), " = ", true, server->hMysql) +
                  " AND ";
   }
   if (!condition.empty()) condition.resize(condition.size() - 5);

@@ -16,6 +16,7 @@
 #include "binding/rows.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_text.hpp"
+#include "sql/literals.hpp"
 
 namespace kestrin::query {
 
@@ -38,13 +39,6 @@ bool IsAscii(std::string_view text) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
-}
-
-// Empty in the sense of the conversion: undefined, a blank text or the empty date. (A zero or a
-// false is a value like any other here.)
-bool IsEmptyInput(const Value& value) {
-  return value.IsUndefined() || (value.IsText() && IsBlankText(value.View())) ||
-         (value.IsDate() && value.AsDate().IsEmpty());
 }
 
 // The text of an integer column: an optional minus and at most 18 digits, nothing else. Read
@@ -247,7 +241,6 @@ void FieldCache::Load(const binding::RowView& row, Hash& current, Hash& loaded) 
   source.Load(row, columns);
   for (std::size_t i = 0; i < columns; ++i) {
     FieldSlot& field = (*fields_)[i];
-    field.sent = row[i];
     field.from_row = true;
     field.raw_made = false;
     field.loaded_null = field.null = row.IsNull(i);
@@ -255,6 +248,10 @@ void FieldCache::Load(const binding::RowView& row, Hash& current, Hash& loaded) 
     HashSlots::Defer(current, SlotIndex(current, field.key, field.row_slot), record_, field.column);
     HashSlots::Defer(loaded, SlotIndex(loaded, field.key, field.old_slot), record_, field.column);
   }
+}
+
+std::string_view FieldCache::Sent(const FieldSlot& field) const {
+  return record_->Text(field.column);
 }
 
 RecordSource& FieldCache::NextRecordSource(const Hash& current, const Hash& loaded) {
@@ -297,13 +294,13 @@ Value FieldCache::Verify(const FieldSlot& field, const Value& value) const {
       if (value.IsUndefined()) return DefaultNumber(field);
       return value.IsText() ? Value(Number::Parse(value.View())) : value;
     case 'D':
-      if (IsEmptyInput(value)) return DefaultDate(field);
+      if (IsBlankValue(value)) return DefaultDate(field);
       return value.IsText() ? SQLDATE2CLIP(value) : value;
     case 'C':
     case 'M':
     case 'T': {
       if (field.bytes && value.IsText()) return value;
-      if (IsEmptyInput(value)) return EmptyText(field);
+      if (IsBlankValue(value)) return EmptyText(field);
       if (!value.IsText()) return value;
       const std::string_view text = value.View();
       const TextMeasure measure = Measure(text, field.binary);
@@ -320,10 +317,10 @@ Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
   if (field.null) return Value::Null();
   if (field.text) {
     if (field.assigned) return field.assigned_raw;
-    // The bytes live in the stored result; without one only the converted value is left.
+    // Once the result is released (End, a reconnect), the record counts by its converted values.
     if (field.from_row && result_held) {
       // Made once per record, so that reading it again costs a copy, as FieldGet does.
-      field.raw = field.sent;
+      field.raw = Sent(field);
       field.raw_made = true;
       return field.raw;
     }

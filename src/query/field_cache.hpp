@@ -49,11 +49,8 @@ struct FieldSlot {
   bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
   bool floating = false;  // FLOAT or DOUBLE
   bool nullable = true;   // no NOT NULL flag
-  // The loaded value as the server sent it, when it came from a row (`from_row`): valid while
-  // the result is held, since the bytes live in the stored result.
-  std::string_view sent;
-  bool from_row = false;
-  Value raw;  // `sent` as a text, made by the first FieldRaw of the record
+  bool from_row = false;  // its loaded value came from a row (FieldCache::Sent has it)
+  Value raw;              // the sent text as a value, made by the first FieldRaw of the record
   bool raw_made = false;
   bool loaded_null = false;  // NULL as loaded
   bool null = false;         // NULL now: as loaded, or since a NULL was assigned
@@ -94,6 +91,9 @@ class FieldCache {
 
   // Keeps the texts of `row` and defers every field's value in both row maps to them.
   void Load(const binding::RowView& row, Hash& current, Hash& loaded);
+  // The loaded value of `field` as the server sent it (a copy that outlives the stored result).
+  // REQUIRES: field.from_row, `field` one of this cache's fields.
+  std::string_view Sent(const FieldSlot& field) const;
   // The value as FieldGet gives it: what a record move stored comes back as it is; any other is
   // converted to the field's type, padded, or replaced by the field's blank value.
   Value Verify(const FieldSlot& field, const Value& value) const;

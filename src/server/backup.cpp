@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -189,9 +190,10 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
   backup::SessionChange settings(*this);
   if (!backup::SetDumpSettings(*this, backup::DumpUse::kWriting, settings)) return fail();
-  bool undescribed = false;
-  const std::vector<backup::TableFacts> facts = backup::DescribeTables(*this, folded, undescribed);
-  if (undescribed) return fail();
+  const std::optional<std::vector<backup::TableFacts>> described =
+      backup::DescribeTables(*this, folded);
+  if (!described) return fail();
+  const std::vector<backup::TableFacts>& facts = *described;
   backup::SessionChange view(*this);
   if (!backup::OpenReadView(*this, facts, view)) return fail();
 

@@ -1,5 +1,6 @@
 #include "server/backup_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "binding/rows.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
+#include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -132,8 +134,8 @@ bool SetDumpSettings(TKestrinSrv& server, DumpUse use, SessionChange& change) {
       std::move(put_back));
 }
 
-std::vector<TableFacts> DescribeTables(TKestrinSrv& server, const std::vector<std::string>& names,
-                                       bool& failed) {
+std::optional<std::vector<TableFacts>> DescribeTables(TKestrinSrv& server,
+                                                      const std::vector<std::string>& names) {
   std::vector<TableFacts> tables;
   std::string list;
   for (const std::string& name : names) {
@@ -147,8 +149,7 @@ std::vector<TableFacts> DescribeTables(TKestrinSrv& server, const std::vector<st
              "LEFT JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
              "WHERE t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME IN (" +
                  list + ")");
-  failed = !rows;
-  if (failed) return {};
+  if (!rows) return std::nullopt;
   for (TableFacts& table : tables) {
     for (const std::vector<std::string>& row : *rows) {
       if (row.size() != 3 || row[0] != table.name) continue;
@@ -162,12 +163,16 @@ std::vector<TableFacts> DescribeTables(TKestrinSrv& server, const std::vector<st
 bool OpenReadView(TKestrinSrv& server, const std::vector<TableFacts>& tables,
                   SessionChange& change) {
   std::string locks;
+  std::vector<std::string_view> locked;
   bool all_transactional = true;
   for (const TableFacts& table : tables) {
     all_transactional = all_transactional && table.transactional;
     // A name twice in the list is locked once: LOCK TABLES refuses a repeated name.
-    if (locks.find(" " + table.name + " READ") != std::string::npos) continue;
-    locks += (locks.empty() ? " " : ", ") + table.name + " READ";
+    if (std::find(locked.begin(), locked.end(), table.name) != locked.end()) continue;
+    locked.push_back(table.name);
+    locks += locks.empty() ? " " : ", ";
+    locks += SqlName(table.name);
+    locks += " READ";
   }
   if (!all_transactional) return change.Make("LOCK TABLES" + locks, "UNLOCK TABLES");
   return RunStatement(server, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ") &&

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,9 @@ struct TableFacts {
 };
 
 // Learns the engine and row estimate of each table (names folded; the current database's).
-// Empty when the lookup failed (reported).
-std::vector<TableFacts> DescribeTables(TKestrinSrv& server, const std::vector<std::string>& names,
-                                       bool& failed);
+// Nothing when the lookup failed (reported).
+std::optional<std::vector<TableFacts>> DescribeTables(TKestrinSrv& server,
+                                                      const std::vector<std::string>& names);
 
 // Opens the backup's one point in time, which `change` ends: a consistent snapshot at REPEATABLE
 // READ when every table is transactional, else a read lock on every table of the list. False on

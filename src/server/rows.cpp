@@ -65,7 +65,8 @@ std::optional<InternalError> ListProblem(bool nothing_given, const Value& cTable
   if (nothing_given) return InternalError::kNoColumnsOrValues;
   if (cTable.IsEmpty()) return InternalError::kNoTable;
   if (aColumns.Len() != aValues.Len()) return InternalError::kListsDiffer;
-  for (const Value& value : aValues.IsArray() ? aValues.Elements() : Value::Array{}) {
+  if (!aValues.IsArray()) return std::nullopt;
+  for (const Value& value : aValues.Elements()) {
     const bool is_pair = value.IsArray() && value.Len() == 2;
     if (IsNoSqlNumber(is_pair ? value[0] : value)) return InternalError::kNoSqlNumber;
   }

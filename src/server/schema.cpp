@@ -314,10 +314,7 @@ void TKestrinSrv::Compact(Value cTable) {
   const std::string table = AsciiLower(cTable.View());
   const Value tables = table.empty() ? ListTables() : Value::MakeArray(Value::Array{Value(table)});
   for (const Value& name : tables.Elements()) {
-    SqlQuery("OPTIMIZE TABLE " + SqlName(name.View()));
-    // The outcome comes back as rows; they must be read before the connection takes the next
-    // statement.
-    MYSQLFREERESULT(MYSQLSTORERESULT(hMysql));
+    Execute("OPTIMIZE TABLE " + SqlName(name.View()));  // its outcome rows are read away
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binding/connection.hpp"
+#include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
@@ -137,7 +138,7 @@ void TKestrinSrv::ReConnect() {
     const auto query = element.As<TKestrinQry>();
     if (!query) continue;
     query->oServer = Self();
-    const bool loaded = query->hResult.IsNumber() && !query->hResult.Num().IsZero();
+    const bool loaded = gates::QueryServer(*query).Result() != 0;
     if (query.get() != own_query && loaded) query->Refresh();
   }
 }

@@ -1,6 +1,9 @@
 // Values written into statements by the server's and the query's own builders.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "kestrin/native.hpp"
 #include "kestrin/sql.hpp"
 #include "kestrin/value.hpp"
@@ -24,6 +27,21 @@ inline bool IsNoSqlNumber(const Value& value) {
 inline bool IsBlankValue(const Value& value) {
   return value.IsUndefined() || (value.IsText() && IsBlankText(value.View())) ||
          (value.IsDate() && value.AsDate().IsEmpty());
+}
+
+// Bytes as a hexadecimal literal (X'...'), which the server takes byte for byte whatever the
+// connection's character set and quoting mode.
+inline std::string HexLiteral(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string literal = "X'";
+  literal.reserve(bytes.size() * 2 + 3);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    literal += kDigits[byte >> 4];
+    literal += kDigits[byte & 0x0F];
+  }
+  literal += '\'';
+  return literal;
 }
 
 // `value` as an SQL literal with quotes on, character data escaped exactly once on the way.

@@ -6,6 +6,7 @@
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/sql.hpp"
+#include "sql/literals.hpp"
 
 namespace kestrin {
 
@@ -18,19 +19,6 @@ std::size_t SkipQuotedOrComment(std::string_view sql, std::size_t position) {
   if (c == '\'' || c == '"' || c == '`') return QuotedEnd(sql, position);
   const std::size_t end = CommentEnd(sql, position);
   return end != position ? end : position + 1;
-}
-
-std::string HexLiteral(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string literal = "X'";
-  literal.reserve(bytes.size() * 2 + 3);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    literal += kDigits[byte >> 4];
-    literal += kDigits[byte & 0x0F];
-  }
-  literal += '\'';
-  return literal;
 }
 
 // Texts are sent whole (not trimmed); bytes that are not UTF-8 go as a hexadecimal literal, which
