@@ -39,7 +39,6 @@ constexpr std::string_view kRestoreDatabase = "kestrin_bench_restore";
 // A table of a tenth of the rows, to show that Backup's memory does not grow with the table.
 constexpr std::string_view kSmallTable = "bench_tenth";
 constexpr std::int64_t kSmallRowCount = kRowCount / 10;
-constexpr double kMegabyte = 1024.0 * 1024.0;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -184,10 +183,8 @@ void RunBackup(TKestrinSrv& server, std::string_view table, const std::string& f
 }
 
 std::string Checksum(const RawConnection& connection, const std::string& table) {
-  connection.Run("CHECKSUM TABLE " + table);
-  const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
-      mysql_store_result(connection.get()), mysql_free_result);
-  MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+  const StoredResult result = connection.Store("CHECKSUM TABLE " + table);
+  MYSQL_ROW row = mysql_fetch_row(result.get());
   if (row == nullptr || row[1] == nullptr) throw std::runtime_error("no checksum of " + table);
   return row[1];
 }

@@ -123,15 +123,12 @@ void AppendRow(std::string& sql, std::int64_t id) {
   sql += ')';
 }
 
-// The first column of the first row of `sql` as text; empty when there is none.
+// The first column of the first row of `sql` as text; empty when there is none. Throws when the
+// statement fails.
 std::string FirstValue(const RawConnection& connection, const std::string& sql) {
-  if (mysql_query(connection.get(), sql.c_str()) != 0) return {};
-  MYSQL_RES* result = mysql_store_result(connection.get());
-  if (result == nullptr) return {};
-  std::string value;
-  if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) value = row[0];
-  mysql_free_result(result);
-  return value;
+  const StoredResult result = connection.Store(sql);
+  const MYSQL_ROW row = mysql_fetch_row(result.get());
+  return row && row[0] ? row[0] : "";
 }
 
 bool TableIsComplete(const RawConnection& connection) {
@@ -203,6 +200,16 @@ void RawConnection::Run(std::string_view sql) const {
     throw std::runtime_error("statement failed: " + std::string(sql.substr(0, 200)) + ": " +
                              mysql_error(mysql_));
   }
+}
+
+StoredResult RawConnection::Store(std::string_view sql) const {
+  Run(sql);
+  MYSQL_RES* result = mysql_store_result(mysql_);
+  if (result == nullptr) {
+    throw std::runtime_error("no rows stored of: " + std::string(sql.substr(0, 200)) + ": " +
+                             mysql_error(mysql_));
+  }
+  return StoredResult(result, mysql_free_result);
 }
 
 void EnsureBenchTable() {

@@ -34,10 +34,14 @@ inline constexpr std::string_view kTable = "bench_rows";
 inline constexpr std::int64_t kRowCount = 1'000'000;
 inline constexpr std::string_view kSelectAll =
     "SELECT id, name, born, amount, active, note FROM bench_rows ORDER BY id";
-inline constexpr int kColumnCount = 6;
+
+inline constexpr double kMegabyte = 1024.0 * 1024.0;  // bytes in the MB of printed figures
 
 // Creates and fills the table unless a complete one is already there. Throws on failure.
 void EnsureBenchTable();
+
+// A result stored in the client library, freed on destruction.
+using StoredResult = std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)>;
 
 // A connection of the client library itself to the benchmark database, with statement logging
 // off. Owns the connection; closes it on destruction.
@@ -50,6 +54,9 @@ class RawConnection {
 
   MYSQL* get() const { return mysql_; }
   void Run(std::string_view sql) const;  // throws on failure; for statements without rows
+  // Runs a statement that returns rows and stores them all in the client. Throws on failure, also
+  // when the statement gave no result set. The result is the caller's.
+  StoredResult Store(std::string_view sql) const;
 
  private:
   MYSQL* mysql_;

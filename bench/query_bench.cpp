@@ -22,7 +22,6 @@ namespace kestrin::bench {
 namespace {
 
 constexpr std::int64_t kHeapSampleEvery = 65536;
-constexpr double kMegabyte = 1024.0 * 1024.0;
 
 // Field positions of the benchmark query, counted from 1 as the query object counts them.
 enum Field : int { kId = 1, kName, kBorn, kAmount, kActive, kNote };
@@ -96,15 +95,6 @@ RawRecord Convert(MYSQL_ROW row, const unsigned long* lengths) {
   record.active = Read<int>(Cell(row, lengths, 4)) != 0;
   record.note = Cell(row, lengths, 5);
   return record;
-}
-
-using ResultOwner = std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)>;
-
-ResultOwner LoadRaw(const RawConnection& connection) {
-  connection.Run(kSelectAll);
-  MYSQL_RES* result = mysql_store_result(connection.get());
-  if (result == nullptr) throw std::runtime_error(mysql_error(connection.get()));
-  return ResultOwner(result, mysql_free_result);
 }
 
 std::shared_ptr<TKestrinQry> LoadQuery(TKestrinSrv& server) {
@@ -210,8 +200,8 @@ void MeasureLoad(benchmark::State& state, const std::string& heap_figure, Load&&
 void BM_RawLoad(benchmark::State& state) {
   const RawConnection connection;
   MeasureLoad(
-      state, "raw load MB", [&] { return LoadRaw(connection); },
-      [](ResultOwner& result) { result.reset(); });
+      state, "raw load MB", [&] { return connection.Store(kSelectAll); },
+      [](StoredResult& result) { result.reset(); });
 }
 
 void BM_QueryLoad(benchmark::State& state) {
@@ -247,8 +237,8 @@ void MeasureWalk(benchmark::State& state, const std::string& peak_figure, Load&&
 void BM_RawWalk(benchmark::State& state) {
   const RawConnection connection;
   MeasureWalk(
-      state, "raw peak MB", [&] { return LoadRaw(connection); },
-      [](const ResultOwner& result, auto&& each) { return WalkRaw(result.get(), each); });
+      state, "raw peak MB", [&] { return connection.Store(kSelectAll); },
+      [](const StoredResult& result, auto&& each) { return WalkRaw(result.get(), each); });
 }
 
 void BM_QueryFieldGetWalk(benchmark::State& state) {

@@ -42,10 +42,7 @@ void BM_RawSeek(benchmark::State& state) {
   try {
     EnsureBenchTable();
     const RawConnection connection;
-    connection.Run(kSelectAll);
-    const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(
-        mysql_store_result(connection.get()), mysql_free_result);
-    if (!result) throw std::runtime_error(mysql_error(connection.get()));
+    const StoredResult result = connection.Store(kSelectAll);
     for (auto _ : state) {
       if (RawSeek(result.get(), kAbsentName) != 0) throw std::runtime_error("found");
     }

@@ -12,12 +12,6 @@ using testing::kNodeCount;
 
 constexpr long kConflict = 1213;
 
-Value Statements(const std::vector<std::string>& statements) {
-  Value list = Value::MakeArray();
-  for (const std::string& statement : statements) list.Append(statement);
-  return list;
-}
-
 class CertificationConflict : public testing::ClusterTest {
  protected:
   void SetUp() override {
@@ -37,9 +31,9 @@ class CertificationConflict : public testing::ClusterTest {
     const Value commit_winner_meanwhile = Value::Callback([&](const std::vector<Value>& args) {
       if (args.at(0).AsInt() == 1 && !winner_ran) {
         winner_ran = true;
-        EXPECT_EQ(winner_->MultiQuery(Statements({"UPDATE t SET n = n + 10 WHERE id = 1",
-                                                  "INSERT INTO log VALUES ('winner')"})),
-                  Value(true));
+        const Value winner{"UPDATE t SET n = n + 10 WHERE id = 1",
+                           "INSERT INTO log VALUES ('winner')"};
+        EXPECT_EQ(winner_->MultiQuery(winner), Value(true));
         // Node 1 has applied the winner's transaction, and so has rolled the loser's back, before
         // the loser sends anything more: MariaDB 10.11 was seen to answer the loser's next
         // statements and COMMIT with success when they meet that rollback while it is still under
@@ -49,8 +43,8 @@ class CertificationConflict : public testing::ClusterTest {
       return Value{};
     });
     return loser_->MultiQuery(
-        Statements({"UPDATE t SET n = n + 1 WHERE id = 1", "INSERT INTO log VALUES ('loser')"}),
-        true, commit_winner_meanwhile, nRetries);
+        Value{"UPDATE t SET n = n + 1 WHERE id = 1", "INSERT INTO log VALUES ('loser')"}, true,
+        commit_winner_meanwhile, nRetries);
   }
 
   // Row 1's n and the log, as every node holds them.

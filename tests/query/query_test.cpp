@@ -11,12 +11,6 @@
 namespace kestrin::testing {
 namespace {
 
-std::vector<std::string> Texts(const Value& list) {
-  std::vector<std::string> texts;
-  for (const Value& item : list.Elements()) texts.push_back(item.Text());
-  return texts;
-}
-
 bool Registered(const TKestrinSrv& server, const std::shared_ptr<TKestrinQry>& query) {
   for (const Value& entry : server.aQueries.Elements()) {
     if (entry.As<TKestrinQry>() == query) return true;

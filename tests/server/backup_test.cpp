@@ -693,21 +693,6 @@ testing::Row SessionRow(TKestrinSrv& server, const std::string& statement) {
   return row;
 }
 
-bool ConnectionIsOpen(long connection_id) {
-  return RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                  std::to_string(connection_id))
-             .at(0)
-             .at(0) != "0";
-}
-
-// Kills the connection from a second one and waits until the server has let it go.
-void Kill(long connection_id) {
-  RunAdmin("KILL CONNECTION " + std::to_string(connection_id));
-  for (int tries = 0; tries < 100 && ConnectionIsOpen(connection_id); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 TEST_F(BackupTest, RestoresTheSameInAnySessionAndPutsTheSessionBack) {
   Run("CREATE TABLE texts (id INT PRIMARY KEY, v VARCHAR(200), b BLOB) CHARACTER SET utf8mb4");
   // A value that, read without its backslashes, would end the INSERT line and run statements.
@@ -881,7 +866,12 @@ TEST_F(BackupTest, ADumpTakenUnderConcurrentWritesIsOnePointInTime) {
       writer = ::fork();
       if (writer == 0) {
         try {
-          RunAdmin(update, db());
+          // Bounded, so that the child and the wait for it end however the backup went.
+          testing::TestServer where = testing::ConfiguredServer();
+          where.timeouts = {5, 60, 60};
+          const testing::Connection connection(where, db());
+          connection.Run("SET SESSION lock_wait_timeout = 30");
+          connection.Run(update);
         } catch (...) {
           ::_exit(1);
         }
@@ -931,7 +921,9 @@ TEST_F(BackupTest, ALostConnectionFailsTheBackupAndLeavesTheOldDump) {
     server_->lReConnect = reconnect;
     const long connection = testing::ConnectionId(server_->hMysql);
     server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
-      if (args[0].AsInt() == 4 && args[2].AsInt() == 500) Kill(connection);
+      if (args[0].AsInt() == 4 && args[2].AsInt() == 500) {
+        EXPECT_TRUE(testing::KillConnection(connection));
+      }
       return Value{};
     });
     EXPECT_EQ(server_->Backup({"t"}, path.string(), false, true), Value(false)) << name;
@@ -991,9 +983,11 @@ TEST_F(BackupTest, ACancelFromAnotherThreadStopsAtTheNextRow) {
   WriteFile(path, "the old dump");
   std::atomic<bool> cancel = false;
   std::atomic<bool> first_batch = false;
-  // Only the flag crosses threads; the other thread never touches the library.
+  std::atomic<bool> backup_returned = false;  // ends the wait of a backup that never got there
+  // Only the flags cross threads; the other thread never touches the library.
   std::thread canceller([&] {
-    while (!first_batch.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!first_batch.load() && !backup_returned.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel.store(true);
   });
   const ProgressCalls progress;
@@ -1011,6 +1005,7 @@ TEST_F(BackupTest, ACancelFromAnotherThreadStopsAtTheNextRow) {
   const long connection = testing::ConnectionId(server_->hMysql);
   const testing::StatementMark mark = testing::MarkStatements(connection);
   const Value result = server_->Backup({"t"}, path.string(), false, true, 100, {}, {}, &cancel);
+  backup_returned.store(true);
   canceller.join();
   EXPECT_EQ(result, Value(true));
   EXPECT_EQ(progress.BatchRows(), std::vector<std::string>{"100"});

@@ -3,16 +3,13 @@
 // inside a transaction, where the loss is reported. These cases restart the shared test server,
 // so the executable runs alone.
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrin/error.hpp"
@@ -34,21 +31,6 @@ using Ids = std::vector<std::string>;
 constexpr long kLostDuringQuery = 2013;
 constexpr long kGoneAway = 2006;
 
-bool ConnectionIsOpen(long connection_id) {
-  return testing::RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                           std::to_string(connection_id))
-             .at(0)
-             .at(0) != "0";
-}
-
-// Kills the connection from a second one and waits until the server has let it go.
-void Kill(long connection_id) {
-  testing::RunAdmin("KILL CONNECTION " + std::to_string(connection_id));
-  for (int tries = 0; tries < 100 && ConnectionIsOpen(connection_id); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(ConnectionIsOpen(connection_id)) << "connection " << connection_id << " survived";
-}
-
 // Runs the test server's control script ("restart", "stop" or "start").
 void ControlServer(const std::string& command) {
   const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
@@ -59,31 +41,18 @@ void ControlServer(const std::string& command) {
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
-Ids Names(const Value& names) {
-  Ids texts;
-  for (const Value& name : names.Elements()) texts.push_back(name.Text());
-  return texts;
-}
-
-// The process id of the private test server, 0 when it cannot be told.
-pid_t ServerPid() {
-  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-  if (directory == nullptr) return 0;
-  std::ifstream file(std::string(directory) + "/pid");
-  pid_t pid = 0;
-  file >> pid;
-  return pid;
-}
-
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
-  // A MultiQuery callback that kills this test's connection after the first statement.
-  Value KillAfterFirstStatement() const {
-    return Value::Callback([connection_id = ConnectionId()](const std::vector<Value>& args) {
-      if (args.at(0).AsInt() == 1) Kill(connection_id);
-      return Value{};
-    });
+  // A MultiQuery callback that kills this test's connection after statement `statement`.
+  Value KillAfterStatement(std::int64_t statement) const {
+    return Value::Callback(
+        [connection_id = ConnectionId(), statement](const std::vector<Value>& args) {
+          if (args.at(0).AsInt() == statement) {
+            EXPECT_TRUE(testing::KillConnection(connection_id));
+          }
+          return Value{};
+        });
   }
   static Value ThreeInserts() {
     return Value{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)",
@@ -96,7 +65,7 @@ TEST_F(Reconnect, ClientReportsALostConnectionAs2013ThenAs2006) {
   const auto& server = Connect(calls.Callback());
   server->lReConnect = false;
   const Value handle = server->hMysql;
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Execute("DO 1"), Value(false));
   EXPECT_EQ(server->Execute("DO 1"), Value(false));
   ASSERT_EQ(calls.calls().size(), 2u);
@@ -123,7 +92,7 @@ TEST_F(Reconnect, WriteOverAKilledConnectionIsReportedOnceAfterReconnecting) {
   for (const Case& c : cases) {
     calls.clear();
     const Value handle = server->hMysql;
-    Kill(ConnectionId());
+    ASSERT_TRUE(testing::KillConnection(ConnectionId()));
     EXPECT_EQ(c.write(*server), Value(false)) << c.name;
     ASSERT_EQ(calls.calls().size(), 1u) << c.name;
     EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << c.name;
@@ -148,7 +117,7 @@ TEST_F(Reconnect, SaveOverAKilledConnectionIsReportedAndKeepsTheChange) {
   const std::shared_ptr<TKestrinQry> query = server->Query("SELECT id FROM t ORDER BY id");
   ASSERT_TRUE(query);
   query->FieldPut(1, 10);
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   query->Save();
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -191,7 +160,7 @@ TEST_F(Reconnect, ReadOverAKilledConnectionRunsAgainOnTheNewConnection) {
          EXPECT_EQ(registered->nRecCount, Value(4));
        }},
       {"a count", [&] { EXPECT_EQ(server->GetRowsFromTable("t"), Value(4)); }},
-      {"a listing", [&] { EXPECT_EQ(Names(server->ListTables()), Ids{"t"}); }},
+      {"a listing", [&] { EXPECT_EQ(testing::Texts(server->ListTables()), Ids{"t"}); }},
       {"choosing the database", [&] { EXPECT_EQ(server->SelectDB(name()), Value(true)); }},
       {"a table's structure", [&] { EXPECT_EQ(server->TableStructure("t").Len(), 1u); }},
       {"a column's flags", [&] { EXPECT_EQ(server->IsAutoIncrement("id", "t"), Value(false)); }},
@@ -199,7 +168,7 @@ TEST_F(Reconnect, ReadOverAKilledConnectionRunsAgainOnTheNewConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Value handle = server->hMysql;
-    Kill(ConnectionId());
+    ASSERT_TRUE(testing::KillConnection(ConnectionId()));
     c.read_and_check();
     for (const auto& call : calls.calls())
       ADD_FAILURE() << call.nError.AsInt() << " " << call.error_text;
@@ -219,7 +188,7 @@ TEST_F(Reconnect, PagedWalkGoesOnAfterAKilledConnection) {
   query->SetPages(2);
   query->NextPage();
   ASSERT_EQ(query->FieldGet(1), Value(3));
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   query->NextPage();
   EXPECT_TRUE(calls.calls().empty());
   EXPECT_EQ(query->nCurrentPage, Value(3));
@@ -236,7 +205,7 @@ TEST_F(Reconnect, ARefreshThatFailsAfterReconnectingIsReportedOnce) {
   const auto query = server->Query("SELECT n FROM gone");
   ASSERT_TRUE(calls.calls().empty());
   testing::RunAdmin("DROP TABLE gone", name());
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   // The write is not sent again, so its loss is reported beside the refresh's own failure.
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 2u);
@@ -253,7 +222,7 @@ TEST_F(Reconnect, PingFindsAKilledConnectionAndReplacesIt) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
   const Value handle = server->hMysql;
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Ping(), Value(false));
   EXPECT_TRUE(calls.calls().empty());
   EXPECT_NE(server->hMysql, handle);
@@ -266,7 +235,7 @@ TEST_F(Reconnect, KilledInsideATransactionIsReportedAfterReconnecting) {
   const Value handle = server->hMysql;
   ASSERT_EQ(server->BeginTransaction(), Value(true));
   ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -286,7 +255,7 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
   const auto& server = Connect();
   const RecordedErrors errors;
   ASSERT_EQ(server->BeginTransaction(), Value(true));
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
@@ -297,7 +266,7 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
 TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
   const auto& server = Connect();
   const RecordedErrors errors;
-  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterStatement(1)), Value(false));
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
             "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
@@ -309,7 +278,7 @@ TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
 TEST_F(Reconnect, KilledInsideMultiQueryWithCallbackStopsInsteadOfCommittingTheRest) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterStatement(1)), Value(false));
   ASSERT_EQ(calls.calls().size(), 2u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(calls.calls()[1].nError, Value(9025));
@@ -321,7 +290,7 @@ TEST_F(Reconnect, KilledInsideMultiQueryWithoutReconnectingStopsTheRun) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
   server->lReConnect = false;
-  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterFirstStatement()), Value(false));
+  EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterStatement(1)), Value(false));
   ASSERT_FALSE(calls.calls().empty());
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_EQ(calls.calls().back().cExtra, Value("INSERT INTO t VALUES (2)"));
@@ -335,13 +304,8 @@ TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
     const ErrorCalls calls;
     const auto& server = Connect(with_callback ? calls.Callback() : Value{});
     const RecordedErrors errors;
-    const long connection_id = ConnectionId();
-    const Value kill_after_last = Value::Callback([&](const std::vector<Value>& args) {
-      if (args.at(0).AsInt() == 2) Kill(connection_id);
-      return Value{};
-    });
     const Value statements{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"};
-    EXPECT_EQ(server->MultiQuery(statements, true, kill_after_last), Value(false));
+    EXPECT_EQ(server->MultiQuery(statements, true, KillAfterStatement(2)), Value(false));
     if (with_callback) {
       ASSERT_EQ(calls.calls().size(), 2u);
       EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -372,13 +336,13 @@ TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
                name(), calls.Callback());
   ASSERT_EQ(server_->lError, Value(false));
   {
-    testing::HungProcess hung(ServerPid(), std::chrono::seconds(30));
+    testing::HungProcess hung(testing::ServerPid(), std::chrono::seconds(30));
     EXPECT_EQ(server_->Execute("DO 1"), Value(false));
     EXPECT_TRUE(hung.stopped()) << "the statement waited until the server was woken";
     ASSERT_EQ(calls.calls().size(), 1u);
     EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery)) << calls.calls()[0].error_text;
   }
-  EXPECT_EQ(Names(server_->ListTables()), Ids{"t"});
+  EXPECT_EQ(testing::Texts(server_->ListTables()), Ids{"t"});
   EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (7)"), Value(true));
 }
@@ -445,7 +409,7 @@ TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
       << calls.calls()[0].error_text;
 
   // The next read finds the dead handle, reconnects and runs again; a write runs as usual.
-  EXPECT_EQ(Names(server->ListTables()), Ids{"t"});
+  EXPECT_EQ(testing::Texts(server->ListTables()), Ids{"t"});
   EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});
@@ -471,7 +435,7 @@ TEST_F(SessionInit, RunsAtOnceAndAgainOnTheConnectionThatReplacesAKilledOne) {
 
   // A registered query is loaded again after the statements ran, so it sees them.
   const auto query = server->Query("SELECT CAST(@second AS SIGNED) AS v");
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_TRUE(calls.calls().empty());
   EXPECT_EQ(query->FieldGet(1).AsInt(), 2);
@@ -502,7 +466,7 @@ TEST_F(SessionInit, AFailingStatementIsReportedAndTheRestIsNotRun) {
 
   // The same on the new connection after a loss; the connection itself stays usable.
   calls.clear();
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kUnknownSystemVariable));
@@ -514,7 +478,7 @@ TEST_F(SessionInit, ClearedStatementsAreNotRunAgain) {
   const auto& server = Connect();
   ASSERT_EQ(server->SetSessionInit({"SET @kept = 1"}), Value(true));
   EXPECT_EQ(server->SetSessionInit(), Value(true));
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_EQ(Variable(*server, "kept"), -1);
 }
@@ -525,7 +489,7 @@ TEST_F(SessionInit, StatementsMustBeAnArrayOfTexts) {
   EXPECT_THROW(server->SetSessionInit("SET @x = 1"), Error);
   EXPECT_THROW(server->SetSessionInit({"SET @x = 1", 2}), Error);
   // A refused call keeps the statements set before.
-  Kill(ConnectionId());
+  ASSERT_TRUE(testing::KillConnection(ConnectionId()));
   EXPECT_EQ(server->Ping(), Value(false));  // finds the loss and connects again
   EXPECT_EQ(Variable(*server, "kept"), 1);
   EXPECT_EQ(Variable(*server, "x"), -1);

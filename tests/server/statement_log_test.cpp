@@ -119,7 +119,7 @@ TEST_F(StatementLogTest, ATurnedOffLogHearsNothingAndReconnectsKeepItOn) {
 
   log_->clear();
   server_->SetStatementLog([log = log_](const StatementLogEntry& entry) { log->push_back(entry); });
-  testing::RunAdmin("KILL CONNECTION " + std::to_string(testing::ConnectionId(server_->hMysql)));
+  ASSERT_TRUE(testing::KillConnection(testing::ConnectionId(server_->hMysql)));
   log_->clear();    // the connection id was read with a statement of its own
   server_->Ping();  // finds the connection lost and reconnects
   server_->Execute("DO 3");

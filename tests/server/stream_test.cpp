@@ -134,7 +134,7 @@ TEST_F(StreamTest, AConnectionLostPartWayIsReportedNotTakenForTheEnd) {
   auto stream = server_->Stream("SELECT seq FROM seq_1_to_10000000");
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(stream->Next());
-  testing::RunAdmin("KILL CONNECTION " + std::to_string(connection));
+  ASSERT_TRUE(testing::KillConnection(connection));
   while (stream->Next()) {
   }
   EXPECT_LT(stream->RowsRead(), 10000000u);

@@ -65,7 +65,7 @@ TEST_F(TransactionGuard, LeavingTheScopeWithoutCommitRollsBack) {
 TEST_F(TransactionGuard, AFailedCommitIsReportedAndNothingIsKept) {
   Transaction tx(server_);
   server_->Execute("INSERT INTO t VALUES (1)");
-  testing::RunAdmin("KILL CONNECTION " + std::to_string(testing::ConnectionId(server_->hMysql)));
+  ASSERT_TRUE(testing::KillConnection(testing::ConnectionId(server_->hMysql)));
   EXPECT_FALSE(tx.Commit());
   EXPECT_TRUE(tx.Active());
   ASSERT_EQ(calls_.calls().size(), 1u);

@@ -3,10 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,17 +23,6 @@ constexpr auto kRejoinTimeout = std::chrono::seconds(60);
 // node fails a case instead of holding it.
 constexpr binding::Timeouts kConnectionTimeouts{5, 60, 60};
 constexpr std::string_view kSynced = "4";  // wsrep_local_state of a node in sync
-
-std::string Environment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-int ParseNumber(std::string_view text) {
-  int number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  return error == std::errc() && end == text.data() + text.size() ? number : 0;
-}
 
 std::string StatusOf(int node, std::string_view variable) {
   const Connection connection(ConfiguredCluster().nodes.at(node - 1), {});
@@ -109,11 +96,7 @@ std::string ClusterProblem() {
 }
 
 int NodePid(int node) {
-  std::ifstream file(ConfiguredCluster().directory + "/node" + std::to_string(node) + "/pid");
-  std::string text;
-  if (!std::getline(file, text)) return 0;
-  const int pid = ParseNumber(text);
-  return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+  return PidFromFile(ConfiguredCluster().directory + "/node" + std::to_string(node) + "/pid");
 }
 
 bool SignalNode(int node, int signal) {

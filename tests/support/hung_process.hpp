@@ -36,12 +36,14 @@ class HungProcess {
   HungProcess(const HungProcess&) = delete;
   HungProcess& operator=(const HungProcess&) = delete;
 
-  // Whether the process is still stopped (neither the watchdog nor Resume has woken it).
+  // Whether the process is still stopped (the watchdog has not woken it).
   bool stopped() {
     const std::lock_guard lock(mutex_);
     return !resumed_;
   }
-  // Wakes the process now (SIGCONT); later calls do nothing.
+
+ private:
+  // Wakes the process now (SIGCONT) and ends the watchdog; later calls do nothing.
   void Resume() {
     {
       std::unique_lock lock(mutex_);
@@ -50,8 +52,6 @@ class HungProcess {
     woken_.notify_all();
     if (watchdog_.joinable()) watchdog_.join();
   }
-
- private:
   // Whether every thread of the process is in the stopped state ("T" in /proc/PID/task/*/stat).
   static bool AllThreadsStopped(pid_t pid) {
     std::error_code error;

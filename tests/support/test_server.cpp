@@ -1,11 +1,15 @@
 #include "tests/support/test_server.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "kestrin/native.hpp"
@@ -15,17 +19,6 @@ namespace {
 
 constexpr const char* kServerVariables[] = {"KESTRIN_TEST_HOST", "KESTRIN_TEST_PORT",
                                             "KESTRIN_TEST_USER", "KESTRIN_TEST_PASSWORD"};
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-int ParsePort(const std::string& text) {
-  int port = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return error == std::errc() && end == text.data() + text.size() ? port : 0;
-}
 
 bool Failed(const Value& status) {
   return status.AsInt() != 0;
@@ -46,6 +39,30 @@ class StoredResult {
 
 }  // namespace
 
+std::string Environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+int ParseNumber(std::string_view text) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() ? number : 0;
+}
+
+pid_t PidFromFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  if (!std::getline(file, text)) return 0;
+  const pid_t pid = ParseNumber(text);
+  return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+}
+
+pid_t ServerPid() {
+  const std::string directory = Environment("KESTRIN_TEST_SERVER_DIR");
+  return directory.empty() ? 0 : PidFromFile(directory + "/pid");
+}
+
 bool ServerConfigured() {
   for (const char* name : kServerVariables) {
     if (std::getenv(name) != nullptr) return true;
@@ -55,7 +72,7 @@ bool ServerConfigured() {
 
 TestServer ConfiguredServer() {
   return TestServer{Environment("KESTRIN_TEST_HOST"),
-                    ParsePort(Environment("KESTRIN_TEST_PORT")),
+                    ParseNumber(Environment("KESTRIN_TEST_PORT")),
                     Environment("KESTRIN_TEST_USER"),
                     Environment("KESTRIN_TEST_PASSWORD"),
                     {}};
@@ -121,6 +138,26 @@ Rows RunAdmin(std::string_view sql, std::string_view database) {
     throw std::runtime_error("cannot connect to the test server: " + connection.error());
   }
   return connection.Run(sql);
+}
+
+::testing::AssertionResult KillConnection(long connection_id) {
+  const std::string id = std::to_string(connection_id);
+  const auto open = [&] {
+    return RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id)
+               .at(0)
+               .at(0) != "0";
+  };
+  RunAdmin("KILL CONNECTION " + id);
+  for (int tries = 0; tries < 100 && open(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (open()) return ::testing::AssertionFailure() << "connection " << id << " survived its KILL";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Texts(const Value& array) {
+  std::vector<std::string> texts;
+  for (const Value& element : array.Elements()) texts.push_back(element.Text());
+  return texts;
 }
 
 ScratchDatabase::ScratchDatabase() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ struct TestServer {
   // Limits on the connections of this file; none by default.
   binding::Timeouts timeouts;
 };
+
+// The value of the environment variable `name`, "" when it is not set.
+std::string Environment(const std::string& name);
+// `text` as a whole decimal number, 0 when it is not one.
+int ParseNumber(std::string_view text);
+// The process id written in the pid file `path`, 0 when the file does not name a running process.
+pid_t PidFromFile(const std::string& path);
+// The process id of the private test server (its pid file in KESTRIN_TEST_SERVER_DIR), 0 when it
+// cannot be told.
+pid_t ServerPid();
 
 // True when any of the variables is set: from then on a server that does not answer is a failure.
 bool ServerConfigured();
@@ -77,6 +88,14 @@ class Connection {
 // Runs one statement on a fresh administrative connection (in `database` when one is given),
 // so that no session state carries over between calls. Throws like Connection::Run.
 Rows RunAdmin(std::string_view sql, std::string_view database = {});
+
+// Kills connection `connection_id` from an administrative connection and waits (5 s at most) until
+// the server has let it go. Fails, naming the connection, when it is still there; callers assert
+// on the result, or expect it inside a callback.
+::testing::AssertionResult KillConnection(long connection_id);
+
+// The texts of the elements of an array value.
+std::vector<std::string> Texts(const Value& array);
 
 // A database of its own for one test: created with a name unique to this process and this
 // object ("kt_<pid>_<n>"), dropped again on destruction. Make it after KESTRIN_REQUIRE_SERVER().

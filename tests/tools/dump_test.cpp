@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/hung_process.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
@@ -101,25 +102,6 @@ class RunningTool {
   pid_t pid_ = -1;
   int err_ = -1;
   std::string written_;
-};
-
-// The private server held stopped (SIGSTOP) for as long as it lives.
-class StoppedServer {
- public:
-  StoppedServer() {
-    const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-    if (directory) pid_ = std::stoi(ReadFile(fs::path(directory) / "pid"));
-    if (pid_ > 0) kill(pid_, SIGSTOP);
-  }
-  ~StoppedServer() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-  }
-  StoppedServer(const StoppedServer&) = delete;
-  StoppedServer& operator=(const StoppedServer&) = delete;
-  bool stopped() const { return pid_ > 0; }
-
- private:
-  int pid_ = 0;
 };
 
 class DumpTool : public ::testing::Test {
@@ -230,7 +212,9 @@ TEST_F(DumpTool, CtrlCDuringBackupLeavesTheFileAsItWas) {
   RunningTool tool(Command("backup", source_->name(), {PasswordFileOption(), "--overwrite"}));
   ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
   {
-    const StoppedServer stopped;
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
+    HungProcess stopped(server, std::chrono::seconds(30));
     ASSERT_TRUE(stopped.stopped());
     tool.Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -252,7 +236,9 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
   RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
   ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
   {
-    const StoppedServer stopped;
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
+    HungProcess stopped(server, std::chrono::seconds(30));
     ASSERT_TRUE(stopped.stopped());
     tool.Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
