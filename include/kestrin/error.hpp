@@ -65,6 +65,8 @@ enum class InternalError {
   kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
   kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
   kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
+  kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
+  kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

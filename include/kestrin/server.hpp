@@ -120,6 +120,10 @@ class TKestrinSrv : public Object {
   /// "A": the register, which shares the open query objects in order of registration. A query
   /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
+  /// "A": the hosts NewOnHosts connects to, in order, each an array {cHost, nPort}: this object's
+  /// own copy of NewOnHosts' list. Undefined for an object made with New or Embedded, which has
+  /// its one host in cHost and nPort.
+  Value aHosts;
 
   /// "N": seconds that making a connection (New, Connect, a reconnection) may take before it fails;
   /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
@@ -143,6 +147,23 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
+  /// *New.* Like New, but with several hosts: `aHosts` is an array of {cHost, nPort} arrays (a
+  /// port undefined or 0 is 3306), tried in order until one answers and is usable: a server
+  /// without Galera once it accepts the account, a Galera node only while wsrep_ready is ON and
+  /// its local state is Synced. Each attempt is bounded by nConnectTimeout. cHost and nPort then
+  /// name the host connected to (CurrentHost). A reconnection (ReConnect) tries the hosts after
+  /// the current one in turn, the current one last. On a host list, error 1047 (a Galera node
+  /// that is no longer ready) counts as a lost connection: a read runs again once on another
+  /// host, a write is reported, as for 2006 and 2013. Returns this object; when no host was
+  /// usable, lError is true, hMysql 0, and kNoUsableHost was reported with every host and why it
+  /// was passed over as the extra text. Throws kestrin::Error, connecting nothing, when
+  /// `aHosts` is not a non-empty array of {text, number or undefined} arrays.
+  std::shared_ptr<TKestrinSrv> NewOnHosts(Value aHosts, Value cUser = {}, Value cPassword = {},
+                                          Value nFlags = {}, Value cDBName = {},
+                                          Value bOnError = {});
+  /// *New.* "C": the host and port of the current connection as "host:port" (for logs); "" when
+  /// there is no connection.
+  Value CurrentHost();
   /// Like New, but starts the embedded server of the process (once) and connects to it
   /// (MYSQLEMBEDDED); lReConnect is false. Returns this object; on failure lError is true and
   /// hMysql 0. In a build without the embedded server it always fails.
@@ -517,6 +538,13 @@ class TKestrinSrv : public Object {
   void FinishConnect();
   // Runs the session statements on the current connection; false when one failed (reported).
   bool ApplySessionInit();
+  // The members New and NewOnHosts set alike, before they connect.
+  void ResetForNew(Value cUser, Value cPassword, Value nFlags, Value cDBName, Value bOnError);
+  // A connection to the first usable host of aHosts from position `first` on (wrapping around),
+  // or 0 with no_usable_host_ saying why each host was passed over. Sets cHost, nPort and
+  // current_host_ to the host connected to.
+  Value ConnectToHosts(std::size_t first);
+  bool HasHostList() const { return aHosts.IsArray(); }
 
   // The error check for a read that broke off part-way and cannot be run again: a lost
   // connection is reported after reconnecting, as for a lost transaction, not passed over.
@@ -540,6 +568,10 @@ class TKestrinSrv : public Object {
   std::string lost_connection_text_;
   // The statements of SetSessionInit, run first on every connection.
   Value::Array session_init_;
+  // With a host list: the position of the host connected to (or tried last), and, after
+  // ConnectToHosts found none usable, why each host was passed over.
+  std::size_t current_host_ = 0;
+  std::string no_usable_host_;
   // The innermost operation running, or null: then a lost connection is replaced silently.
   Operation* operation_ = nullptr;
   // Failures the error check has found so far: an operation made of many statements (Backup,

@@ -1,6 +1,8 @@
-// Opening a connection with limits on how long the client library waits for the server, and
-// asking it whether a transaction is still open.
+// Opening a connection with limits on how long the client library waits for the server, asking
+// it whether a transaction is still open, and whether the node behind it takes statements.
 #pragma once
+
+#include <string>
 
 #include "kestrin/value.hpp"
 
@@ -21,5 +23,15 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
 // (a deadlock) roll back as a whole and others (most) do not. Asked with a statement that
 // changes nothing; false when the connection cannot answer.
 bool TransactionOpen(const Value& hMysql);
+
+// Whether the server's answer to the last statement on the connection said that a transaction is
+// open (SERVER_STATUS_IN_TRANS); sends nothing. False when the handle is not live.
+bool TransactionFlagged(const Value& hMysql);
+
+// "" when the server behind the connection takes statements; else why not. A server without
+// the Galera provider takes them once it answers; a Galera node only while wsrep_ready is ON and its local
+// state is Synced (a joining, donor or desynced node answers but lags or refuses). The question is
+// a SHOW that changes nothing; a connection that cannot answer it is not usable either.
+std::string NodeUnusable(const Value& hMysql);
 
 }  // namespace kestrin::binding

@@ -113,6 +113,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The streamed statement gave no result set";
     case InternalError::kStreamNoSuchField:
       return "The stream has no such field, or no current row";
+    case InternalError::kNoUsableHost:
+      return "No host of the list answered and took statements";
+    case InternalError::kPoolExhausted:
+      return "No pooled connection came free within the pool's wait";
   }
   return "";
 }

@@ -18,6 +18,8 @@ namespace {
 // before the request went out, 2013 when it broke while the answer was awaited.
 constexpr long kServerGoneAway = 2006;
 constexpr long kServerLost = 2013;
+// A Galera node that is not (or no longer) ready for statements.
+constexpr long kNodeNotReady = 1047;
 
 bool IsLostConnection(const Value& nError) {
   return nError.IsNumber() && (nError.AsInt() == kServerGoneAway || nError.AsInt() == kServerLost);
@@ -53,10 +55,22 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
                                               Value nPort, Value nFlags, Value cDBName,
                                               Value bOnError) {
   End();  // a second New starts over instead of leaking the first connection
+  ResetForNew(std::move(cUser), std::move(cPassword), std::move(nFlags), std::move(cDBName),
+              std::move(bOnError));
   this->cHost = std::move(cHost);
+  this->nPort = std::move(nPort);
+  aHosts = Value{};
+
+  hMysql = Connect();
+  WatchConnection();
+  FinishConnect();
+  return Self();
+}
+
+void TKestrinSrv::ResetForNew(Value cUser, Value cPassword, Value nFlags, Value cDBName,
+                              Value bOnError) {
   this->cUser = std::move(cUser);
   this->cPassword = std::move(cPassword);
-  this->nPort = std::move(nPort);
   this->nFlags = std::move(nFlags);
   lError = false;
   this->bOnError = std::move(bOnError);
@@ -64,11 +78,6 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
   this->cDBName = std::move(cDBName);
   aQueries = Value::MakeArray();
   lReConnect = true;
-
-  hMysql = Connect();
-  WatchConnection();
-  FinishConnect();
-  return Self();
 }
 
 std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions, Value aGroups,
@@ -121,7 +130,7 @@ void TKestrinSrv::ReConnect() {
   MYSQLCLOSE(hMysql);  // the lost client object is of no further use
   hMysql = 0;
   in_transaction_ = false;
-  hMysql = Connect();
+  hMysql = HasHostList() ? ConnectToHosts(current_host_ + 1) : Connect();
   WatchConnection();
   reconnect_failed_ = Failed(MYSQLGETERRNO(hMysql));
   // Without a connection the queries keep the results they hold; refreshing them would only
@@ -206,7 +215,9 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   if (!lError.AsBool()) return;
   ++failures_found_;
 
-  const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
+  // On a host list a node that is no longer ready (1047) is left like a lost connection.
+  const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_ ||
+                                  (HasHostList() && nError.AsInt() == kNodeNotReady));
   if (lost && lReConnect.AsBool() && !reconnecting_) {
     RecoverLostConnection(nError, cExtra);
     return;
@@ -232,7 +243,11 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   // otherwise every later statement would fail silently. (A refresh that failed on the new
   // connection has reported itself: its error is not this one.)
   if (reconnect_failed_) {
-    ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
+    if (hMysql.AsInt() <= 0 && !no_usable_host_.empty()) {
+      ReportError(static_cast<int>(InternalError::kNoUsableHost), true, no_usable_host_);
+    } else {
+      ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
+    }
     return;
   }
   // Outside a transaction nothing is lost when no operation runs, or when it is a read, which
