@@ -31,16 +31,6 @@ using Ids = std::vector<std::string>;
 constexpr long kLostDuringQuery = 2013;
 constexpr long kGoneAway = 2006;
 
-// Runs the test server's control script ("restart", "stop" or "start").
-void ControlServer(const std::string& command) {
-  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
-  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-  ASSERT_TRUE(control != nullptr && directory != nullptr)
-      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
-  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line;
-}
-
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
@@ -362,7 +352,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   ASSERT_TRUE(query);
   ASSERT_EQ(query->nRecCount, Value(1));
 
-  ControlServer("restart");
+  testing::ControlServer("restart");
   testing::RunAdmin("INSERT INTO t VALUES (2)", name());
   EXPECT_EQ(server->GetRowsFromTable("t"), Value(2));
   EXPECT_TRUE(calls.calls().empty());
@@ -374,7 +364,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   EXPECT_EQ(server->aQueries.Len(), 1u);
 
   // A write that meets the restart is reported.
-  ControlServer("restart");
+  testing::ControlServer("restart");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -387,7 +377,7 @@ TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
   const auto& server = Connect(calls.Callback());
   ASSERT_EQ(server->BeginTransaction(), Value(true));
   ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
-  ControlServer("restart");
+  testing::ControlServer("restart");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -399,9 +389,9 @@ TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
 TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  ControlServer("stop");
+  testing::ControlServer("stop");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
-  ControlServer("start");
+  testing::ControlServer("start");
   ASSERT_EQ(calls.calls().size(), 1u);
   // The failed new connection's own error: the server cannot be reached.
   EXPECT_NE(calls.calls()[0].nError, Value(kLostDuringQuery));

@@ -63,6 +63,15 @@ pid_t ServerPid() {
   return directory.empty() ? 0 : PidFromFile(directory + "/pid");
 }
 
+void ControlServer(const std::string& command) {
+  const std::string control = Environment("KESTRIN_TEST_SERVER_CTL");
+  const std::string directory = Environment("KESTRIN_TEST_SERVER_DIR");
+  ASSERT_TRUE(!control.empty() && !directory.empty())
+      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
+  const std::string line = control + " " + command + " " + directory + " >/dev/null";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
 bool ServerConfigured() {
   for (const char* name : kServerVariables) {
     if (std::getenv(name) != nullptr) return true;
