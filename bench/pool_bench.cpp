@@ -225,14 +225,14 @@ int main(int argc, char** argv) {
   const kestrin::PoolCounters counters = pool.Counters();
   std::printf("%d threads, %d leases each, %d rounds; us per lease + point SELECT + return\n",
               kThreads, ops, rounds);
-  std::printf("%-44s %10s %10s\n", "", "mean", "best");
+  std::printf("%-50s %10s %10s\n", "", "mean", "best");
   const auto line = [&](const char* name, const Figures& figures) {
-    std::printf("%-44s %10.1f %10.1f   pool cost %+5.1f %% (mean), %+5.1f %% (best)\n", name,
+    std::printf("%-50s %10.1f %10.1f   pool cost %+5.1f %% (mean), %+5.1f %% (best)\n", name,
                 figures.Mean(), figures.Best(),
                 100.0 * (figures.Mean() - hand_figures.Mean()) / hand_figures.Mean(),
                 100.0 * (figures.Best() - hand_figures.Best()) / hand_figures.Best());
   };
-  std::printf("%-44s %10.1f %10.1f\n", "hand-written pool of server objects", hand_figures.Mean(),
+  std::printf("%-50s %10.1f %10.1f\n", "hand-written pool of server objects", hand_figures.Mean(),
               hand_figures.Best());
   line("kestrin::Pool (check_idle_after 500 ms)", pool_figures);
   line("kestrin::Pool (check_idle_after 0: every lease)", checking_figures);
