@@ -1,4 +1,4 @@
-// *New.* Pool: connected server objects shared by the threads of a program, each lent to one
+// Pool: connected server objects shared by the threads of a program, each lent to one
 // thread at a time through a PoolLease.
 //
 // Life: a pool is made from one PoolSettings and makes its server objects (NewOnHosts with the
@@ -48,7 +48,8 @@ struct PoolSettings {
   /// Statements each connection runs first (TKestrinSrv::SetSessionInit).
   std::vector<std::string> session_init;
   /// The error callback of every server object (TKestrinSrv::bOnError), also told when a lease
-  /// finds no free object in time; undefined for the process-wide handler.
+  /// finds no free object in time; undefined for the process-wide handler. It runs in the thread
+  /// whose object met the error, so it may run in several threads at once.
   Value on_error;
   std::size_t max_size = 8;  ///< Server objects at most, leased and idle together; at least 1.
   /// How long Lease waits for a free object when max_size are leased.

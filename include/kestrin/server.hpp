@@ -147,7 +147,7 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
-  /// *New.* Like New, but with several hosts: `aHosts` is an array of {cHost, nPort} arrays (a
+  /// Like New, but with several hosts: `aHosts` is an array of {cHost, nPort} arrays (a
   /// port undefined or 0 is 3306), tried in order until one answers and is usable: a server
   /// without Galera once it accepts the account, a Galera node only while wsrep_ready is ON and
   /// its local state is Synced. Each attempt is bounded by nConnectTimeout. cHost and nPort then
@@ -161,7 +161,7 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> NewOnHosts(Value aHosts, Value cUser = {}, Value cPassword = {},
                                           Value nFlags = {}, Value cDBName = {},
                                           Value bOnError = {});
-  /// *New.* "C": the host and port of the current connection as "host:port" (for logs); "" when
+  /// "C": the host and port of the current connection as "host:port" (for logs); "" when
   /// there is no connection.
   Value CurrentHost();
   /// Like New, but starts the embedded server of the process (once) and connects to it
@@ -175,7 +175,8 @@ class TKestrinSrv : public Object {
   /// reports nothing.
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
-  /// Closes the connection, connects again with the members and, when that worked, runs the
+  /// Closes the connection, connects again with the members (on a host list: the first usable
+  /// host after the current one, see NewOnHosts) and, when that worked, runs the
   /// session statements (SetSessionInit) and then refreshes (Refresh) every registered query that
   /// holds a result, except the query whose operation met a lost connection (it loads itself
   /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
@@ -200,7 +201,8 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
+  /// `cExtra`. A lost connection (2006, 2013, and on a host list 1047) with lReConnect on
+  /// reconnects instead (ReConnect):
   /// a read that met it runs again once on the new connection and nothing is reported; the loss
   /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
   /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
