@@ -29,9 +29,9 @@ bool TransactionOpen(const Value& hMysql);
 bool TransactionFlagged(const Value& hMysql);
 
 // "" when the server behind the connection takes statements; else why not. A server without
-// the Galera provider takes them once it answers; a Galera node only while wsrep_ready is ON and its local
-// state is Synced (a joining, donor or desynced node answers but lags or refuses). The question is
-// a SHOW that changes nothing; a connection that cannot answer it is not usable either.
+// the Galera provider takes them once it answers; a Galera node only while wsrep_ready is ON and
+// its local state is Synced (a joining, donor or desynced node answers but lags or refuses). The
+// question is a SHOW that changes nothing; a connection that cannot answer it is not usable either.
 std::string NodeUnusable(const Value& hMysql);
 
 }  // namespace kestrin::binding
