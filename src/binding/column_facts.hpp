@@ -2,9 +2,9 @@
 // elements of a FieldInfo, the description MYSQLRESULTSTRUCTURE gives of one column.
 //
 // The codes and bits are declared here without <mysql.h> and defined in column_facts.cpp from
-// the client library's own constants, so their values cannot drift from the library's. A
-// FieldInfo is read only through ColumnFacts and built only by MakeFieldInfo, which keep its
-// element order in one place.
+// the client library's own constants, so their values cannot drift from the library's. Inside the
+// library a FieldInfo is read only through ColumnFacts and built only by MakeFieldInfo, which
+// keep its element order in one place.
 #pragma once
 
 #include <cstddef>
