@@ -284,6 +284,11 @@ class TKestrinSrv : public Object {
   /// Frees the stored results of all registered queries and empties the register. The queries
   /// themselves live on for as long as the caller shares them, without a result.
   void CloseAllQuery();
+  /// "L": whether a transaction is open on this object's connection, as the server said in its
+  /// answer to the last statement (its status flags; so also a transaction begun with START
+  /// TRANSACTION or SET autocommit = 0 and a first statement). Sends nothing; false without a
+  /// connection.
+  Value InTransaction();
   /// Execute of "BEGIN": "L" as SqlQuery.
   Value BeginTransaction();
   /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing.

@@ -279,6 +279,10 @@ void TKestrinSrv::CloseAllQuery() {
   }
 }
 
+Value TKestrinSrv::InTransaction() {
+  return binding::InTransaction(hMysql);
+}
+
 Value TKestrinSrv::BeginTransaction() {
   Value begun = Execute("BEGIN");
   if (begun.AsBool()) in_transaction_ = true;

@@ -82,5 +82,32 @@ TEST_F(TransactionGuard, ARefusedBeginHoldsNoTransaction) {
   EXPECT_FALSE(none.Active());
 }
 
+// The server's own status says whether a transaction is open, however it was begun or ended.
+TEST_F(TransactionGuard, InTransactionFollowsTheServersStatus) {
+  struct Step {
+    const char* statement;
+    bool open_after;
+  };
+  const Step steps[] = {
+      {"DO 1", false},
+      {"START TRANSACTION", true},
+      {"INSERT INTO t VALUES (1)", true},
+      {"COMMIT", false},
+      {"SET autocommit = 0", false},
+      {"SELECT id FROM t", true},
+      {"ROLLBACK", false},
+      {"SET autocommit = 1", false},
+      {"BEGIN", true},
+      {"CREATE TABLE u (id INT)", false},  // an implicit commit
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(server_->Execute(step.statement), Value(true)) << step.statement;
+    EXPECT_EQ(server_->InTransaction(), Value(step.open_after)) << step.statement;
+  }
+  server_->End();
+  EXPECT_EQ(server_->InTransaction(), Value(false));
+  EXPECT_TRUE(calls_.calls().empty());
+}
+
 }  // namespace
 }  // namespace kestrin
