@@ -40,9 +40,10 @@ std::int64_t Number(const std::string& text) {
 }  // namespace
 
 void BankFigures::Print(std::ostream& out, std::string_view phase) const {
-  char latency[96];
-  std::snprintf(latency, sizeof latency, "latency p50 %.1f ms, p99 %.1f ms",
-                Percentile(latencies_ms, 0.5), Percentile(latencies_ms, 0.99));
+  char latency[128];
+  std::snprintf(latency, sizeof latency, "latency p50 %.1f ms, p99 %.1f ms, max %.0f ms",
+                Percentile(latencies_ms, 0.5), Percentile(latencies_ms, 0.99),
+                Percentile(latencies_ms, 1.0));
   out << "bank, " << phase << ": " << committed << " committed, " << rolled_back << " rolled back, "
       << declined << " declined, " << unknown << " unknown (" << unknown_found_committed
       << " of them found committed), " << reads << " reads (" << failed_reads << " failed); "

@@ -34,7 +34,7 @@ struct BankFigures {
   std::vector<double> latencies_ms;  // of the committed transfers, retries included
   std::vector<std::string> wrong_reads;
 
-  // Prints the counts and the latency's p50 and p99 as one line, named `phase`.
+  // Prints the counts and the latency's p50, p99 and maximum as one line, named `phase`.
   void Print(std::ostream& out, std::string_view phase) const;
 };
 
