@@ -66,6 +66,11 @@ enum class InternalError {
   kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
   kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
   kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
+  /// BeginTransaction, MultiQuery with a transaction: one is already open (BEGIN would commit it)
+  kTransactionOpen = 9060,
+  /// a statement after the open transaction was lost (its connection, or the server rolled it
+  /// back): refused, nothing sent, until the caller ends that transaction
+  kTransactionLost = 9061,
   kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
   kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
 };

@@ -1,15 +1,16 @@
-// Pool: connected server objects shared by the threads of a program, each lent to one
-// thread at a time through a PoolLease.
-//
-// Life: a pool is made from one PoolSettings and makes its server objects (NewOnHosts with the
-// settings) when a lease finds none idle, up to max_size. A lease gives its object back when it
-// is destroyed (or on Return); the pool cleans it first. The pool's state is shared by the pool
-// and its leases: a lease may outlive the pool, and its object is then closed when it comes back.
-// Destroying the pool closes the idle objects.
-//
-// Threads: a pool is shared between threads; every member of Pool may be called from any thread
-// at once. A leased server object, and the query objects and streams made on it, belong to the
-// thread holding the lease until the lease ends; they must not be used after it.
+/// @file
+/// kestrin::Pool: connected server objects shared by the threads of a program, each lent to
+/// one thread at a time through a kestrin::PoolLease.
+///
+/// Life: a pool is made from one PoolSettings and makes its server objects (NewOnHosts with the
+/// settings) when a lease finds none idle, up to max_size. A lease gives its object back when it
+/// is destroyed (or on Return); the pool cleans it first. The pool's state is shared by the pool
+/// and its leases: a lease may outlive the pool, and its object is then closed when it comes back.
+/// Destroying the pool closes the idle objects.
+///
+/// Threads: a pool is shared between threads; every member of Pool may be called from any thread
+/// at once. A leased server object, and the query objects and streams made on it, belong to the
+/// thread holding the lease until the lease ends; they must not be used after it.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "binding/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,9 +78,17 @@ bool TransactionOpen(const Value& hMysql) {
   return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-bool TransactionFlagged(const Value& hMysql) {
+bool InTransaction(const Value& hMysql) {
+  // Also while a stream is open: asking sends nothing.
   const MYSQL* mysql = FindLocalMysql(hMysql);
   return mysql && (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void Disconnect(const Value& hMysql) {
+  MYSQL* mysql = FindLocalMysql(hMysql);
+  if (!mysql) return;
+  const my_socket socket = mysql_get_socket(mysql);
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }
 
 std::string NodeUnusable(const Value& hMysql) {

@@ -1,5 +1,6 @@
 // Opening a connection with limits on how long the client library waits for the server, asking
-// it whether a transaction is still open, and whether the node behind it takes statements.
+// it whether a transaction is open, whether the node behind it takes statements, and closing its
+// socket under a transaction the library cannot end otherwise.
 #pragma once
 
 #include <string>
@@ -24,9 +25,16 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
 // changes nothing; false when the connection cannot answer.
 bool TransactionOpen(const Value& hMysql);
 
-// Whether the server's answer to the last statement on the connection said that a transaction is
-// open (SERVER_STATUS_IN_TRANS); sends nothing. False when the handle is not live.
-bool TransactionFlagged(const Value& hMysql);
+// Whether the server's answer to the connection's last statement said that a transaction is open
+// on it (its status flags), without sending anything. An error answer carries no status, so after
+// a failed statement this is what the last answer before it said: after a lost connection, whether
+// a transaction was open when it was lost. False when the handle is not live.
+bool InTransaction(const Value& hMysql);
+
+// Shuts the connection's socket down and keeps the handle: the server ends the session (and rolls
+// back its open transaction) as for any lost client, and later calls on the handle fail as on a
+// lost connection. Nothing is sent. Does nothing when the handle is not live.
+void Disconnect(const Value& hMysql);
 
 // "" when the server behind the connection takes statements; else why not. A server without
 // the Galera provider takes them once it answers; a Galera node only while wsrep_ready is ON and

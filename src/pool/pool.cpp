@@ -15,11 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Whether the server still holds a transaction open, as its last answer said.
-bool InTransaction(const TKestrinSrv& server) {
-  return binding::TransactionFlagged(server.hMysql);
-}
-
 bool Connected(const TKestrinSrv& server) {
   return server.hMysql.AsInt() > 0;
 }
@@ -89,7 +84,9 @@ bool PoolState::Clean(TKestrinSrv& server) const {
     if (binding::StreamIsOpen(server.hMysql)) binding::CloseStream(server.hMysql);
     server.CloseAllQuery();
     if (!Connected(server)) return false;
-    if (InTransaction(server) && server.RollBack().AsInt() != 0) return false;
+    // Also a transaction the server or a lost connection ended, which the holder did not end:
+    // until it is, the object would refuse the next holder's statements.
+    if (server.InTransaction().AsBool() && server.RollBack().AsInt() != 0) return false;
     if (!settings.database.empty() && server.cDBName.Text() != settings.database &&
         !server.SelectDB(settings.database).AsBool())
       return false;

@@ -55,7 +55,7 @@ TEST_F(PoolRestart, LeasesAfterARestartWork) {
   {
     PoolLease held = pool_->Lease();  // its object reconnects by itself on its next read
     ASSERT_TRUE(held);
-    testing::ControlServer("restart");
+    ASSERT_EQ(testing::ControlServer("restart"), "");
     EXPECT_EQ(held->ListTables().Len(), 1u);
   }
   WriteThroughEveryObject(4);
@@ -71,9 +71,9 @@ TEST_F(PoolRestart, LeasesAfterARestartWork) {
 // comes back empty and says why. Once it is back, leases work again.
 TEST_F(PoolRestart, AStoppedServerGivesEmptyLeasesThatSayWhy) {
   WriteThroughEveryObject(1);
-  testing::ControlServer("stop");
+  ASSERT_EQ(testing::ControlServer("stop"), "");
   const PoolLease none = pool_->Lease();
-  testing::ControlServer("start");
+  ASSERT_EQ(testing::ControlServer("start"), "");
   EXPECT_FALSE(none);
   const std::vector<testing::PoolReport> reports = reports_.Take();
   ASSERT_EQ(reports.size(), 1u);

@@ -31,6 +31,11 @@ using Ids = std::vector<std::string>;
 constexpr long kLostDuringQuery = 2013;
 constexpr long kGoneAway = 2006;
 
+// Runs the test server's control script ("restart", "stop" or "start").
+void ControlServer(const std::string& command) {
+  ASSERT_EQ(testing::ControlServer(command), "");
+}
+
 class Reconnect : public testing::TableTest {
  protected:
   long ConnectionId() const { return testing::ConnectionId(server_->hMysql); }
@@ -235,10 +240,16 @@ TEST_F(Reconnect, KilledInsideATransactionIsReportedAfterReconnecting) {
   EXPECT_NE(server->hMysql, handle);
   EXPECT_TRUE(IdsInT().empty());
 
-  // Reported once: the new connection has no transaction, so later losses pass silently.
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
-  EXPECT_EQ(IdsInT(), Ids{"3"});
+  // Until the caller ends the lost transaction nothing of it runs in autocommit.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[1].nError, Value(static_cast<int>(InternalError::kTransactionLost)));
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->RollBack(), Value(0));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"4"});
   EXPECT_EQ(server->ErrorTxt(), Value(""));
+  EXPECT_EQ(calls.calls().size(), 2u);
 }
 
 TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
@@ -250,7 +261,9 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
             "Error MYSQL/2013  Lost connection to server during query ");
+  EXPECT_EQ(server->RollBack(), Value(0));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(errors.records().size(), 1u);
 }
 
 TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
@@ -352,7 +365,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   ASSERT_TRUE(query);
   ASSERT_EQ(query->nRecCount, Value(1));
 
-  testing::ControlServer("restart");
+  ControlServer("restart");
   testing::RunAdmin("INSERT INTO t VALUES (2)", name());
   EXPECT_EQ(server->GetRowsFromTable("t"), Value(2));
   EXPECT_TRUE(calls.calls().empty());
@@ -364,7 +377,7 @@ TEST_F(Reconnect, ServerRestartIsSurvivedAndRegisteredQueriesAreRefreshed) {
   EXPECT_EQ(server->aQueries.Len(), 1u);
 
   // A write that meets the restart is reported.
-  testing::ControlServer("restart");
+  ControlServer("restart");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
@@ -377,21 +390,23 @@ TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
   const auto& server = Connect(calls.Callback());
   ASSERT_EQ(server->BeginTransaction(), Value(true));
   ASSERT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(true));
-  testing::ControlServer("restart");
+  ControlServer("restart");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->CommitTransaction(), Value(1));  // nothing of it was committed
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});
+  EXPECT_EQ(calls.calls().size(), 1u);
 }
 
 TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
-  testing::ControlServer("stop");
+  ControlServer("stop");
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (1)"), Value(false));
-  testing::ControlServer("start");
+  ControlServer("start");
   ASSERT_EQ(calls.calls().size(), 1u);
   // The failed new connection's own error: the server cannot be reached.
   EXPECT_NE(calls.calls()[0].nError, Value(kLostDuringQuery));

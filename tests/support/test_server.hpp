@@ -37,10 +37,10 @@ pid_t PidFromFile(const std::string& path);
 // cannot be told.
 pid_t ServerPid();
 
-// Runs the test server's control script (KESTRIN_TEST_SERVER_CTL) with `command` ("restart",
-// "stop" or "start") and fails the test when it fails. Only an executable whose cases run alone
-// (SERIAL in tests/CMakeLists.txt) may call it: the other tests share the server.
-void ControlServer(const std::string& command);
+// Runs the private test server's control script (KESTRIN_TEST_SERVER_CTL, on the server in
+// KESTRIN_TEST_SERVER_DIR) with `command`: "restart", "stop" or "start", waiting 120 s at most.
+// "" when it succeeded, else what went wrong. Only a test that runs alone may use it.
+std::string ControlServer(const std::string& command);
 
 // True when any of the variables is set: from then on a server that does not answer is a failure.
 bool ServerConfigured();
