@@ -11,12 +11,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrin/pool.hpp"
+#include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "tests/support/cluster_support.hpp"
 #include "tests/support/hung_process.hpp"
+#include "tests/support/server_support.hpp"
 
 namespace kestrin {
 namespace {
@@ -195,6 +198,70 @@ TEST_F(ClusterHosts, ANodeThatIsNotSyncedIsPassedOver) {
   }
   EXPECT_TRUE(TakeReported().empty());
   ASSERT_EQ(testing::WaitForWholeCluster(), "");
+}
+
+// A node cut off from the others (gmcast.isolate) loses quorum and answers 1047 to every statement
+// on a table. On a host list that counts as a lost connection: a read runs again on the next node
+// unseen, a write is reported once and the object goes on on the next node.
+TEST_F(ClusterHosts, ANodeWithoutQuorumIsLeftForTheNextOne) {
+  testing::RunOnNode(2, "INSERT INTO t VALUES (1)", database());
+  const auto on_node_one = [&] {
+    const auto server = std::make_shared<TKestrinSrv>();
+    server->nConnectTimeout = static_cast<long long>(kConnectTimeout);
+    server->nReadTimeout = static_cast<long long>(kReadTimeout);
+    server->SetSessionInit({"SET SESSION wsrep_sync_wait = 1"});
+    Value hosts = Value::MakeArray();
+    for (const testing::TestServer& node : cluster().nodes)
+      hosts.Append(Value{node.host, node.port});
+    const testing::ErrorCalls calls;
+    server->NewOnHosts(hosts, cluster().proxy.user, cluster().proxy.password, Value{}, database(),
+                       calls.Callback());
+    return std::make_pair(server, calls);
+  };
+  const auto [reader, reader_calls] = on_node_one();
+  const auto [writer, writer_calls] = on_node_one();
+  ASSERT_EQ(reader->CurrentHost(), Value(Address(1)));
+  ASSERT_EQ(writer->CurrentHost(), Value(Address(1)));
+
+  struct Isolated {
+    const testing::TestServer& node;
+    void Set(int on) const {
+      testing::Connection(node, {}).Run(
+          "SET GLOBAL wsrep_provider_options = 'gmcast.isolate=" + std::to_string(on) + "'");
+    }
+    explicit Isolated(const testing::TestServer& n) : node(n) { Set(1); }
+    ~Isolated() { Set(0); }
+    Isolated(const Isolated&) = delete;
+    Isolated& operator=(const Isolated&) = delete;
+  };
+  {
+    const Isolated isolated(cluster().nodes[0]);
+    ASSERT_TRUE(testing::WaitFor(
+        [&] {
+          const testing::Rows rows = testing::Connection(cluster().nodes[0], {})
+                                         .Run("SHOW GLOBAL STATUS LIKE 'wsrep_ready'");
+          return !rows.empty() && rows[0].at(1) == "OFF";
+        },
+        30s))
+        << "node 1 kept its quorum";
+
+    const auto query = reader->Query("SELECT id FROM t");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->RecCount(), Value(1));
+    EXPECT_TRUE(reader_calls.calls().empty());
+    EXPECT_EQ(reader->CurrentHost(), Value(Address(2)));
+
+    EXPECT_EQ(writer->Execute("INSERT INTO t VALUES (2)"), Value(false));
+    ASSERT_EQ(writer_calls.calls().size(), 1u);
+    EXPECT_EQ(writer_calls.calls()[0].nError, Value(1047));
+    EXPECT_EQ(writer->CurrentHost(), Value(Address(2)));
+    EXPECT_EQ(writer->Execute("INSERT INTO t VALUES (2)"), Value(true));
+    EXPECT_EQ(writer_calls.calls().size(), 1u);
+  }
+  reader->End();
+  writer->End();
+  ASSERT_EQ(testing::WaitForWholeCluster(), "");
+  EXPECT_EQ(Run("SELECT id FROM t ORDER BY id"), (testing::Rows{{"1"}, {"2"}}));
 }
 
 }  // namespace
