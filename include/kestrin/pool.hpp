@@ -99,8 +99,10 @@ class PoolLease {
   const std::shared_ptr<TKestrinSrv>& server() const { return server_; }
 
   /// Gives the object back now: an open stream on it is closed, an open transaction rolled back,
-  /// its registered queries closed, its database, error callback and statement log put back as
-  /// the pool set them; an object that cannot be cleaned so is dropped. The lease is empty
+  /// its registered queries closed, its database, error callback, statement log, lReConnect and
+  /// timeouts put back as the pool set them; an object that cannot be cleaned so is dropped.
+  /// Session state the holder set on the server (SET SESSION, user variables, SetSessionInit)
+  /// stays with the object: keep it in the settings' session_init. The lease is empty
   /// afterwards. Never throws.
   void Return() noexcept;
 

@@ -51,6 +51,12 @@ class PoolState {
   bool closed = false;     // the pool is gone: objects that come back are closed
 
  private:
+  // The settings' timeouts on the object, read at its next connection attempt.
+  void SetTimeouts(TKestrinSrv& server) const {
+    server.nConnectTimeout = static_cast<long long>(settings.connect_timeout);
+    server.nReadTimeout = static_cast<long long>(settings.read_timeout);
+    server.nWriteTimeout = static_cast<long long>(settings.write_timeout);
+  }
   // The leased object as the pool set it, with nothing of the last holder's left on it; false
   // when that cannot be done (the object is then dropped).
   bool Clean(TKestrinSrv& server) const;
@@ -58,9 +64,7 @@ class PoolState {
 
 std::shared_ptr<TKestrinSrv> PoolState::Make() const {
   auto server = std::make_shared<TKestrinSrv>();
-  server->nConnectTimeout = static_cast<long long>(settings.connect_timeout);
-  server->nReadTimeout = static_cast<long long>(settings.read_timeout);
-  server->nWriteTimeout = static_cast<long long>(settings.write_timeout);
+  SetTimeouts(*server);
   // Values of this object's own, so that no array is shared with another thread's object.
   Value statements = Value::MakeArray();
   for (const std::string& statement : settings.session_init) statements.Append(statement);
@@ -81,6 +85,7 @@ bool PoolState::Clean(TKestrinSrv& server) const {
     server.bOnError = settings.on_error;
     server.SetStatementLog({});
     server.lReConnect = true;
+    SetTimeouts(server);
     if (binding::StreamIsOpen(server.hMysql)) binding::CloseStream(server.hMysql);
     server.CloseAllQuery();
     if (!Connected(server)) return false;

@@ -97,6 +97,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
   // An embedded server lives in this process and cannot go away, and Connect has no host to
   // reach it again; the database is kept so that operations needing it (Backup) find it.
   lReConnect = false;
+  aHosts = Value{};
   transaction_lost_ = lost_with_connection_ = connection_dead_ = false;
   this->cDBName = cDBName;
   if (aGroups.IsUndefined()) aGroups = Value::MakeArray();
