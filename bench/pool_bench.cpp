@@ -4,7 +4,8 @@
 // list), which is the least any pool costs. Rounds alternate between the two so that the
 // machine's load falls on both alike; the pool's cost is its time beyond the hand-written one's,
 // as a share of that time. A third variant asks every idle object whether it is usable before
-// it is lent (check_idle_after 0), which costs one more round trip per lease.
+// it is lent (check_idle_after 0), which costs one more round trip per lease. Last, lease and
+// return alone, without a statement, show the pool's own work apart from the round trip's noise.
 //
 //   kestrin-pool-bench [--ops N] [--rounds R]   (default 4000 leases per thread, 5 rounds)
 //
@@ -207,6 +208,20 @@ int main(int argc, char** argv) {
   Time(ops / 10 + 1, through(pool));
   Time(ops / 10 + 1, through(checking));
 
+  // The pools' own work alone, no statement: lease and return in a tight loop (the idle objects
+  // are fresh, so the pool asks none of them). An upper bound: the threads meet on the lock far
+  // more often than between round trips.
+  const auto hand_only = [&](int, int) {
+    hand.Give(hand.Take());
+    return std::uint64_t{0};
+  };
+  const auto pool_only = [&pool](int, int) {
+    const kestrin::PoolLease lease = pool.Lease();
+    return std::uint64_t{lease ? 0u : 1u};
+  };
+  const double hand_alone = Time(ops * 10, hand_only).microseconds_per_lease;
+  const double pool_alone = Time(ops * 10, pool_only).microseconds_per_lease;
+
   Figures hand_figures, pool_figures, checking_figures;
   std::uint64_t expected = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -236,6 +251,10 @@ int main(int argc, char** argv) {
               hand_figures.Best());
   line("kestrin::Pool (check_idle_after 500 ms)", pool_figures);
   line("kestrin::Pool (check_idle_after 0: every lease)", checking_figures);
+  std::printf(
+      "lease + return alone, no statement: hand-written %.2f us, kestrin::Pool %.2f us; "
+      "the difference is %.1f %% of the hand-written round trip\n",
+      hand_alone, pool_alone, 100.0 * (pool_alone - hand_alone) / hand_figures.Mean());
   std::printf("pool counters: size %zu, leases %llu, waits %llu, replaced %llu\n", counters.size,
               static_cast<unsigned long long>(counters.leases),
               static_cast<unsigned long long>(counters.waits),
