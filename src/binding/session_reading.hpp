@@ -1,0 +1,29 @@
+// What the client library knows of how a session reads statements: its quoting mode as the server
+// last reported it, the length of a character in its character set, and the server's version.
+#pragma once
+
+#include <string_view>
+
+#include "kestrin/value.hpp"
+
+namespace kestrin::binding {
+
+// The length of the multi-byte character at `begin` (at most `end`), 0 when the byte there is a
+// character of its own: the rule the client library's escaping applies.
+using CharacterLengthRule = unsigned (*)(const char* begin, const char* end);
+
+// The client library's rule for the character set `charset` (a name such as "gbk"); null for an
+// unknown set and where the client library gives no rule (the embedded library).
+CharacterLengthRule CharacterLengthRuleOf(std::string_view charset);
+
+struct SessionReading {
+  bool backslash_escapes = true;  // the last status the server sent lacks NO_BACKSLASH_ESCAPES
+  CharacterLengthRule character_length = nullptr;  // of the connection's character set
+  unsigned long server_version = 0;                // 101106 for 10.11.6; 0 when unknown
+};
+
+// The reading of the connection behind `hMysql`, from what the client library holds (no
+// statement is sent); the defaults for a handle that is not live.
+SessionReading SessionReadingOf(const Value& hMysql);
+
+}  // namespace kestrin::binding
