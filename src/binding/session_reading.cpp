@@ -1,5 +1,6 @@
 #include "binding/session_reading.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "binding/client.hpp"
@@ -26,6 +27,31 @@ SessionReading SessionReadingOf(const Value& hMysql) {
   reading.character_length = CharacterLengthRuleOf(mysql_character_set_name(mysql));
   reading.server_version = mysql_get_server_version(mysql);
   return reading;
+}
+
+bool AnsiQuotes(const Value& hMysql) {
+  LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  if (!connection || connection->stream) return false;
+  if (connection->ansi_quotes) return *connection->ansi_quotes;
+  MYSQL* mysql = connection->mysql.get();
+  constexpr std::string_view kRead = "SELECT @@SESSION.sql_mode";
+  if (mysql_real_query(mysql, kRead.data(), kRead.size()) != 0) return false;
+  const ResultOwner result(mysql_store_result(mysql));
+  const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
+  if (!row) return false;
+  const std::string_view mode = row[0] ? std::string_view(row[0]) : std::string_view();
+  connection->ansi_quotes = mode.find("ANSI_QUOTES") != std::string_view::npos;
+  return *connection->ansi_quotes;
+}
+
+bool MayChangeSqlMode(std::string_view statement) {
+  const auto contains = [statement](std::string_view lower_word) {
+    const auto found = std::search(
+        statement.begin(), statement.end(), lower_word.begin(), lower_word.end(),
+        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b; });
+    return found != statement.end();
+  };
+  return contains("sql_mode") || contains("execute");
 }
 
 }  // namespace kestrin::binding

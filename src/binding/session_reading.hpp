@@ -26,4 +26,14 @@ struct SessionReading {
 // statement is sent); the defaults for a handle that is not live.
 SessionReading SessionReadingOf(const Value& hMysql);
 
+// Whether the session behind `hMysql` has ANSI_QUOTES in its sql_mode. Read from the server
+// once (one SELECT, not told to a statement log) and kept until a statement that may change the
+// mode is sent (MayChangeSqlMode) or the connection is replaced. False for a handle that is not
+// live, while a stream is open on it, and when the read fails.
+bool AnsiQuotes(const Value& hMysql);
+
+// Whether `statement` may change the session's sql_mode: it names sql_mode, or it runs a
+// prepared statement, whose text does not show (any letter case).
+bool MayChangeSqlMode(std::string_view statement);
+
 }  // namespace kestrin::binding
