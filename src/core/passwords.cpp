@@ -28,10 +28,15 @@ bool IsLiteral(const sql::Token& token) {
 // characters, and "'" for literals and quoted names.
 using History = std::array<std::string, 3>;
 
+bool IsWord(const std::string& shown) {
+  return !shown.empty() && sql::IsWordByte(shown[0]);
+}
+
 bool IsPasswordPosition(const History& before, bool set_password) {
   const std::string& last = before[0];
   const std::string& previous = before[1];
-  return (last == "BY" && previous == "IDENTIFIED") || last == "PASSWORD" || last == "USING" ||
+  // After IDENTIFIED and any one word: BY, and BY misspelt, which the server's error text quotes.
+  return (previous == "IDENTIFIED" && IsWord(last)) || last == "PASSWORD" || last == "USING" ||
          (last == "AS" && (before[2] == "WITH" || before[2] == "VIA")) ||
          (last == "(" && (previous == "PASSWORD" || previous == "OLD_PASSWORD")) ||
          (last == "=" && (set_password || previous == "PASSWORD" || previous == "MASTER_PASSWORD"));
@@ -132,7 +137,11 @@ std::string HideQuotedStatement(std::string_view error_text, std::string_view st
   const std::size_t begin = near + kNear.size();
   std::size_t end = error_text.rfind("' at line ");
   if (end == std::string_view::npos || end < begin) end = error_text.size();
-  const std::string_view quotation = error_text.substr(begin, end - begin);
+  std::string_view quotation = error_text.substr(begin, end - begin);
+  // The server ends a quotation it cut short with "...".
+  if (quotation.ends_with("...") && statement.find(quotation) == std::string_view::npos) {
+    quotation.remove_suffix(3);
+  }
   if (quotation.empty()) return std::string(error_text);
 
   const std::vector<Span> spans = PasswordSpansOfEveryReading(statement, character_length);
@@ -156,7 +165,7 @@ std::string HideQuotedStatement(std::string_view error_text, std::string_view st
   if (found && !cut) return std::string(error_text);
   std::string shown(error_text.substr(0, begin));
   shown.append(quotation.substr(0, found ? kept : 0)).append(kHidden);
-  shown.append(error_text.substr(end));
+  shown.append(error_text.substr(begin + quotation.size()));
   return shown;
 }
 

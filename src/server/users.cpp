@@ -1,18 +1,15 @@
 // Accounts and privileges: GRANT, REVOKE, RENAME USER, DROP USER and the server's privilege list.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "core/statement_in_flight.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 
@@ -105,16 +102,6 @@ std::string PrivilegeText(const Value& uPrivileges) {
   return uPrivileges.IsArray() ? SQLSTRINGFROMARRAY(uPrivileges).Text() : uPrivileges.Text();
 }
 
-// Where the server's text of a rejected GRANT starts to quote the statement from the password
-// on, or npos. A syntax error quotes the statement from the failing word for a limited length,
-// so the quote may end anywhere inside the password: everything from IDENTIFIED BY on is cut,
-// and so is anything from the password's literal on, should a quote start there.
-std::size_t PasswordQuoteStart(std::string_view error_text, std::string_view escaped_password) {
-  const std::size_t keyword = error_text.find("IDENTIFIED BY");
-  const std::size_t literal = error_text.find(std::string(1, '\'').append(escaped_password));
-  return std::min(keyword, literal);
-}
-
 bool PrivilegeTaken(std::int64_t nContext, std::string_view context) {
   const auto contains = [context](std::string_view word) {
     return context.find(word) != std::string_view::npos;
@@ -153,31 +140,13 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " +
                           DatabasePart(database_name) + ".* TO " +
                           Account(TrimText(user), TrimText(host), hMysql);
-  std::string escaped_password;
   if (!password.empty()) {
-    escaped_password = MYSQLESCAPE(Value(password), hMysql).Text();
-    statement += " IDENTIFIED BY '" + escaped_password + "'";
+    statement += " IDENTIFIED BY '" + MYSQLESCAPE(Value(password), hMysql).Text() + "'";
   }
   if (!IsBlankText(TextOf(cWithOption))) statement += " WITH " + cWithOption.Text();
-  if (password.empty()) return Execute(statement);
-
-  // The statement carries the password, and the server's text for a rejected statement may
-  // quote it: run it here so that what reaches the error check is the text without the quote.
-  const StatementInFlight in_flight(statement);
-  const OperationScope write(*this, OperationScope::kWrite);
-  if (MYSQLQUERY(hMysql, statement, statement.size()).AsInt() == 0) return true;
-  const Value error_number = MYSQLGETERRNO(hMysql);
-  const std::string error_text = MYSQLERROR(hMysql).Text();
-  const std::size_t quote = PasswordQuoteStart(error_text, escaped_password);
-  if (quote == std::string::npos) {
-    CheckError();
-    return false;
-  }
-  // A successful ping clears the connection's error text, so ErrorTxt no longer quotes the
-  // password either; the error is reported with its number and the shortened text.
-  MYSQLPING(hMysql);
-  CheckError(error_number, error_text.substr(0, quote) + "IDENTIFIED BY <password hidden>");
-  return false;
+  // The error check shows the server's text for a rejected statement without the password it
+  // may quote (ErrorTxt).
+  return Execute(statement);
 }
 
 Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Value cDatabase,
