@@ -76,6 +76,9 @@ class StoredResult {
       : result_(std::move(result)), bytes_per_character_(bytes_per_character) {}
 
   MYSQL_RES* get() const { return result_.get(); }
+  // Shares the ownership of the result's rows: they stay in memory while the returned pointer
+  // lives, also after the handle was released.
+  std::shared_ptr<const void> Share() const { return result_; }
   // Maximum bytes per character of the connection's character set when the result was made.
   unsigned bytes_per_character() const { return bytes_per_character_; }
   std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
@@ -85,7 +88,7 @@ class StoredResult {
  private:
   void BuildRowIndex();
 
-  ResultOwner result_;
+  std::shared_ptr<MYSQL_RES> result_;
   unsigned bytes_per_character_;
   std::vector<MYSQL_ROW_OFFSET> row_offsets_;
   bool indexed_ = false;

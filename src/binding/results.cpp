@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "binding/handles.hpp"
@@ -94,6 +95,11 @@ bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out) {
   if (!cells) return false;
   out = RowView(cells, mysql_fetch_lengths(result->get()), mysql_num_fields(result->get()));
   return true;
+}
+
+std::shared_ptr<const void> KeepRows(std::int64_t result_handle) {
+  StoredResult* result = FindResult(result_handle);
+  return result ? result->Share() : nullptr;
 }
 
 std::uint64_t RowCount(std::int64_t result_handle) {

@@ -51,7 +51,7 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
   binding::RowView row;
   if (count > 0 &&
       binding::FetchRow(hResult.AsInt(), static_cast<std::uint64_t>(record - 1), row)) {
-    Fields().Load(row, hRow.Map(), hOldRow.Map());
+    Fields().Load(row, hResult.AsInt(), hRow.Map(), hOldRow.Map());
   }
   return record;
 }
@@ -66,9 +66,7 @@ void TKestrinQry::SetData(Value cnField, Value uValue) {
   if (query::FieldSlot* field = position.IsNumber() ? Fields().Find(position.AsInt()) : nullptr) {
     query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = uValue;
     query::FieldCache::Entry(hOldRow.Map(), field->key, field->old_slot) = uValue;
-    field->NoteAssigned(uValue);
-    field->loaded_null = field->null;
-    field->from_row = false;
+    fields_->NoteSet(*field, uValue);
     return;
   }
   const std::string key = query::KeyForName(K_LOWERCASE(FieldName(position)).View());

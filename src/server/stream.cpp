@@ -131,6 +131,11 @@ Value TKestrinStream::FieldRaw(Value cnField) const {
   }
 }
 
+std::string_view TKestrinStream::FieldView(Value cnField) const {
+  const std::ptrdiff_t column = Column(cnField);
+  return column < 0 ? std::string_view() : row_->view[static_cast<std::size_t>(column)];
+}
+
 bool TKestrinStream::FieldIsNull(Value cnField) const {
   const std::ptrdiff_t column = Column(cnField);
   return column >= 0 && row_->view.IsNull(static_cast<std::size_t>(column));

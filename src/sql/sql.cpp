@@ -98,7 +98,7 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     const Date date = uValue.AsDate();
     if (date.IsEmpty()) return "NULL";
     const Date::Ymd parts = date.ToYmd();
-    char ymd[16];
+    char ymd[24];  // room for any int16 year and int8 month and day
     std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return quote + ymd + quote;
   }
