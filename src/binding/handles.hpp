@@ -84,6 +84,9 @@ class StoredResult {
   std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
   // Places the row cursor on the 0-based `row`; a row outside the result leaves no current row.
   void Seek(std::int64_t row);
+  // The lengths of the 0-based `row` when it is the row fetched last and the cursor has not moved
+  // since; null otherwise.
+  const unsigned long* FetchedLengths(std::int64_t row) const;
 
  private:
   void BuildRowIndex();

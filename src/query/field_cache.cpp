@@ -146,11 +146,14 @@ class RecordSource final : public gates::SlotMaker {
   // Whether it still points into the stored result.
   bool Pointing() const { return rows_ != nullptr; }
 
-  // Points at `row`, whose bytes `rows_` keeps in memory; its lengths are copied, since they
-  // belong to the result's latest fetch.
-  void Point(const binding::RowView& row, std::size_t columns) {
-    cells_ = row.cells();
-    lengths_.assign(row.lengths(), row.lengths() + columns);
+  // Points at the 0-based `row` of the stored result `result`, whose cells are `cells` and whose
+  // bytes `rows_` keeps in memory. Its lengths are taken when a text is first asked for.
+  void Point(char** cells, std::size_t columns, std::int64_t result, std::uint64_t row) {
+    cells_ = cells;
+    columns_ = columns;
+    result_ = result;
+    row_ = row;
+    lengths_known_ = false;
     if (made_.size() < columns) {
       made_.resize(columns);
       made_in_.resize(columns, 0);
@@ -161,21 +164,19 @@ class RecordSource final : public gates::SlotMaker {
   // Copies the texts of the row it points at and lets the stored result go.
   void Detach() {
     if (!rows_) return;
+    TakeLengths();
     std::size_t total = 0;
-    for (std::size_t i = 0; i < lengths_.size(); ++i) total += cells_[i] ? lengths_[i] : 0;
+    for (std::size_t i = 0; i < columns_; ++i) total += cells_[i] ? lengths_[i] : 0;
     texts_.resize(total);
-    own_cells_.assign(lengths_.size(), nullptr);
+    own_cells_.assign(columns_, nullptr);
     std::size_t offset = 0;
-    for (std::size_t i = 0; i < lengths_.size(); ++i) {
-      if (!cells_[i]) continue;
-      std::memcpy(texts_.data() + offset, cells_[i], lengths_[i]);
-      own_cells_[i] = texts_.data() + offset;
-      offset += lengths_[i];
-    }
     // An empty text still needs a cell that is not null.
     static char no_bytes = 0;
-    for (std::size_t i = 0; i < lengths_.size(); ++i) {
-      if (cells_[i] && lengths_[i] == 0) own_cells_[i] = &no_bytes;
+    for (std::size_t i = 0; i < columns_; ++i) {
+      if (!cells_[i]) continue;
+      std::memcpy(texts_.data() + offset, cells_[i], lengths_[i]);
+      own_cells_[i] = lengths_[i] == 0 ? &no_bytes : texts_.data() + offset;
+      offset += lengths_[i];
     }
     cells_ = own_cells_.data();
     rows_.reset();
@@ -196,15 +197,32 @@ class RecordSource final : public gates::SlotMaker {
   }
 
   std::string_view Text(std::uint32_t column) const {
-    return cells_[column] ? std::string_view(cells_[column], lengths_[column]) : std::string_view();
+    if (!cells_[column]) return {};
+    if (!lengths_known_) TakeLengths();
+    return {cells_[column], lengths_[column]};
   }
   bool IsNull(std::uint32_t column) const { return cells_[column] == nullptr; }
 
  private:
+  void TakeLengths() const {
+    lengths_.assign(columns_, 0);
+    if (rows_) {
+      if (const unsigned long* lengths = binding::RowLengths(rows_, result_, row_)) {
+        std::copy_n(lengths, columns_, lengths_.begin());
+      }
+    }
+    lengths_known_ = true;
+  }
+
   std::shared_ptr<const FieldSlots> fields_;
   std::shared_ptr<const void> rows_;  // the stored result's rows, while it points into them
   char** cells_ = nullptr;            // the row's cells (null for NULL)
-  std::vector<unsigned long> lengths_;
+  std::size_t columns_ = 0;
+  std::int64_t result_ = 0;  // the stored result's handle and the row's index in it
+  std::uint64_t row_ = 0;
+  // The lengths belong to the result's latest fetch: they are copied once asked for.
+  mutable std::vector<unsigned long> lengths_;
+  mutable bool lengths_known_ = false;
   // Values made from the row, per column; those of an earlier row are told by their stamp.
   std::uint64_t record_ = 0;
   std::vector<Value> made_;
@@ -276,8 +294,8 @@ void FieldCache::DeferFields(Hash& map, bool current, Deferral& deferral) {
   deferral = {HashSlots::Layout(map), HashSlots::DeferredCount(map)};
 }
 
-void FieldCache::Load(const binding::RowView& row, std::int64_t result, Hash& current,
-                      Hash& loaded) {
+void FieldCache::Load(char** cells, std::size_t count, std::int64_t result, std::uint64_t row,
+                      Hash& current, Hash& loaded) {
   if (result != kept_result_ || !rows_) {
     rows_ = binding::KeepRows(result);
     kept_result_ = result;
@@ -302,7 +320,7 @@ void FieldCache::Load(const binding::RowView& row, std::int64_t result, Hash& cu
     if (source_) source_->Detach();  // for the maps that still make values from it
     source_ = std::make_shared<RecordSource>(fields_, rows_);
   }
-  source_->Point(row, std::min(row.size(), fields_->size()));
+  source_->Point(cells, std::min(count, fields_->size()), result, row);
   ++record_;
   loaded_in_ = record_;
   if (!StillDeferred(current, row_deferral_)) DeferFields(current, true, row_deferral_);
@@ -336,7 +354,7 @@ std::string_view FieldCache::Sent(const FieldSlot& field) const {
   return source_->Text(field.column);
 }
 
-Value FieldCache::Verify(const FieldSlot& field, const Value& value) const {
+Value FieldCache::Verify(const FieldSlot& field, Value value) const {
   // What a record move stored comes back as it is. That is told by plain flags before any choice
   // by letter: fields are read in turn, their letters alternate, and such a choice (a jump
   // table) is predicted badly.
@@ -390,22 +408,29 @@ bool FieldCache::DeferredColumn(const Hash& row, FieldSlot& field, std::uint32_t
 
 Value FieldCache::Get(FieldSlot& field, Hash& row) const {
   std::uint32_t column = 0;
-  if (DeferredColumn(row, field, column)) return Verify(field, source_->Make(column));
+  if (DeferredColumn(row, field, column)) {
+    // A number, date or logical is converted straight from the row: unlike a text, no map needs
+    // to share it.
+    const FieldSlot& sent_by = (*fields_)[column];
+    if (field.typed && sent_by.typed) return Verify(field, Convert(sent_by, source_->Text(column)));
+    return Verify(field, source_->Make(column));
+  }
   return Verify(field, *Current(row, field));
 }
 
 Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
   if (field.raw_in == record_) return field.raw;  // a copy of the bytes: valid without the result
-  if (IsNull(field)) return Value::Null();
-  if (field.text) {
-    if (Assigned(field)) return field.assigned_raw;
-    // Once the result is released (End, a reconnect), the record counts by its converted values.
-    if (FromRow(field) && result_held) {
-      // Made once per record, so that reading it again costs a copy, as FieldGet does.
-      field.raw = Sent(field);
-      field.raw_in = record_;
-      return field.raw;
-    }
+  if (Assigned(field)) {
+    if (field.assigned_null) return Value::Null();
+    if (field.text) return field.assigned_raw;
+  } else if (LoadedNull(field)) {
+    return Value::Null();
+  } else if (field.text && FromRow(field) && result_held) {
+    // Made once per record, so that reading it again costs a copy, as FieldGet does. Once the
+    // result is released (End, a reconnect), the record counts by its converted values.
+    field.raw = Sent(field);
+    field.raw_in = record_;
+    return field.raw;
   }
   return Get(field, row);
 }

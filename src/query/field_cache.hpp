@@ -14,10 +14,6 @@
 #include "gates/hash_slots.hpp"
 #include "kestrin/value.hpp"
 
-namespace kestrin::binding {
-class RowView;
-}
-
 namespace kestrin::query {
 
 // "_" + the folded field name: the key of a field in hRow and hOldRow.
@@ -89,10 +85,11 @@ class FieldCache {
   // The field whose value in `row` (hRow) is `held`, or null.
   FieldSlot* Holding(Hash& row, const Value* held);
 
-  // Makes `row` of the stored result `result` the current record, whose values both row maps
-  // give from now on. Copies no text: the record points at the row, which stays in memory as
-  // long as the record does.
-  void Load(const binding::RowView& row, std::int64_t result, Hash& current, Hash& loaded);
+  // Makes the 0-based `row` of the stored result `result`, whose `count` cells FetchCells gave,
+  // the current record, whose values both row maps give from now on. Copies no text: the record
+  // points at the row, which stays in memory as long as the record does.
+  void Load(char** cells, std::size_t count, std::int64_t result, std::uint64_t row, Hash& current,
+            Hash& loaded);
   // The stored result is about to be freed: the current record copies its texts, so that the
   // values still to be made from it never depend on the result.
   void Detach();
@@ -120,12 +117,12 @@ class FieldCache {
   std::string_view Sent(const FieldSlot& field) const;
   // The value as FieldGet gives it: what a record move stored comes back as it is; any other is
   // converted to the field's type, padded, or replaced by the field's blank value.
-  Value Verify(const FieldSlot& field, const Value& value) const;
+  Value Verify(const FieldSlot& field, Value value) const;
   // FieldGet of the field, which has a value in `row` (hRow).
   Value Get(FieldSlot& field, Hash& row) const;
   // FieldRaw of the field, which has a value in `row` (hRow); `result_held` tells whether the
-  // result the record was loaded from is still held. A text read as sent never makes the
-  // field's converted (padded) value.
+  // result the record was loaded from is still held (asked for text fields only). A text read as
+  // sent never makes the field's converted (padded) value.
   Value Raw(FieldSlot& field, Hash& row, bool result_held) const;
   // FieldView of the field, which has a value in `row` (hRow); as Raw for `result_held`.
   std::string_view View(FieldSlot& field, Hash& row, bool result_held) const;
@@ -172,8 +169,9 @@ class FieldCache {
   bool StillDeferred(const Hash& map, const Deferral& deferral) const;
   // Defers every field's slot of `map` to the current record.
   void DeferFields(Hash& map, bool current, Deferral& deferral);
-  // The value `row` (hRow) holds for `field` while its slot is still deferred to the current
-  // record: made from the record directly, without making the map's slot. Null otherwise.
+  // Whether the slot of `field` in `row` (hRow) is still deferred to the current record, and then
+  // the column whose value it is to be made from (`column`): the value is then made from the
+  // record directly, without making the map's slot.
   bool DeferredColumn(const Hash& row, FieldSlot& field, std::uint32_t& column) const;
 
   // Shared with the record sources, which convert by them. A new structure gets a new list, so a

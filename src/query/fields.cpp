@@ -134,7 +134,9 @@ Value TKestrinQry::FieldIsNull(Value cnField) {
 
 Value TKestrinQry::FieldRaw(Value cnField) {
   const std::size_t n = ReadableField(cnField, "FieldRaw");
-  return n != 0 ? fields_->Raw(fields_->at(n), hRow.Map(), HoldsResult()) : Value();
+  if (n == 0) return {};
+  query::FieldSlot& field = fields_->at(n);
+  return fields_->Raw(field, hRow.Map(), field.text && HoldsResult());
 }
 
 std::string_view TKestrinQry::FieldView(Value cnField) {

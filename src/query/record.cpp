@@ -48,10 +48,12 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
   SetFlag(lBof, count < 1 || wanted < 1);
   SetFlag(lEof, count < 1 || wanted > count);
   nRecNo = record;
-  binding::RowView row;
-  if (count > 0 &&
-      binding::FetchRow(hResult.AsInt(), static_cast<std::uint64_t>(record - 1), row)) {
-    Fields().Load(row, hResult.AsInt(), hRow.Map(), hOldRow.Map());
+  const std::int64_t result = hResult.AsInt();
+  const auto row = static_cast<std::uint64_t>(record - 1);
+  char** cells = nullptr;
+  std::size_t cell_count = 0;
+  if (count > 0 && binding::FetchCells(result, row, cells, cell_count)) {
+    Fields().Load(cells, cell_count, result, row, hRow.Map(), hOldRow.Map());
   }
   return record;
 }
