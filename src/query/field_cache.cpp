@@ -57,22 +57,6 @@ bool ReadPlainInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-// What SQLDATE2CLIP makes of a column text; the server writes dates as YYYY-MM-DD, read here
-// without making a text value first.
-Value ColumnDate(std::string_view text) {
-  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-  const auto number = [&](std::size_t from, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digit(0) && digit(1) && digit(2) &&
-      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
-    return Date::FromYmd(number(0, 4), number(5, 2), number(8, 2));
-  }
-  return SQLDATE2CLIP(text);
-}
-
 Value EmptyText(const FieldSlot& field) {
   return field.default_text.IsText() ? field.default_text : Value("");
 }
@@ -105,7 +89,7 @@ Value Convert(const FieldSlot& field, std::string_view text) {
       return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
     }
     case 'D':
-      return IsBlankText(text) ? DefaultDate(field) : ColumnDate(text);
+      return IsBlankText(text) ? DefaultDate(field) : Value(DateOfSqlText(text));
     default:
       return text;
   }

@@ -119,7 +119,10 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
 
 Value SQLDATE2CLIP(Value cDate) {
   if (!cDate.IsText()) WrongArgument("SQLDATE2CLIP", "the date must be text");
-  const std::string_view text = cDate.View();
+  return DateOfSqlText(cDate.View());
+}
+
+Date DateOfSqlText(std::string_view text) {
   const int year = DigitsAt(text, 0, 4);
   const int month = DigitsAt(text, 5, 2);
   const int day = text.size() < 2 ? -1 : DigitsAt(text, text.size() - 2, 2);
