@@ -101,6 +101,16 @@ class StoredResult {
   MYSQL_ROW_OFFSET last_offset_ = nullptr;
 };
 
+// Asks for the memory of the row a walk in order fetches next while the current one is used: the
+// rows of a stored result lie one after the other, and only their first bytes can be reached
+// without waiting for memory.
+inline void PrefetchNextRow(MYSQL_RES* result) {
+  if (MYSQL_ROW_OFFSET next = mysql_row_tell(result)) {
+    const char* ahead = reinterpret_cast<const char*>(next);
+    for (int line = 0; line < 8; ++line) __builtin_prefetch(ahead + 64 * line);
+  }
+}
+
 // The handle number a Value names: its integer when it is a positive number, else 0.
 std::int64_t HandleNumber(const Value& handle);
 

@@ -103,11 +103,7 @@ bool FetchCells(std::int64_t result_handle, std::uint64_t row, char**& cells, st
   result->Seek(static_cast<std::int64_t>(row));
   cells = mysql_fetch_row(result->get());
   count = cells ? mysql_num_fields(result->get()) : 0;
-  // A walk in order reads the next row next: its memory is asked for now, while this one is used.
-  if (MYSQL_ROW_OFFSET next = mysql_row_tell(result->get())) {
-    const char* ahead = reinterpret_cast<const char*>(next);
-    for (int line = 0; line < 8; ++line) __builtin_prefetch(ahead + 64 * line);
-  }
+  PrefetchNextRow(result->get());
   return cells != nullptr;
 }
 

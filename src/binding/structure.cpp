@@ -67,6 +67,7 @@ long long LongestValue(MYSQL_RES* result, const MYSQL_FIELD& field, unsigned col
   long long longest = 0;
   mysql_data_seek(result, 0);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    PrefetchNextRow(result);
     if (!row[column]) continue;
     const unsigned long* lengths = mysql_fetch_lengths(result);
     const auto length = static_cast<long long>(Utf8Length({row[column], lengths[column]}));

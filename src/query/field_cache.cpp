@@ -325,7 +325,6 @@ void FieldCache::NoteAssigned(FieldSlot& field, const Value& value) const {
   field.assigned_in = record_;
   field.assigned_null = value.IsNull();
   field.assigned_raw = value;
-  field.raw_in = 0;
 }
 
 void FieldCache::NoteSet(FieldSlot& field, const Value& value) const {
@@ -403,18 +402,15 @@ Value FieldCache::Get(FieldSlot& field, Hash& row) const {
 }
 
 Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
-  if (field.raw_in == record_) return field.raw;  // a copy of the bytes: valid without the result
   if (Assigned(field)) {
     if (field.assigned_null) return Value::Null();
     if (field.text) return field.assigned_raw;
   } else if (LoadedNull(field)) {
     return Value::Null();
   } else if (field.text && FromRow(field) && result_held) {
-    // Made once per record, so that reading it again costs a copy, as FieldGet does. Once the
-    // result is released (End, a reconnect), the record counts by its converted values.
-    field.raw = Sent(field);
-    field.raw_in = record_;
-    return field.raw;
+    // A copy of the bytes, the caller's alone: valid without the result. Once the result is
+    // released (End, a reconnect), the record counts by its converted values.
+    return Value(Bytes(Sent(field)));
   }
   return Get(field, row);
 }

@@ -53,8 +53,6 @@ struct FieldSlot {
   std::uint64_t assigned_in = 0;  // given a value (FieldPut, a field message, SetData)
   bool assigned_null = false;     // that value was NULL
   Value assigned_raw;             // that value, unescaped (texts trimmed as they are stored)
-  std::uint64_t raw_in = 0;       // FieldRaw made `raw`, the sent text as a value
-  Value raw;
 };
 using FieldSlots = std::vector<FieldSlot>;
 
