@@ -3,6 +3,7 @@
 // released handle can never reach a later object. Everything here stays inside src/binding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -107,7 +108,7 @@ class StoredResult {
 inline void PrefetchNextRow(MYSQL_RES* result) {
   if (MYSQL_ROW_OFFSET next = mysql_row_tell(result)) {
     const char* ahead = reinterpret_cast<const char*>(next);
-    for (int line = 0; line < 8; ++line) __builtin_prefetch(ahead + 64 * line);
+    for (std::size_t offset = 0; offset < 512; offset += 64) __builtin_prefetch(ahead + offset);
   }
 }
 
