@@ -126,8 +126,10 @@ class RecordSource final : public gates::SlotMaker {
       : fields_(std::move(fields)), rows_(std::move(rows)) {}
 
   const std::shared_ptr<const FieldSlots>& fields() const { return fields_; }
-  // Whether it still points into the stored result.
-  bool Pointing() const { return rows_ != nullptr; }
+  // Whether it points into the stored result whose rows `rows` keeps.
+  bool PointsInto(const std::shared_ptr<const void>& rows) const {
+    return rows_ != nullptr && rows_ == rows;
+  }
 
   // Points at the 0-based `row` of the stored result `result`, whose cells are `cells` and whose
   // bytes `rows_` keeps in memory. Its lengths are taken when a text is first asked for.
@@ -289,7 +291,7 @@ void FieldCache::Load(char** cells, std::size_t count, std::int64_t result, std:
   // this move defers again: then each of those values is to be the next row's. Otherwise the
   // maps get a new source, and the old one keeps its row for whoever still holds it.
   const bool one_map = &loaded == &current;
-  bool same_source = source_ && source_->fields() == fields_ && source_->Pointing();
+  bool same_source = source_ && source_->fields() == fields_ && source_->PointsInto(rows_);
   if (same_source) {
     const long own = 1 + (HashSlots::DeferredTo(current) == source_.get()) +
                      (!one_map && HashSlots::DeferredTo(loaded) == source_.get());
