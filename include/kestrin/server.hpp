@@ -97,6 +97,12 @@ class TKestrinSrv : public Object {
   Value bOnBackUp;
   /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
   Value bOnRestore;
+  /// "L": whether Backup also writes the procedures and functions of the database (undefined:
+  /// false). Restore recreates them.
+  Value lBackupRoutines;
+  /// "L": whether Backup also writes the events of the database (undefined: false). Restore
+  /// recreates them, enabled or disabled as they were.
+  Value lBackupEvents;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
   /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".

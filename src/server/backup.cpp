@@ -1,5 +1,6 @@
 // Backup and Restore: the tables of the current database written to a plain SQL dump file, and
 // such a file run against the server again.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -11,14 +12,19 @@
 #include <utility>
 #include <vector>
 
+#include "binding/outcome.hpp"
+#include "core/statement_in_flight.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "server/backup_file.hpp"
+#include "server/backup_objects.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
+#include "server/dump_check.hpp"
+#include "server/operation_scope.hpp"
 #include "sql/identifier.hpp"
 
 namespace kestrin {
@@ -27,14 +33,6 @@ namespace {
 constexpr std::int64_t kDefaultStep = 500;
 constexpr std::string_view kDefaultHeader =
     "-- CLASS TKestrin, MariaDB backup\r\n---------------------------------\r\n";
-
-// The statements Restore runs, each recognised by its keyword at the start of a line; a value
-// inside an INSERT line can therefore never change what runs.
-constexpr std::string_view kCreateDatabase = "CREATE DATABASE IF NOT EXISTS";
-constexpr std::string_view kSectionBegin = "** BEGIN";
-constexpr std::string_view kSectionEnd = "** END";
-constexpr std::string_view kStatementKeywords[] = {"DROP TABLE", "CREATE TABLE", "LOCK TABLES",
-                                                   "INSERT INTO", "UNLOCK TABLES"};
 
 backup::LocalTimeSource& CurrentLocalTimeSource() {
   static backup::LocalTimeSource source;
@@ -83,40 +81,6 @@ bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load();
 }
 
-// What Restore learns of a dump while it runs its lines: whether the dump is whole.
-class DumpShape {
- public:
-  // Takes note of a line (trimmed of leading blanks) and tells whether it may run: the cut last
-  // line of a dump, the piece after its last CR LF inside a table section, may not.
-  bool Note(std::string_view start, bool terminated) {
-    if (start.starts_with(kSectionBegin)) {
-      damaged_ = damaged_ || in_section_;  // the section before has no end line
-      in_section_ = true;
-      ++sections_;
-      footer_ = false;
-    } else if (start.starts_with(kSectionEnd)) {
-      damaged_ = damaged_ || !in_section_;
-      in_section_ = false;
-      footer_ = false;
-    } else if (!in_section_ && sections_ > 0 && !start.empty()) {
-      footer_ = true;
-    }
-    if (!terminated && in_section_ && !start.empty()) {
-      damaged_ = true;
-      return false;
-    }
-    return true;
-  }
-  // Whether the dump had at least one section, each with its end line, and a footer after them.
-  bool Whole() const { return !damaged_ && !in_section_ && sections_ > 0 && footer_; }
-
- private:
-  std::size_t sections_ = 0;
-  bool in_section_ = false;
-  bool footer_ = false;
-  bool damaged_ = false;
-};
-
 // The database that a CREATE DATABASE line names: the text after its last blank, or, when the
 // name needed quotes (it may hold blanks itself), the backquoted name read back.
 std::string CreatedDatabase(std::string_view line) {
@@ -125,20 +89,43 @@ std::string CreatedDatabase(std::string_view line) {
   return UnquotedName(line.substr(quote));
 }
 
-// Runs one line of a dump; false when the server refused it.
-bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
-                 std::string& table) {
-  if (start.starts_with(kCreateDatabase)) {
-    return server.Execute(Value(line)).AsBool() &&
-           server.SelectDB(Value(CreatedDatabase(line))).AsBool();
+// "FILE, line N": where in the user's file a failure is.
+std::string Where(const std::string& path, std::size_t line) {
+  return path + ", line " + std::to_string(line);
+}
+
+// Runs one statement of a dump as a write (its loss is reported, never retried), reading away any
+// rows it gives; a failure is reported with `where`. False when the server refused it.
+bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std::string& where) {
+  const StatementInFlight in_flight(statement);
+  const OperationScope write(server, OperationScope::kWrite);
+  if (MYSQLQUERY(server.hMysql, Value(statement)).AsInt() != 0 ||
+      !binding::DiscardResults(server.hMysql.AsInt())) {
+    server.CheckError(Value{}, where);
+    return false;
   }
-  if (start.starts_with(kSectionBegin)) {
-    const std::string_view rest = start.substr(kSectionBegin.size());
+  return true;
+}
+
+// Runs one line of a dump of the own format; false when the server refused it.
+bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
+                 std::string& table, const std::string& where) {
+  if (start.starts_with(backup::kCreateDatabase)) {
+    if (!RunDumpStatement(server, line, where)) return false;
+    return server.SelectDB(Value(CreatedDatabase(line))).AsBool();
+  }
+  if (start.starts_with(backup::kSectionBegin)) {
+    const std::string_view rest = start.substr(backup::kSectionBegin.size());
     table = rest.starts_with(' ') ? rest.substr(1) : std::string_view();
   }
+  for (std::string_view keyword : backup::kEncodedStatements) {
+    if (start.starts_with(keyword)) {
+      return RunDumpStatement(server, backup::DecodeLineBreaks(line), where);
+    }
+  }
   if (line.ends_with(';')) line.remove_suffix(1);
-  for (std::string_view keyword : kStatementKeywords) {
-    if (start.starts_with(keyword)) return server.Execute(Value(line)).AsBool();
+  for (std::string_view keyword : backup::kPlainStatements) {
+    if (start.starts_with(keyword)) return RunDumpStatement(server, line, where);
   }
   return true;
 }
@@ -207,9 +194,16 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     file.WriteLine("");
   }
 
+  // Tables first, each with its triggers after its rows; then routines and events, which views
+  // may call; then the views, each after the views it uses.
+  std::vector<std::string> views;
   for (std::size_t i = 0; i < tables.size() && !stop(); ++i) {
     tables[i] = folded[i];
     const std::string& table = folded[i];
+    if (facts[i].view) {
+      views.push_back(table);
+      continue;
+    }
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
     file.WriteLine("** BEGIN " + table);
     if (drop) {
@@ -228,9 +222,41 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     file.WriteLine("");
     file.WriteLine("UNLOCK TABLES");
     file.WriteLine("");
+    if (drop) {
+      const auto triggers = backup::TriggersOf(*this, table);
+      if (!triggers) break;
+      for (const backup::ObjectDefinition& trigger : *triggers) {
+        backup::WriteObjectLines(trigger, file);
+      }
+    }
     file.WriteLine("** END " + table);
     file.WriteLine("");
     file.WriteLine("");
+  }
+  const auto write_objects = [&](const std::vector<backup::ObjectDefinition>& objects,
+                                 bool named_by_kind) {
+    for (const backup::ObjectDefinition& object : objects) {
+      const std::string section = named_by_kind ? object.kind + " " + object.name : object.name;
+      if (!named_by_kind) {
+        const auto entry = std::find(folded.begin(), folded.end(), object.name);
+        Notify(bOnBackUp, {2, object.name, tables.size(), entry - folded.begin() + 1});
+      }
+      file.WriteLine("** BEGIN " + section);
+      if (drop || named_by_kind) backup::WriteObjectLines(object, file);
+      file.WriteLine("** END " + section);
+      file.WriteLine("");
+      file.WriteLine("");
+    }
+  };
+  const bool routines = lBackupRoutines.AsBool();
+  const bool events = lBackupEvents.AsBool();
+  if (!stop() && (routines || events)) {
+    if (const auto objects = backup::RoutinesAndEvents(*this, routines, events)) {
+      write_objects(*objects, true);
+    }
+  }
+  if (!stop() && !views.empty()) {
+    if (const auto ordered = backup::ViewsInOrder(*this, views)) write_objects(*ordered, false);
   }
   const bool ended = view.Undo() && settings.Undo();
   if (!ended || failed() || !file.ok()) return fail();
@@ -246,25 +272,29 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
 
 Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
   lError = false;
-  if (!FileExists(cFile.Text())) {
-    return FailInternal(InternalError::kFileCondition, false);
-  }
+  const std::string path = cFile.Text();
+  if (!FileExists(path)) return FailInternal(InternalError::kFileCondition, false, path);
   Notify(bOnRestore, {1});
-  if (Cancelled(lCancel)) {
+  const auto cancelled = [&] {
     Notify(bOnRestore, {0});
-    return false;
+    return Value(false);
+  };
+  if (Cancelled(lCancel)) return cancelled();
+  // The whole file is judged before any of it runs: a cut or damaged dump changes nothing.
+  const backup::DumpVerdict verdict = backup::CheckDump(path, lCancel);
+  if (verdict.cancelled) return cancelled();
+  if (verdict.failure != InternalError{}) {
+    return FailInternal(
+        verdict.failure, false,
+        (verdict.line > 0 ? Where(path, verdict.line) : path) + ": " + verdict.reason);
   }
-  backup::DumpLines dump(cFile.Text());
-  const std::size_t lines = dump.CountLines();
-  if (!dump.failure().empty())
-    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
 
+  backup::DumpLines dump(path);
   const std::uint64_t failures_before = failures_found_;
   const Value connection = hMysql;
   const auto replaced = [&] { return !(hMysql == connection); };
   backup::SessionChange settings(*this);
   bool refused = false;  // a line the server refused; the restore goes on with the next one
-  DumpShape shape;
   std::string table;
   std::string line;
   bool terminated = false;
@@ -273,32 +303,26 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
     if (replaced() || Cancelled(lCancel)) {
       every_line = false;
     } else if (dump.Next(line, terminated)) {
-      Notify(bOnRestore, {3, table, lines, position});
+      Notify(bOnRestore, {3, table, verdict.lines, position});
       const std::string_view start = TrimText(line);
-      if (shape.Note(start, terminated) && !RunDumpLine(*this, line, start, table)) {
-        refused = true;
-      }
+      if (!RunDumpLine(*this, line, start, table, Where(path, position))) refused = true;
     } else {
       break;
     }
   }
-  // The table locks of a dump that ended inside a section are released in any case, and what
-  // its lines inserted is committed, as it would have been line by line.
+  // The table locks are released in any case, and what the lines inserted is committed, as it
+  // would have been line by line.
   if (!replaced() &&
       !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
     refused = true;
   }
   if (!settings.Undo()) refused = true;
 
-  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false);
-  if (Cancelled(lCancel)) {
-    Notify(bOnRestore, {0});
-    return false;
-  }
-  if (every_line) Notify(bOnRestore, {4});
+  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  if (Cancelled(lCancel)) return cancelled();
   if (!dump.failure().empty())
     return FailInternal(InternalError::kDamagedDump, false, dump.failure());
-  if (every_line && !shape.Whole()) return FailInternal(InternalError::kDamagedDump, false, cFile);
+  if (every_line) Notify(bOnRestore, {4});
   if (refused || !every_line || failures_found_ != failures_before) {
     lError = true;  // reported by the statement that failed
     return false;

@@ -214,28 +214,6 @@ bool DumpLines::Fill() {
   }
 }
 
-std::size_t DumpLines::CountLines() {
-  std::size_t lines = 1;
-  bool after_cr = false;
-  while (Fill()) {
-    const char* data = buffer_.data();
-    if (after_cr && data[0] == '\n') ++lines;
-    for (const char* lf = data;
-         (lf = static_cast<const char*>(
-              std::memchr(lf, '\n', end_ - static_cast<std::size_t>(lf - data)))) != nullptr;
-         ++lf) {
-      if (lf > data && lf[-1] == '\r') ++lines;
-    }
-    after_cr = data[end_ - 1] == '\r';
-  }
-  if (!failure_.empty() || ::lseek(fd_, 0, SEEK_SET) != 0) {
-    if (failure_.empty()) failure_ = path_ + ": " + std::strerror(errno);
-    return 0;
-  }
-  at_ = end_ = 0;
-  return lines;
-}
-
 bool DumpLines::Next(std::string& line, bool& terminated) {
   line.clear();
   if (finished_) return false;
@@ -254,12 +232,9 @@ bool DumpLines::Next(std::string& line, bool& terminated) {
     }
     line.append(start, static_cast<std::size_t>(lf - start));
     at_ += static_cast<std::size_t>(lf - start) + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-      terminated = true;
-      return true;
-    }
-    line += '\n';  // a lone LF
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    terminated = true;
+    return true;
   }
 }
 

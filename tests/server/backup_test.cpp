@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,9 @@
 #include "kestrin/server.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
+#include "server/dump_check.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/dump_fixture.hpp"
 #include "tests/support/server_support.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
@@ -775,7 +778,13 @@ TEST_F(BackupTest, KeepsQuotedNamesAndLeavesGeneratedColumnsOut) {
   EXPECT_EQ(Run(content), rows);
 }
 
-TEST_F(BackupTest, RestoreOfADamagedOrCutDumpFailsAndReleasesItsLocks) {
+// Every line end made LF only, as a checkout that converts line ends leaves a file.
+std::string WithLf(std::string text) {
+  for (std::size_t at; (at = text.find(kCrLf)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+TEST_F(BackupTest, ADamagedDumpRunsNothingAndNamesItsFileAndLine) {
   Run("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40))");
   Run("INSERT INTO a SELECT seq, REPEAT('a', 30) FROM seq_1_to_60000");
   Run("CREATE TABLE b (id INT PRIMARY KEY)");
@@ -786,65 +795,155 @@ TEST_F(BackupTest, RestoreOfADamagedOrCutDumpFailsAndReleasesItsLocks) {
   const std::size_t insert = dump.find("INSERT INTO a");
   const std::size_t group_end = dump.find("),(", insert + dump.size() / 4) + 1;
   const std::size_t end_of_a = dump.find("** END a");
+  const std::size_t begin_of_b = dump.find("** BEGIN b");
   const std::size_t footer = dump.find("-- Dump completed");
   ASSERT_NE(footer, std::string::npos);
+  const auto line_of = [&](std::size_t offset) {
+    return std::to_string(std::count(dump.begin(), dump.begin() + offset, '\n') + 1);
+  };
   std::string damaged_line = dump;
   damaged_line.replace(damaged_line.find("),(", insert), 3, "),,(");
+  std::string crossed_ends = dump;
+  crossed_ends.replace(end_of_a, 8, "** END b");
+  // What the restore changes: a marker row in b and a's rows.
+  Run("INSERT INTO b VALUES (999)");
+  Run("UPDATE a SET v = 'live' WHERE id = 7");
+  const std::string live_a = Checksum("a");
+  const std::string live_b = Checksum("b");
   struct Case {
     const char* name;
     std::string text;
-    int reported;  // the error the check hears of (0: none)
-    bool restored;
+    int reported;      // the error the check hears of
+    std::string line;  // the line its message names ("" for a statement's own failure)
   };
   const Case cases[] = {
-      {.name = "whole dump", .text = dump, .reported = 0, .restored = true},
-      {.name = "cut in the header",
-       .text = dump.substr(0, 40),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut inside an INSERT line",
-       .text = dump.substr(0, insert + 5000),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut after a row of an INSERT line",
-       .text = dump.substr(0, group_end),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut before a section's end line",
-       .text = dump.substr(0, end_of_a),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut before the footer",
-       .text = dump.substr(0, footer),
-       .reported = 9044,
-       .restored = false},
-      {.name = "a line the server refuses",
-       .text = damaged_line,
-       .reported = 1064,
-       .restored = false},
+      {"cut in the header", dump.substr(0, 40), 9092, "2"},
+      {"cut inside an INSERT line", dump.substr(0, insert + 5000), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut after a row of an INSERT line", dump.substr(0, group_end), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut before a section's end line", dump.substr(0, end_of_a), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut between two sections", dump.substr(0, begin_of_b), 9093, line_of(begin_of_b)},
+      {"cut before the footer", dump.substr(0, footer), 9093, line_of(footer)},
+      {"cut before the footer, LF", WithLf(dump.substr(0, footer)), 9093, line_of(footer)},
+      {"a section closed by another's END line", crossed_ends, 9091, line_of(end_of_a)},
   };
-
   for (const Case& c : cases) {
     const fs::path path = directory_ / "damaged.sql";
     WriteFile(path, c.text);
     errors_.clear();
-    const Value result = server_->Restore(path.string());
-    EXPECT_EQ(result, Value(c.restored)) << c.name;
-    EXPECT_EQ(server_->lError.AsBool(), !c.restored) << c.name;
-    if (c.reported == 0) {
-      EXPECT_TRUE(errors_.calls().empty()) << c.name << ":" << Describe(errors_.calls());
-    } else {
-      ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
-      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
-    }
-    // Another session can take the tables at once: the restore left no lock behind.
-    const testing::Connection other(db());
-    other.Run("SET SESSION lock_wait_timeout = 1");
-    EXPECT_NO_THROW(other.Run("LOCK TABLES a WRITE")) << c.name;
-    other.Run("UNLOCK TABLES");
+    const long connection = testing::ConnectionId(server_->hMysql);
+    const testing::StatementMark mark = testing::MarkStatements(connection);
+    EXPECT_EQ(server_->Restore(path.string()), Value(false)) << c.name;
+    EXPECT_TRUE(server_->lError.AsBool()) << c.name;
+    ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
+    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
+    EXPECT_TRUE(errors_.calls()[0].lInternal.AsBool()) << c.name;
+    const std::string message = Show(errors_.calls()[0].cExtra);
+    EXPECT_TRUE(message.starts_with(path.string() + ", line " + c.line + ": "))
+        << c.name << ": " << message;
+    EXPECT_EQ(testing::StatementsOf(connection, mark), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Checksum("a"), live_a) << c.name;
+    EXPECT_EQ(Checksum("b"), live_b) << c.name;
   }
+
+  // A whole dump restores, with CR LF or with LF line ends.
+  for (const std::string& text : {dump, WithLf(dump)}) {
+    Run("UPDATE a SET v = 'live' WHERE id = 7");
+    const fs::path path = directory_ / "whole-again.sql";
+    WriteFile(path, text);
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << Describe(errors_.calls());
+    EXPECT_EQ(Run("SELECT v FROM a WHERE id = 7").at(0).at(0), std::string(30, 'a'));
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM b").at(0).at(0), "10");
+  }
+}
+
+TEST_F(BackupTest, ARefusedLineFailsTheRestoreAndReleasesItsLocks) {
+  Run("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40))");
+  Run("INSERT INTO a SELECT seq, REPEAT('a', 30) FROM seq_1_to_100");
+  Run("CREATE TABLE b (id INT PRIMARY KEY)");
+  Run("INSERT INTO b SELECT seq FROM seq_1_to_10");
+  const fs::path path = directory_ / "refused.sql";
+  ASSERT_EQ(server_->Backup({"a", "b"}, path.string(), true), Value(false));
+  std::string dump = ReadFile(path);
+  const std::size_t insert = dump.find("INSERT INTO a");
+  dump.replace(dump.find("),(", insert), 3, "),,(");
+  WriteFile(path, dump);
+  EXPECT_EQ(server_->Restore(path.string()), Value(false));
+  EXPECT_TRUE(server_->lError.AsBool());
+  ASSERT_EQ(errors_.calls().size(), 1u) << Describe(errors_.calls());
+  EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1064);
+  const std::string line =
+      std::to_string(std::count(dump.begin(), dump.begin() + insert, '\n') + 1);
+  EXPECT_EQ(Show(errors_.calls()[0].cExtra), path.string() + ", line " + line);
+  // Another session can take the tables at once: the restore left no lock behind.
+  const testing::Connection other(db());
+  other.Run("SET SESSION lock_wait_timeout = 1");
+  EXPECT_NO_THROW(other.Run("LOCK TABLES a WRITE"));
+  other.Run("UNLOCK TABLES");
   // The refused line was one of a's; b came after it and was restored.
   EXPECT_EQ(Run("SELECT COUNT(*) FROM b").at(0).at(0), "10");
+}
+
+// The fixture backed up with its views, triggers, routines and events, then restored over the
+// live database (changed meanwhile) and over an empty server: each time every object comes back
+// as it was, foreign keys in any order.
+TEST_F(BackupTest, RestoresEveryObjectOfADatabaseOverItselfAndOverNothing) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  ASSERT_EQ(state.count("TRIGGER orders_ai"), 1u);
+  ASSERT_EQ(state.count("EVENT nightly"), 1u);
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+  const fs::path path = directory_ / "fixture.sql";
+  Value tables = Value::MakeArray();
+  for (const std::string& name : testing::DumpFixtureTables()) tables.Append(name);
+  ASSERT_EQ(server_->Backup(tables, path.string(), true), Value(false));
+  ASSERT_FALSE(server_->lError.AsBool()) << Describe(errors_.calls());
+  // Each object is one line.
+  const std::vector<std::string> lines = Lines(ReadFile(path));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("CREATE TRIGGER orders_ai AFTER INSERT");
+                          }),
+            1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"over the live database, changed",
+       [&] {
+         Run("DELETE FROM z_parent WHERE id = 2");            // cascades to a_child
+         Run("INSERT INTO orders (customer_id) VALUES (1)");  // fires the triggers
+         Run("DROP TRIGGER orders_bu");
+         Run("CREATE OR REPLACE VIEW v_big_orders AS SELECT 1 AS name, 2 AS total");
+         Run("DROP PROCEDURE add_order");
+       }},
+      {"over an empty server", [&] { Run("DROP DATABASE `" + db() + "`"); }},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    server_->End();
+    server_ = testing::NewServer("", errors_.Callback());
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << c.name << Describe(errors_.calls());
+    EXPECT_EQ(testing::DatabaseState(db()), state) << c.name;
+  }
+}
+
+// A body's line breaks are carried in one line and come back as they were, inside literals and
+// outside them; a backslash of the body stays one.
+TEST_F(BackupTest, ObjectLinesCarryLineBreaksAndBackslashesExactly) {
+  const std::string bodies[] = {"a\\nb", "line\none\r\ntwo", "\\\\n\\", "'x\\\ny'", "", "\\"};
+  for (const std::string& body : bodies) {
+    const std::string line = backup::EncodeLineBreaks(body);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << body;
+    EXPECT_EQ(backup::DecodeLineBreaks(line), body) << body;
+  }
 }
 
 TEST_F(BackupTest, ADumpTakenUnderConcurrentWritesIsOnePointInTime) {
