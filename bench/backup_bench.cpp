@@ -26,6 +26,7 @@
 
 #include "bench_table.hpp"
 #include "kestrin/kestrin.hpp"
+#include "server/dump_check.hpp"
 
 extern char** environ;
 
@@ -358,14 +359,38 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
+// The look Restore takes at the whole file before it runs any of it, alone: its share of a
+// restore is this beside BM_Restore.
+void BM_RestoreCheck(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    if (!fs::exists(BackupFile())) {
+      const auto server = ConnectBenchServer();
+      RunBackup(*server, kTable, BackupFile());
+      server->End();
+    }
+    for (auto _ : state) {
+      const backup::DumpVerdict verdict = backup::CheckDump(BackupFile(), nullptr);
+      if (verdict.failure != InternalError{}) throw std::runtime_error(verdict.reason);
+      benchmark::DoNotOptimize(verdict.lines);
+    }
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
 BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RestoreCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 const bool kCompared = [] {
   Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.0, "ms");
   Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 0.8, "ms");
+  Compare("Restore's check of the file vs the whole Restore", "BM_RestoreCheck", "BM_Restore", 0.1,
+          "ms");
   Compare("Backup vs mariadb-dump, best alternating", "best Backup", "best mariadb-dump", 1.0,
           "ms");
   Compare("Restore vs mariadb < dump, best alternating", "best Restore", "best mariadb < dump.sql",

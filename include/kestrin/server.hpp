@@ -487,7 +487,13 @@ class TKestrinSrv : public Object {
   /// footer after the last section, a cut last line, which is not run), the file cannot be read
   /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
   /// there). False with `lError` false when cancelled.
-  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
+  ///
+  /// `cIntoDB` (new): when a name is given, the dump is restored into that database whatever
+  /// database lines it carries (they are not run): it is selected before the first line runs
+  /// and must exist (else the failure of SelectDB is reported and nothing runs). Pass
+  /// `cDBName` to restore into the connected database. Undefined or empty: the dump's CREATE
+  /// DATABASE line, if any, selects the database, as specified.
+  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr, Value cIntoDB = {});
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp

@@ -270,7 +270,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   return false;
 }
 
-Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
+Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoDB) {
   lError = false;
   const std::string path = cFile.Text();
   if (!FileExists(path)) return FailInternal(InternalError::kFileCondition, false, path);
@@ -289,6 +289,9 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
         (verdict.line > 0 ? Where(path, verdict.line) : path) + ": " + verdict.reason);
   }
 
+  const bool into_named = !cIntoDB.IsEmpty();
+  if (into_named && !SelectDB(cIntoDB).AsBool()) return false;
+
   backup::DumpLines dump(path);
   const std::uint64_t failures_before = failures_found_;
   const Value connection = hMysql;
@@ -305,7 +308,11 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
     } else if (dump.Next(line, terminated)) {
       Notify(bOnRestore, {3, table, verdict.lines, position});
       const std::string_view start = TrimText(line);
-      if (!RunDumpLine(*this, line, start, table, Where(path, position))) refused = true;
+      const bool database_line = start.starts_with(backup::kCreateDatabase);
+      if (!(into_named && database_line) &&
+          !RunDumpLine(*this, line, start, table, Where(path, position))) {
+        refused = true;
+      }
     } else {
       break;
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/dump_fixture.hpp"
 #include "tests/support/hung_process.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -190,6 +191,36 @@ TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {
   for (const char* table : {"people", "numbers"})
     EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
   EXPECT_EQ(RunAdmin("SHOW TABLES LIKE 'own'", target_->name()).size(), 1u);
+  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+}
+
+// The whole fixture, views, triggers, routines and events included, into another database
+// whose tables of the same names have triggers of their own: every object comes back as it
+// was in the source, none of the target's old triggers stays, and nothing is left in the
+// temporary directory.
+TEST_F(DumpTool, RestoresEveryObjectIntoAnotherDatabaseOverTablesWithTriggers) {
+  const ScratchDatabase source, target;
+  CreateDumpFixture(source.name());
+  RunAdmin("CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT)", target.name());
+  RunAdmin("CREATE TRIGGER orders_old BEFORE INSERT ON orders FOR EACH ROW SET NEW.id = 1",
+           target.name());
+  RunAdmin("CREATE TRIGGER orders_ai AFTER INSERT ON orders FOR EACH ROW SET @x = 1",
+           target.name());
+  const auto temporary_files = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().string().starts_with("kestrin-dump_"))
+        names.push_back(entry.path().string());
+    return names;
+  };
+  const std::vector<std::string> before = temporary_files();
+  const ChildResult backup = RunProgram(
+      Command("backup", source.name(), {PasswordFileOption(), "--routines", "--events"}));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  const ChildResult restore = RunProgram(Command("restore", target.name(), {PasswordFileOption()}));
+  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
+  EXPECT_EQ(DatabaseState(target.name()), DatabaseState(source.name()));
+  EXPECT_EQ(temporary_files(), before);
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
 }
 

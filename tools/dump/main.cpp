@@ -38,7 +38,10 @@ constexpr const char* kUsageText =
     "Usage: kestrin-dump backup  [options] --database DB [--tables a,b] FILE\n"
     "       kestrin-dump restore [options] --database DB FILE\n"
     "\n"
-    "backup writes the tables of DB (all of them without --tables) to FILE as a plain SQL dump;\n"
+    "backup writes the tables and views of DB (all of them without --tables), with their\n"
+    "triggers, to FILE as a dump; --routines and --events add the procedures, functions and\n"
+    "events of DB. The dump carries no DEFINER: the account that restores it owns its views,\n"
+    "triggers, routines and events.\n"
     "FILE appears only once the backup is complete. restore runs FILE into DB (made when\n"
     "missing): it restores into a staging database first and then moves the restored tables into\n"
     "DB in one atomic RENAME TABLE, so DB is left as it was when the restore fails or is\n"
@@ -120,8 +123,10 @@ int main(int argc, char** argv) {
        "the database backed up, or restored into")                                          //
       ("tables", options::value(&tables), "backup: comma-separated tables (default: all)")  //
       ("password-file", options::value(&password_file),
-       "file whose first line is the password")  //
-      ("overwrite", "backup: replace FILE when it exists");
+       "file whose first line is the password")                        //
+      ("overwrite", "backup: replace FILE when it exists")             //
+      ("routines", "backup: also the procedures and functions of DB")  //
+      ("events", "backup: also the events of DB");
   options::options_description positional_names;
   std::string command, file;
   positional_names.add_options()("command", options::value(&command))("file",
@@ -146,8 +151,9 @@ int main(int argc, char** argv) {
     options::notify(chosen);
     if ((command != "backup" && command != "restore") || file.empty())
       throw options::error("give the command (backup or restore) and FILE");
-    if (command == "restore" && !tables.empty())
-      throw options::error("--tables is for backup only");
+    if (command == "restore" &&
+        (!tables.empty() || chosen.count("routines") || chosen.count("events")))
+      throw options::error("--tables, --routines and --events are for backup only");
   } catch (const options::error& error) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
     return kUsage;
@@ -162,7 +168,10 @@ int main(int argc, char** argv) {
 
   Progress progress(std::cerr, isatty(STDERR_FILENO) == 1);
   if (command == "backup")
-    return RunBackup(target, SplitList(tables), file, chosen.count("overwrite") > 0, progress,
-                     interrupted, std::cerr);
+    return RunBackup(target, SplitList(tables), file,
+                     BackupChoices{.overwrite = chosen.count("overwrite") > 0,
+                                   .routines = chosen.count("routines") > 0,
+                                   .events = chosen.count("events") > 0},
+                     progress, interrupted, std::cerr);
   return RunRestore(target, file, progress, interrupted, std::cerr);
 }
