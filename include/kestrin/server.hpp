@@ -91,7 +91,8 @@ class TKestrinSrv : public Object {
 
   // Data members; all undefined until New or Embedded sets them.
   /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
-  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored.
+  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored. A statement in `cExtra` comes
+  /// without its passwords (each replaced by "<password hidden>").
   Value bOnError;
   /// "B": progress callback of Backup (see Backup for its arguments); undefined for none.
   Value bOnBackUp;
@@ -191,7 +192,9 @@ class TKestrinSrv : public Object {
   /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
   /// not return when the handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
-  /// "C": the connection's error text of its last call; "" without a connection.
+  /// "C": the connection's error text of its last call; "" without a connection. Where the
+  /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
+  /// ends with "<password hidden>" where the password began.
   Value ErrorTxt();
   /// "N": the connection's error number of its last call (0 for none; non-zero without a
   /// connection). Sets lError to false.
@@ -533,6 +536,9 @@ class TKestrinSrv : public Object {
   // The error check for a read that broke off part-way and cannot be run again: a lost
   // connection is reported after reconnecting, as for a lost transaction, not passed over.
   void CheckBrokenRead();
+  // After a failure of the statement in flight: keeps the connection's error text, and the text
+  // ErrorTxt shows for it, without the statement's passwords.
+  void HideStatementInErrorText();
   // Gives the statement log, if any, the connection now in hMysql.
   void WatchConnection();
 
@@ -550,6 +556,10 @@ class TKestrinSrv : public Object {
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The connection's error text as the server sent it, and as ErrorTxt shows it: without the
+  // password that the failed statement carried, should the text quote it.
+  std::string error_text_received_;
+  std::string error_text_shown_;
   // The statements of SetSessionInit, run first on every connection.
   Value::Array session_init_;
   // The innermost operation running, or null: then a lost connection is replaced silently.
@@ -562,7 +572,8 @@ class TKestrinSrv : public Object {
 /// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
 /// handler (RaiseError), ignoring its result: what CheckError does when no bOnError is set.
 /// SUBSYSTEM is "TKESTRIN" when `lInternal` is true, else "MYSQL"; SUBCODE is `nError`;
-/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`.
+/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`, each
+/// password in `cExtra` replaced by "<password hidden>".
 void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError = {},
                       Value lInternal = {}, Value cExtra = {});
 
