@@ -70,6 +70,8 @@ enum class InternalError {
   kDumpNoSection = 9092,       ///< Restore: a dump of the own format without any table section
   kDumpNoFooter = 9093,        ///< Restore: the dump ends without its footer
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of a view, trigger, routine or event failed
+  kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
+  kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -121,6 +121,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The dump has no table section: it is cut or damaged";
     case InternalError::kDumpNoFooter:
       return "The dump ends without its footer: it is cut";
+    case InternalError::kScriptUnterminated:
+      return "The script ends inside a literal, quoted name or comment: it is cut or damaged";
+    case InternalError::kScriptCutStatement:
+      return "The script ends inside a statement that has no delimiter: it is cut";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
   }

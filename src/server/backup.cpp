@@ -24,8 +24,11 @@
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
 #include "server/dump_check.hpp"
+#include "server/dump_script.hpp"
 #include "server/operation_scope.hpp"
 #include "sql/identifier.hpp"
+#include "sql/lexer.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
 namespace {
@@ -128,6 +131,89 @@ bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view st
     if (start.starts_with(keyword)) return RunDumpStatement(server, line, where);
   }
   return true;
+}
+
+// The lexing of a script: the restore session's (backslash escapes, no ANSI_QUOTES, utf8mb4,
+// whose characters hold no ASCII byte) with the server's version for executable comments. Both
+// the check and the run read the script so, and so agree on where each statement ends.
+sql::LexMode ScriptMode(const Value& hMysql) {
+  sql::LexMode mode;
+  mode.server_version = sql::SessionLexMode(hMysql, "").server_version;
+  return mode;
+}
+
+// One restore while its statements run.
+struct RestoreRun {
+  RestoreRun(TKestrinSrv& server, const std::string& path, std::size_t steps, bool into_named,
+             std::atomic<bool>* cancel)
+      : server(server),
+        path(path),
+        steps(steps),
+        into_named(into_named),
+        cancel(cancel),
+        connection(server.hMysql) {}
+
+  TKestrinSrv& server;
+  const std::string& path;
+  std::size_t steps;  // lines of the own format, statements of a script
+  bool into_named;    // the caller chose the database: the file's own choice is not run
+  std::atomic<bool>* cancel;
+  Value connection;  // the restore stops once the error check replaced it
+  bool every_line = true;
+  bool refused = false;  // a statement the server refused; the restore goes on with the next one
+  InternalError read_failure{};
+  std::size_t read_failure_line = 0;
+  std::string read_failure_reason;
+
+  bool Replaced() const { return !(server.hMysql == connection); }
+  // Whether the next statement may run: false (and not every line ran) once cancelled or the
+  // connection was replaced.
+  bool GoOn() {
+    every_line = every_line && !Replaced() && !Cancelled(cancel);
+    return every_line;
+  }
+};
+
+void RunOwnLines(RestoreRun& run) {
+  backup::DumpLines dump(run.path);
+  std::string table;
+  std::string line;
+  bool terminated = false;
+  for (std::size_t position = 1; run.GoOn() && dump.Next(line, terminated); ++position) {
+    Notify(run.server.bOnRestore, {3, table, run.steps, position});
+    const std::string_view start = TrimText(line);
+    const bool database_line = start.starts_with(backup::kCreateDatabase);
+    if (!(run.into_named && database_line) &&
+        !RunDumpLine(run.server, line, start, table, Where(run.path, position))) {
+      run.refused = true;
+    }
+  }
+  if (!dump.failure().empty()) {
+    run.read_failure = InternalError::kDamagedDump;
+    run.read_failure_reason = dump.failure();
+  }
+}
+
+void RunScript(RestoreRun& run, const sql::LexMode& mode) {
+  backup::ScriptStatements statements(run.path, mode);
+  std::string_view statement;
+  std::size_t line = 0;
+  for (std::size_t position = 1; run.GoOn() && statements.Next(statement, line); ++position) {
+    Notify(run.server.bOnRestore, {3, "", run.steps, position});
+    std::string database;
+    const bool chooses = backup::ChoosesDatabase(statement, mode, database);
+    if (chooses && run.into_named) continue;
+    if (!RunDumpStatement(run.server, statement, Where(run.path, line))) {
+      run.refused = true;
+    } else if (!database.empty() && !run.server.SelectDB(Value(database)).AsBool()) {
+      run.refused = true;  // USE ran: the server object follows it
+    }
+  }
+  if (statements.failure() != InternalError{}) {
+    run.read_failure = statements.failure();
+    run.read_failure_line = statements.line();
+    run.read_failure_reason = statements.reason();
+  }
 }
 
 }  // namespace
@@ -279,58 +365,61 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
     Notify(bOnRestore, {0});
     return Value(false);
   };
+  const auto damaged = [&](InternalError code, std::size_t line, const std::string& reason) {
+    return FailInternal(code, false, (line > 0 ? Where(path, line) : path) + ": " + reason);
+  };
   if (Cancelled(lCancel)) return cancelled();
   // The whole file is judged before any of it runs: a cut or damaged dump changes nothing.
   const backup::DumpVerdict verdict = backup::CheckDump(path, lCancel);
   if (verdict.cancelled) return cancelled();
   if (verdict.failure != InternalError{}) {
-    return FailInternal(
-        verdict.failure, false,
-        (verdict.line > 0 ? Where(path, verdict.line) : path) + ": " + verdict.reason);
+    return damaged(verdict.failure, verdict.line, verdict.reason);
+  }
+  const bool script = verdict.kind == backup::DumpKind::kScript;
+  const sql::LexMode mode = ScriptMode(hMysql);
+  std::size_t steps = verdict.lines;  // what the progress counts: lines, or a script's statements
+  if (script) {
+    backup::ScriptStatements statements(path, mode);
+    std::string_view statement;
+    std::size_t line = 0;
+    for (steps = 0; statements.Next(statement, line); ++steps) {
+      if (Cancelled(lCancel)) return cancelled();
+    }
+    if (statements.failure() != InternalError{}) {
+      return damaged(statements.failure(), statements.line(), statements.reason());
+    }
   }
 
   const bool into_named = !cIntoDB.IsEmpty();
   if (into_named && !SelectDB(cIntoDB).AsBool()) return false;
 
-  backup::DumpLines dump(path);
   const std::uint64_t failures_before = failures_found_;
-  const Value connection = hMysql;
-  const auto replaced = [&] { return !(hMysql == connection); };
   backup::SessionChange settings(*this);
-  bool refused = false;  // a line the server refused; the restore goes on with the next one
-  std::string table;
-  std::string line;
-  bool terminated = false;
-  bool every_line = backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings);
-  for (std::size_t position = 1; every_line; ++position) {
-    if (replaced() || Cancelled(lCancel)) {
-      every_line = false;
-    } else if (dump.Next(line, terminated)) {
-      Notify(bOnRestore, {3, table, verdict.lines, position});
-      const std::string_view start = TrimText(line);
-      const bool database_line = start.starts_with(backup::kCreateDatabase);
-      if (!(into_named && database_line) &&
-          !RunDumpLine(*this, line, start, table, Where(path, position))) {
-        refused = true;
-      }
+  RestoreRun run(*this, path, steps, into_named, lCancel);
+  if (backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings)) {
+    if (script) {
+      RunScript(run, mode);
     } else {
-      break;
+      RunOwnLines(run);
     }
+  } else {
+    run.every_line = false;
   }
   // The table locks are released in any case, and what the lines inserted is committed, as it
   // would have been line by line.
-  if (!replaced() &&
+  if (!run.Replaced() &&
       !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
-    refused = true;
+    run.refused = true;
   }
-  if (!settings.Undo()) refused = true;
+  if (!settings.Undo()) run.refused = true;
 
-  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  if (run.Replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
   if (Cancelled(lCancel)) return cancelled();
-  if (!dump.failure().empty())
-    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
-  if (every_line) Notify(bOnRestore, {4});
-  if (refused || !every_line || failures_found_ != failures_before) {
+  if (run.read_failure != InternalError{}) {
+    return damaged(run.read_failure, run.read_failure_line, run.read_failure_reason);
+  }
+  if (run.every_line) Notify(bOnRestore, {4});
+  if (run.refused || !run.every_line || failures_found_ != failures_before) {
     lError = true;  // reported by the statement that failed
     return false;
   }

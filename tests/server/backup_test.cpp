@@ -946,6 +946,194 @@ TEST_F(BackupTest, ObjectLinesCarryLineBreaksAndBackslashesExactly) {
   }
 }
 
+// Every LF made CR LF, as a file edited on another system has it.
+std::string WithCrLf(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+// The entries of a database's state whose key starts with one of `kinds`.
+std::map<std::string, std::string> Only(const std::map<std::string, std::string>& state,
+                                        const std::vector<std::string>& kinds) {
+  std::map<std::string, std::string> kept;
+  for (const auto& [key, value] : state) {
+    for (const std::string& kind : kinds) {
+      if (key.starts_with(kind + " ")) kept.emplace(key, value);
+    }
+  }
+  return kept;
+}
+
+// The keys whose values differ between two states, each with both values; "" when none does.
+std::string Differences(const std::map<std::string, std::string>& got,
+                        const std::map<std::string, std::string>& expected) {
+  std::string text;
+  for (const auto& [key, value] : expected) {
+    const auto found = got.find(key);
+    if (found == got.end()) {
+      text += "\nmissing " + key;
+    } else if (found->second != value) {
+      text += "\n" + key + ":\n  got " + found->second + "\n  expected " + value;
+    }
+  }
+  for (const auto& [key, value] : got) {
+    if (!expected.contains(key)) text += "\nunexpected " + key;
+  }
+  return text;
+}
+
+// The server's own dump tool's files, each option with LF and with CR LF line ends, restored into
+// a database of their own (or over the live one). CR LF also enters the bodies of triggers and
+// routines, inside their literals: there only the tables and views are compared.
+TEST_F(BackupTest, RestoresTheDumpToolsFilesOfEachOptionInLfAndCrLf) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  const testing::TestServer configured = testing::ConfiguredServer();
+  const auto dump_tool = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments = {"/usr/bin/mariadb-dump", "--host=" + configured.host,
+                                          "--port=" + std::to_string(configured.port),
+                                          "--user=" + configured.user,
+                                          "--password=" + configured.password};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(db());
+    const testing::ChildResult run = testing::RunProgram(arguments);
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+    return run.out;
+  };
+  const std::vector<std::string> all = {"CHECKSUM",  "TABLE",    "VIEW", "TRIGGER",
+                                        "PROCEDURE", "FUNCTION", "EVENT"};
+  const std::vector<std::string> without_routines = {"CHECKSUM", "TABLE", "VIEW", "TRIGGER"};
+  const std::vector<std::string> schema = {"TABLE", "VIEW", "TRIGGER"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> dumps;  // the options of each dump, restored in turn
+    std::vector<std::string> compared;
+  };
+  const Case cases[] = {
+      {"default", {{"--routines"}}, without_routines},
+      {"--skip-extended-insert", {{"--skip-extended-insert", "--routines"}}, without_routines},
+      {"--no-data, then --no-create-info",
+       {{"--no-data", "--skip-triggers", "--routines"}, {"--no-create-info"}},
+       without_routines},
+      {"--no-data", {{"--no-data", "--routines"}}, schema},
+      {"--routines --events", {{"--routines", "--events"}}, all},
+      {"--compact", {{"--compact", "--routines"}}, without_routines},
+  };
+  for (const bool crlf : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + (crlf ? ", CR LF" : ", LF");
+      const ScratchDatabase target;
+      for (const std::vector<std::string>& options : c.dumps) {
+        const std::string text = dump_tool(options);
+        const fs::path path = directory_ / "tool.sql";
+        WriteFile(path, crlf ? WithCrLf(text) : text);
+        errors_.clear();
+        EXPECT_EQ(server_->Restore(path.string(), nullptr, target.name()), Value(true))
+            << label << Describe(errors_.calls());
+      }
+      std::vector<std::string> compared = c.compared;
+      if (crlf)
+        std::erase_if(compared, [](const std::string& kind) {
+          return kind != "CHECKSUM" && kind != "TABLE" && kind != "VIEW";
+        });
+      const std::map<std::string, std::string> expected = Only(state, compared);
+      EXPECT_EQ(Differences(Only(testing::DatabaseState(target.name()), compared), expected), "")
+          << label;
+    }
+  }
+
+  // --databases names the database: restored over the live one, changed meanwhile.
+  const fs::path path = directory_ / "databases.sql";
+  WriteFile(path, dump_tool({"--routines", "--events", "--databases"}));
+  Run("DELETE FROM z_parent");
+  Run("DROP VIEW a_top");
+  server_->End();
+  server_ = testing::NewServer("", errors_.Callback());
+  EXPECT_EQ(server_->Restore(path.string()), Value(true)) << Describe(errors_.calls());
+  EXPECT_EQ(server_->cDBName, Value(db()));
+  EXPECT_EQ(testing::DatabaseState(db()), state);
+}
+
+// Scripts written by hand: statements over several lines, DELIMITER, comments of every kind,
+// executable comments for this server and for a later one, literals and quoted names that hold
+// the delimiter, quotes and line breaks; LF and CR LF. One without a delimiter at its very end
+// or cut inside a literal or comment runs nothing and says where.
+TEST_F(BackupTest, RestoresHandWrittenScriptsAndRefusesCutOnesWhole) {
+  const std::string script =
+      "-- a script; written by hand\n"
+      "# another comment ;\n"
+      "/* a block\n comment; */\n"
+      "CREATE TABLE `semi;colon` (\n"
+      "  id INT PRIMARY KEY,\n"
+      "  note VARCHAR(100) -- trailing comment; here\n"
+      ");\n"
+      "INSERT INTO `semi;colon` VALUES (1, 'a;b'), (2, 'it''s \\'quoted\\' \"twice\"'),\n"
+      "  (3, 'two\nlines');\n"
+      "/*!40101 INSERT INTO `semi;colon` VALUES (4, 'for this server') */;\n"
+      "/*!999999 INSERT INTO `semi;colon` VALUES (5, 'for a later server') */;\n"
+      "DELIMITER //\n"
+      "CREATE PROCEDURE fill()\n"
+      "BEGIN\n"
+      "  INSERT INTO `semi;colon` VALUES (6, 'inside; the body //');\n"
+      "END//\n"
+      "DELIMITER ;\n"
+      "CALL fill();\n"
+      "-- the end, without a line end";
+  const std::string rows =
+      "1:a;b|2:it's 'quoted' \"twice\"|3:two\nlines|4:for this server|"
+      "6:inside; the body //";
+  for (const bool crlf : {false, true}) {
+    Run("DROP TABLE IF EXISTS `semi;colon`");
+    Run("DROP PROCEDURE IF EXISTS fill");
+    const fs::path path = directory_ / "handmade.sql";
+    WriteFile(path, crlf ? WithCrLf(script) : script);
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << crlf << Describe(errors_.calls());
+    std::string expected = rows;
+    if (crlf) expected.replace(expected.find("two\n"), 4, "two\r\n");
+    EXPECT_EQ(Run("SELECT GROUP_CONCAT(id, ':', note ORDER BY id SEPARATOR '|') FROM `semi;colon`")
+                  .at(0)
+                  .at(0),
+              expected)
+        << crlf;
+  }
+
+  struct Damaged {
+    const char* name;
+    std::string text;
+    int reported;
+    std::string line;
+  };
+  const Damaged damaged[] = {
+      {"a statement without its delimiter", "DROP TABLE `semi;colon`;\nCREATE TABLE x (\n id INT)",
+       9096, "2"},
+      {"a cut literal", "DROP TABLE `semi;colon`;\nINSERT INTO t VALUES ('cut;\n", 9095, "2"},
+      {"a cut quoted name", "DROP TABLE `semi;colon`;\n\nSELECT `cut", 9095, "3"},
+      {"a cut comment", "DROP TABLE `semi;colon`;\n/* cut; DROP TABLE x;", 9095, "2"},
+      {"a cut statement after DELIMITER", "DROP TABLE `semi;colon`;\nDELIMITER //\nSELECT 1;", 9096,
+       "3"},
+  };
+  for (const Damaged& c : damaged) {
+    const fs::path path = directory_ / "cut.sql";
+    WriteFile(path, c.text);
+    errors_.clear();
+    const long connection = testing::ConnectionId(server_->hMysql);
+    const testing::StatementMark mark = testing::MarkStatements(connection);
+    EXPECT_EQ(server_->Restore(path.string()), Value(false)) << c.name;
+    ASSERT_EQ(errors_.calls().size(), 1u) << c.name << Describe(errors_.calls());
+    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
+    const std::string message = Show(errors_.calls()[0].cExtra);
+    EXPECT_TRUE(message.starts_with(path.string() + ", line " + c.line + ": "))
+        << c.name << ": " << message;
+    EXPECT_EQ(testing::StatementsOf(connection, mark), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM `semi;colon`").at(0).at(0), "5") << c.name;
+  }
+}
+
 TEST_F(BackupTest, ADumpTakenUnderConcurrentWritesIsOnePointInTime) {
   for (const char* engine : {"InnoDB", "MyISAM"}) {
     Run("DROP TABLE IF EXISTS moving, original");
