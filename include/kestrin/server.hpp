@@ -98,6 +98,14 @@ class TKestrinSrv : public Object {
   Value bOnBackUp;
   /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
   Value bOnRestore;
+  /// "L": whether Backup writes the portable dump (undefined: false, the specified line format):
+  /// a standard SQL script that `mariadb DB < FILE` loads and Restore reads. It sets its own
+  /// session (utf8mb4, sql_mode NO_AUTO_VALUE_ON_ZERO, time zone +00:00, foreign key checks off)
+  /// and puts the loading session's back at its end; every statement is ended by ";", names are
+  /// backquoted, binary strings written in hexadecimal, each INSERT kept below half the server's
+  /// max_allowed_packet (and 1 MB). `cHeader` is not used; `cFooter` ends it. It carries no
+  /// database line: it loads into the database it is given.
+  Value lPortableDump;
   /// "L": whether Backup also writes the procedures and functions of the database (undefined:
   /// false). Restore recreates them.
   Value lBackupRoutines;

@@ -986,6 +986,50 @@ std::string Differences(const std::map<std::string, std::string>& got,
   return text;
 }
 
+// The portable dump loaded by the command-line client and by Restore, into other databases and
+// over the live one: every object comes back as it was.
+TEST_F(BackupTest, ThePortableDumpLoadsInTheClientAndInRestore) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  server_->lPortableDump = true;
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+  const fs::path path = directory_ / "portable.sql";
+  Value tables = Value::MakeArray();
+  for (const std::string& name : testing::DumpFixtureTables()) tables.Append(name);
+  ASSERT_EQ(server_->Backup(tables, path.string(), true), Value(false));
+  ASSERT_FALSE(server_->lError.AsBool()) << Describe(errors_.calls());
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("** "), std::string::npos);
+  const std::size_t binaries = text.find("INSERT INTO `binaries`");
+  ASSERT_NE(binaries, std::string::npos);
+  EXPECT_TRUE(text.substr(binaries).starts_with(
+      "INSERT INTO `binaries` (`id`,`fixed`,`v`,`b`) VALUES (1,X'00010203',"))
+      << text.substr(binaries, 100);
+
+  const testing::TestServer configured = testing::ConfiguredServer();
+  const ScratchDatabase loaded;
+  const testing::ChildResult client = testing::RunProgram(
+      {"/bin/sh", "-c",
+       "exec /usr/bin/mariadb --host=\"$1\" --port=\"$2\" --user=\"$3\" --password=\"$4\" \"$5\" "
+       "< \"$6\"",
+       "mariadb", configured.host, std::to_string(configured.port), configured.user,
+       configured.password, loaded.name(), path.string()});
+  ASSERT_TRUE(client.ExitedWith(0)) << client.Describe();
+  EXPECT_EQ(Differences(testing::DatabaseState(loaded.name()), state), "") << "mariadb client";
+
+  const ScratchDatabase restored;
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, restored.name()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(restored.name()), state), "") << "Restore";
+
+  Run("DELETE FROM orders");
+  Run("DROP TRIGGER orders_bu");
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, db()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(db()), state), "") << "over the live database";
+}
+
 // The server's own dump tool's files, each option with LF and with CR LF line ends, restored into
 // a database of their own (or over the live one). CR LF also enters the bodies of triggers and
 // routines, inside their literals: there only the tables and views are compared.
