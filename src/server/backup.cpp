@@ -236,7 +236,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   const std::string path = cFile.Text();
   if (cDBName.IsEmpty()) return FailInternal(InternalError::kNoCurrentDatabase, false);
   if (FileExists(path) && !lOverwrite.AsBool())
-    return FailInternal(InternalError::kFileCondition, false);
+    return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);

@@ -498,6 +498,7 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     std::function<Value(TKestrinSrv&)> call;
     int code;
     bool fails_writing;
+    std::string file = {};  // the user's file the message names ("" when none applies)
   };
   const Case cases[] = {
       {"backup without a current database",
@@ -510,19 +511,22 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
        },
        9018, false},
       {"backup over an existing file",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false,
+       existing.string()},
       {"restore of a missing file", [&](TKestrinSrv& s) { return s.Restore(fresh.string()); }, 9020,
-       false},
+       false, fresh.string()},
       {"backup of no tables",
        [&](TKestrinSrv& s) { return s.Backup(Value::MakeArray(), fresh.string()); }, 9021, false},
       {"backup of an omitted list", [&](TKestrinSrv& s) { return s.Backup({}, fresh.string()); },
        9021, false},
       {"backup into a missing directory",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false,
+       missing_directory},
       {"backup whose writes fail", [&](TKestrinSrv& s) { return s.Backup({"t"}, fresh.string()); },
-       9026, true},
+       9026, true, fresh.string()},
       {"backup over an existing file whose writes fail",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true,
+       existing.string()},
   };
   for (const Case& c : cases) {
     WriteFile(existing, "the old dump");
@@ -540,6 +544,10 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
     EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.code) << c.name;
     EXPECT_EQ(errors_.calls()[0].lInternal, Value(true)) << c.name;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(Show(errors_.calls()[0].cExtra).starts_with(c.file))
+          << c.name << ": " << Show(errors_.calls()[0].cExtra);
+    }
     // The checks come before any progress; a failed write comes after it.
     EXPECT_EQ(progress.calls().empty(), !c.fails_writing) << c.name;
     EXPECT_EQ(ReadFile(existing), "the old dump") << c.name;
