@@ -466,8 +466,8 @@ class TKestrinSrv : public Object {
   /// after the views of the list it uses; with `lDrop`, each table's triggers follow its rows,
   /// and `lBackupRoutines` and `lBackupEvents` add the database's procedures, functions and
   /// events (before the views, which may call them). Each such object is one line of the own
-  /// format: its CREATE statement with every backslash, CR and LF written as "\\", "\r" and
-  /// "\n", which Restore decodes back to the exact body; triggers, routines and events are
+  /// format: its CREATE statement with every backslash, CR and LF written as `\\`, `\r` and
+  /// `\n`, which Restore decodes back to the exact body; triggers, routines and events are
   /// made under their own sql_mode. Their DEFINER clause is left out: a restore makes them for
   /// the restoring account, which needs no privilege over the original definer (a restore by
   /// the same account gives the same SHOW CREATE). With `lPortableDump` the file is a standard

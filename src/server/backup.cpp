@@ -204,11 +204,10 @@ void RunScript(RestoreRun& run, const sql::LexMode& mode) {
     std::string database;
     const bool chooses = backup::ChoosesDatabase(statement, mode, database);
     if (chooses && run.into_named) continue;
-    if (!RunDumpStatement(run.server, statement, Where(run.path, line))) {
-      run.refused = true;
-    } else if (!database.empty() && !run.server.SelectDB(Value(database)).AsBool()) {
-      run.refused = true;  // USE ran: the server object follows it
-    }
+    const bool ran = RunDumpStatement(run.server, statement, Where(run.path, line));
+    // After a USE the server object follows the session into its database.
+    const bool followed = !ran || database.empty() || run.server.SelectDB(Value(database)).AsBool();
+    if (!ran || !followed) run.refused = true;
   }
   if (statements.failure() != InternalError{}) {
     run.read_failure = statements.failure();
