@@ -273,6 +273,8 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
   ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
   RunAdmin("CREATE TABLE numbers (n INT PRIMARY KEY)", target_->name());
   RunAdmin("INSERT INTO numbers VALUES (7)", target_->name());
+  RunAdmin("CREATE TRIGGER numbers_keep BEFORE INSERT ON numbers FOR EACH ROW SET NEW.n = NEW.n",
+           target_->name());
   const std::string before = Checksum(target_->name(), "numbers");
 
   RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
@@ -287,6 +289,7 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
   }
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
   EXPECT_EQ(Checksum(target_->name(), "numbers"), before);
+  EXPECT_EQ(RunAdmin("SHOW TRIGGERS LIKE 'numbers'", target_->name()).size(), 1u);
   EXPECT_TRUE(RunAdmin("SHOW TABLES LIKE 'people'", target_->name()).empty());
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
 }
