@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct LiveConnection {
   // A call was refused because of the stream: the error number and text say so until the
   // stream ends or gives its next row.
   bool refused = false;
+  // Whether the session's sql_mode holds ANSI_QUOTES, as last read (AnsiQuotes); unset until
+  // then, and again after a statement that may have changed it.
+  std::optional<bool> ansi_quotes;
 
   // Makes `database` the current one; 0 on success. Failures leave their error on the
   // connection, also on an embedded one (where mysql_select_db reports none).
