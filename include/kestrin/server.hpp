@@ -160,7 +160,8 @@ class TKestrinSrv : public Object {
   /// holds a result, except the query whose operation met a lost connection (it loads itself
   /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
   /// shows at the next error check (a session statement that fails is reported as it fails). An
-  /// open transaction is lost with the old connection. hMysql is a new handle afterwards.
+  /// open transaction is lost with the old connection: statements are refused (kTransactionLost)
+  /// until the caller ends it. hMysql is a new handle afterwards.
   void ReConnect();
   /// Sets the statements that every connection of this object runs first: at once on the
   /// current connection when there is one, then after every later New, Embedded and ReConnect,
@@ -197,8 +198,9 @@ class TKestrinSrv : public Object {
 
   // Statements, register, transactions -------------------------------------------------------
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
-  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
-  /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
+  /// reporting kEmptyStatement (not a text, or only blanks), kTransactionLost (nothing sent; see
+  /// Transactions) or the server's error. The statement counts as a write: a connection lost
+  /// meanwhile is reported, and it is not sent again.
   Value SqlQuery(Value cQuery = {});
   /// SqlQuery, then reads away any rows the statement gave, so that the connection takes the next
   /// statement. "L" as SqlQuery; false also after reporting a failure while reading the rows.
@@ -254,16 +256,19 @@ class TKestrinSrv : public Object {
   /// Runs the statements of the array `aQueries` in order (Execute), by default (`lTransaction`
   /// undefined or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
   /// process-wide handler (no bOnError set) abandons the run. An error that bOnError takes lets
-  /// the run go on, unless the server no longer holds the run's transaction (a deadlock, a full
-  /// lock table, a lock wait timeout that rolled it back, a lost connection), which ends it at
-  /// once. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
+  /// the run go on, unless the run's transaction was lost (see Transactions: a deadlock, a full
+  /// lock table, a lock wait timeout that rolled it back, a node without quorum, a failed COMMIT
+  /// or ROLLBACK, a lost connection), which ends it at once. With a transaction it refuses to run
+  /// while one is open already (kTransactionOpen, nothing sent): its BEGIN would commit that one. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
   /// (from 1) after each statement; a run started from inside that callback without a callback
   /// of its own calls none.
   ///
   /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
   /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
-  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
-  /// without a transaction the statements before the failure stay. kNoStatements for an empty
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed; after
+  /// a COMMIT whose answer was lost the run may have committed all the same, which the lost
+  /// connection's own report says); without a transaction the statements before the failure
+  /// stay. kNoStatements for an empty
   /// list. A list that is not an array throws kestrin::Error.
   ///
   /// `nRetries` (undefined or not above 0: none) is how many more times a run whose transaction

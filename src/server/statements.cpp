@@ -326,7 +326,7 @@ Value TKestrinSrv::RollBack() {
   transaction_lost_ = false;
   // The server rolled the transaction back when its connection went.
   if (std::exchange(lost_with_connection_, false)) return 0;
-  const Value status = MYSQLROLLBACK(hMysql);
+  Value status = MYSQLROLLBACK(hMysql);
   if (!status.Num().IsZero() && open) AbandonConnection();
   return status;
 }
