@@ -259,9 +259,10 @@ class TKestrinSrv : public Object {
   /// the run go on, unless the run's transaction was lost (see Transactions: a deadlock, a full
   /// lock table, a lock wait timeout that rolled it back, a node without quorum, a failed COMMIT
   /// or ROLLBACK, a lost connection), which ends it at once. With a transaction it refuses to run
-  /// while one is open already (kTransactionOpen, nothing sent): its BEGIN would commit that one. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
-  /// (from 1) after each statement; a run started from inside that callback without a callback
-  /// of its own calls none.
+  /// while one is open already (kTransactionOpen, nothing sent): its BEGIN would commit that one.
+  /// `bCallback`, when given, becomes bOnMultiQry, called with the statement's position (from 1)
+  /// after each statement; a run started from inside that callback without a callback of its own
+  /// calls none.
   ///
   /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
   /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
@@ -317,7 +318,8 @@ class TKestrinSrv : public Object {
   /// sent, while a transaction is open (a BEGIN would commit it), or kTransactionLost.
   Value BeginTransaction();
   /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing. After
-  /// the transaction was lost it sends nothing and gives 1 (its work is gone), ending it.
+  /// the transaction was lost it sends no COMMIT and gives 1 (its work is gone), ending it as
+  /// RollBack does.
   Value CommitTransaction();
   /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure. A ROLLBACK that fails
   /// while a transaction may be open (a node without quorum, a lost connection) closes the

@@ -297,12 +297,13 @@ Value TKestrinSrv::BeginTransaction() {
 }
 
 Value TKestrinSrv::CommitTransaction() {
-  in_transaction_ = false;
-  // A COMMIT on the connection now would succeed with none of the lost transaction's work.
-  if (std::exchange(transaction_lost_, false)) {
-    lost_with_connection_ = false;
+  // A COMMIT on the connection now would succeed with none of the lost transaction's work; what
+  // may be left of it on the server is rolled back.
+  if (transaction_lost_) {
+    RollBack();
     return 1;
   }
+  in_transaction_ = false;
   return MYSQLCOMMIT(hMysql);
 }
 
