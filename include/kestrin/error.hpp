@@ -62,10 +62,17 @@ enum class InternalError {
   kRestoreConnectionLost = 9045,     ///< Restore: the connection was lost; the rest did not run
   kNotAnAccountList = 9048,          ///< DropUser: the account text is no list of accounts
   kNameBreaksLine = 9049,            ///< Backup: a table or database name holds CR LF
-  kPlaceholderCount = 9052,   ///< with placeholders: placeholders and values differ in number
-  kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
-  kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
-  kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
+  kPlaceholderCount = 9052,    ///< with placeholders: placeholders and values differ in number
+  kStreamOpen = 9053,          ///< a statement on a connection with an open stream (errno)
+  kStreamWithoutRows = 9054,   ///< Stream: the statement gave no result set
+  kStreamNoSuchField = 9055,   ///< stream fields: no such field, or no current row
+  kDumpSectionUnended = 9090,  ///< Restore: a table section of the dump has no END line
+  kDumpStrayEnd = 9091,        ///< Restore: an END line closes no open section of its table
+  kDumpNoSection = 9092,       ///< Restore: a dump of the own format without any table section
+  kDumpNoFooter = 9093,        ///< Restore: the dump ends without its footer
+  kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
+  kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
+  kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
   /// BeginTransaction, MultiQuery with a transaction: one is already open (BEGIN would commit it)
   kTransactionOpen = 9060,
   /// a statement after the open transaction was lost (its connection, or the server rolled it
