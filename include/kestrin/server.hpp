@@ -412,8 +412,10 @@ class TKestrinSrv : public Object {
   /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
   /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
-  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
-  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name, optionally
+  /// after IF EXISTS. Quoted parts go as written; a bare name is sent quoted, as the name it is
+  /// (CURRENT_USER is an account of that name, never the caller's own). "L" as SqlQuery; any other
+  /// text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
   /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,23 +78,54 @@ std::string_view SkipBlanks(std::string_view text) {
   return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// Whether `text` is one account (user, or user@host) or a comma list of them, and nothing else:
+// An account part as DROP USER carries it: a quoted part as written, a bare name quoted, so
+// that the server takes it for a name (CURRENT_USER is a bare word the server would take for the
+// caller's own account).
+std::string WrittenAccountPart(std::string_view part) {
+  if (IsBareAccountCharacter(part[0])) return "'" + std::string(part) + "'";
+  return std::string(part);
+}
+
+// `text` after a leading IF EXISTS (any letter case, blanks between), or nullopt without one.
+std::optional<std::string_view> AfterIfExists(std::string_view text) {
+  text = SkipBlanks(text);
+  for (const std::string_view word : {std::string_view("IF"), std::string_view("EXISTS")}) {
+    if (text.size() <= word.size() || AsciiUpper(text.substr(0, word.size())) != word ||
+        text.find_first_of(" \t\r\n", word.size()) != word.size()) {
+      return std::nullopt;
+    }
+    text = SkipBlanks(text.substr(word.size()));
+  }
+  return text;
+}
+
+// The account list of DROP USER as sent, "IF EXISTS " first where the text starts with it; none
+// unless `text` is one account (user, or user@host) or a comma list of them, and nothing else:
 // the one shape of caller's text that DROP USER may carry.
-bool IsAccountList(std::string_view text) {
+std::optional<std::string> AccountList(std::string_view text) {
+  std::string list;
+  if (const std::optional<std::string_view> rest = AfterIfExists(text)) {
+    list = "IF EXISTS ";
+    text = *rest;
+  }
   while (true) {
     text = SkipBlanks(text);
     std::size_t length = AccountPartLength(text);
-    if (length == 0) return false;
+    if (length == 0) return std::nullopt;
+    list += WrittenAccountPart(text.substr(0, length));
     text.remove_prefix(length);
     if (text.starts_with('@')) {
       text.remove_prefix(1);
       length = AccountPartLength(text);
-      if (length == 0) return false;
+      if (length == 0) return std::nullopt;
+      list += '@';
+      list += WrittenAccountPart(text.substr(0, length));
       text.remove_prefix(length);
     }
     text = SkipBlanks(text);
-    if (text.empty()) return true;
-    if (text[0] != ',') return false;
+    if (text.empty()) return list;
+    if (text[0] != ',') return std::nullopt;
+    list += ", ";
     text.remove_prefix(1);
   }
 }
@@ -202,9 +234,9 @@ Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser
 }
 
 Value TKestrinSrv::DropUser(Value cAccount) {
-  if (!IsAccountList(TextOf(cAccount)))
-    return FailInternal(InternalError::kNotAnAccountList, false);
-  return Execute("DROP USER " + cAccount.Text());
+  const std::optional<std::string> accounts = AccountList(TextOf(cAccount));
+  if (!accounts) return FailInternal(InternalError::kNotAnAccountList, false);
+  return Execute("DROP USER " + *accounts);
 }
 
 Value TKestrinSrv::GetPrivileges(Value nContext) {
