@@ -12,6 +12,12 @@
 // identifier counter, the client library's per-thread state, the embedded server's start, the
 // identifier case switch) is safe for that. The error handler is one for the whole process
 // (kestrin/error.hpp).
+//
+// Names: a server object folds the table and database names it is given by K_LOWERCASE (lower
+// case while the identifier case switch is off), except on a server that stores and compares
+// such names as written (lower_case_table_names = 0, the default on Linux): there they are sent
+// as given, trimmed, since folding would name another table or none. The variable is read once
+// per connection. Column, field and index names are folded by K_LOWERCASE on every server.
 #pragma once
 
 #include <atomic>
@@ -364,9 +370,9 @@ class TKestrinSrv : public Object {
   /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
   /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
-  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
-  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
-  /// object (see Query).
+  /// by dots, "*") written as the other names are: columns folded, tables named as table names
+  /// are (see Names above); any other item (COUNT(*), a table with an alias) is the caller's SQL,
+  /// folded as BUILDQUERY folds it. Returns a new, registered, loaded query object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
@@ -501,6 +507,10 @@ class TKestrinSrv : public Object {
   };
 
   std::shared_ptr<TKestrinSrv> Self();
+  // A table or database name as this object's statements write it: folded by K_LOWERCASE, but
+  // only trimmed where the connection's server compares such names as written. Throws
+  // kestrin::Error for a name that is not text.
+  std::string ObjectName(const Value& cName) const;
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
   // connection is reported after reconnecting instead of passed over. True when it committed.
   bool CommitOrReport();

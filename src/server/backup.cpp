@@ -19,7 +19,9 @@
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
+#include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
@@ -68,6 +70,25 @@ Value NameThatBreaksALine(const Value& aTableNames, const Value& cDBName) {
     if (HoldsLineEnd(name)) return name;
   }
   return HoldsLineEnd(cDBName) ? cDBName : Value{};
+}
+
+// "table.column" for the first column of the tables named in `folded` whose name holds a CR or
+// an LF, undefined when none does (or the lookup failed, which was reported): such a name would
+// break the INSERT lines, and the one-line table definition would lose the break.
+Value ColumnThatBreaksALine(TKestrinSrv& server, const std::vector<std::string>& folded) {
+  std::string list;
+  for (const std::string& name : folded) {
+    list += list.empty() ? "" : ", ";
+    list += EscapedLiteral(Value(name), server.hMysql);
+  }
+  return FirstRowField(
+      server,
+      "SELECT CONCAT(TABLE_NAME, '.', COLUMN_NAME) FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (" +
+          list +
+          ") AND (LOCATE(CHAR(13), COLUMN_NAME) > 0 OR "
+          "LOCATE(CHAR(10), COLUMN_NAME) > 0) LIMIT 1",
+      1, Value{});
 }
 
 void Notify(const Value& callback, const std::vector<Value>& arguments) {
@@ -168,11 +189,20 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
     return FailInternal(InternalError::kNameBreaksLine, false, name);
   }
+  Value::Array& tables = aTableNames.Elements();
+  std::vector<std::string> folded;
+  for (const Value& entry : tables) folded.push_back(ObjectName(entry));
+  // Any failure from here on fails the whole backup, also one the error check recovered from.
+  const std::uint64_t failures_before = failures_found_;
+  if (const Value column = ColumnThatBreaksALine(*this, folded); !column.IsUndefined())
+    return FailInternal(InternalError::kNameBreaksLine, false, column);
+  if (failures_found_ != failures_before) {
+    lError = true;  // reported by the lookup
+    return false;
+  }
   backup::DumpFile file(path);
   if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
-  // Any failure from here on fails the whole backup, also one the error check recovered from.
-  const std::uint64_t failures_before = failures_found_;
   const Value connection = hMysql;
   const auto failed = [&] { return failures_found_ != failures_before || !(hMysql == connection); };
   const auto stop = [&] { return Cancelled(lCancel) || failed() || !file.ok(); };
@@ -185,9 +215,6 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   };
 
   Notify(bOnBackUp, {1});
-  Value::Array& tables = aTableNames.Elements();
-  std::vector<std::string> folded;
-  for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
   backup::SessionChange settings(*this);
   if (!backup::SetDumpSettings(*this, backup::DumpUse::kWriting, settings)) return fail();
   const std::optional<std::vector<backup::TableFacts>> described =

@@ -21,6 +21,7 @@
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
+#include "sql/literals.hpp"
 #include "sql/placeholders.hpp"
 
 namespace kestrin {
@@ -124,6 +125,10 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
 
 Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
   if (!aArgs.IsArray()) throw Error("placeholders: the values must be an array");
+  // Nothing is sent for a number SQL cannot hold, as Insert and Update do.
+  for (const Value& argument : aArgs.Elements()) {
+    if (IsNoSqlNumber(argument)) return FailInternal(InternalError::kNoSqlNumber, Value{});
+  }
   const std::string_view sql = cQuery.View();
   if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
     return Value(*filled);
@@ -338,12 +343,12 @@ Value TKestrinSrv::ListTables(Value cWild) {
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "DATABASES", ObjectName(cName));
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "TABLES", ObjectName(cName));
 }
 
 }  // namespace kestrin

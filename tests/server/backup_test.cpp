@@ -198,8 +198,8 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
   const std::vector<std::string> header = {"-- CLASS TKestrin, MariaDB backup",
                                            "---------------------------------",
                                            "",
-                                           "** Table: Grade",
-                                           "** Table: Spare",
+                                           "** Table: grade",
+                                           "** Table: spare",
                                            "",
                                            ""};
   const std::vector<std::string> grade_rows = {"",
@@ -243,10 +243,11 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
                         {.name = "with drop", .drop = true, .expected = Join(with_drop) + footer}};
   for (const Case& c : cases) {
     const fs::path path = directory_ / (std::string(c.name) + ".sql");
-    const Value tables = {"Grade", "Spare"};
+    const Value tables = {"grade", "spare"};
     EXPECT_EQ(server_->Backup(tables, path.string(), c.drop), Value(false)) << c.name;
     EXPECT_EQ(ReadFile(path), c.expected) << c.name;
-    // The caller's list now holds the folded names.
+    // The caller's list holds the names as the dump writes them (the test server tells table
+    // names apart by case, so they are not folded).
     EXPECT_EQ(tables[0].Text(), "grade") << c.name;
     EXPECT_EQ(tables[1].Text(), "spare") << c.name;
   }
@@ -463,7 +464,7 @@ TEST_F(BackupTest, CancellingFromTheCallbackWritesNothing) {
     std::atomic<bool> cancel = false;
     const ProgressCalls progress;
     server_->bOnBackUp = progress.Callback(&cancel, {"2", "b", "2", "2"});
-    EXPECT_EQ(server_->Backup({"A", "B"}, path.string(), false, true, {}, {}, {}, &cancel),
+    EXPECT_EQ(server_->Backup({"a", "b"}, path.string(), false, true, {}, {}, {}, &cancel),
               Value(true))
         << c.name;
     const std::vector<std::vector<std::string>> expected = {

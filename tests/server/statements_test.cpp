@@ -453,7 +453,9 @@ TEST_F(ServerStatements, SelectDbChangesTheCurrentDatabaseOrClearsIt) {
   EXPECT_EQ(calls.calls()[1].lInternal, Value(false));
 }
 
-TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
+// The test server tells table names apart by case (lower_case_table_names = 0): a name is looked
+// up trimmed, as written.
+TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsTrimTheName) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
   ASSERT_EQ(server->Execute("CREATE TABLE a1 (x INT)"), Value(true));
@@ -469,7 +471,8 @@ TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
   EXPECT_TRUE(server->ListTables("zz%").Elements().empty());
   EXPECT_EQ(names(server->ListDBs(name())), Statements{name()});
 
-  EXPECT_EQ(server->TableExist(" A1 "), Value(true));
+  EXPECT_EQ(server->TableExist(" a1 "), Value(true));
+  EXPECT_EQ(server->TableExist("A1"), Value(false));
   EXPECT_EQ(server->TableExist("zz"), Value(false));
   EXPECT_EQ(server->DBExist(name()), Value(true));
   EXPECT_EQ(server->DBExist("kestrin_no_such_database"), Value(false));
