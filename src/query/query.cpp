@@ -25,6 +25,46 @@ namespace {
 
 enum class Clause { kSelect, kFrom, kWhere, kGroup, kHaving, kOrder, kLimit };
 
+// Whether a select list makes fewer rows than its tables give: DISTINCT, or a call of an
+// aggregate function outside quotes and comments (one row for all, without GROUP BY).
+bool CollapsesRows(std::string_view select_list) {
+  static constexpr std::array<std::string_view, 17> kAggregates = {
+      "avg", "bit_and", "bit_or",   "bit_xor",  "count",        "group_concat",
+      "max", "min",     "std",      "stddev",   "stddev_pop",   "stddev_samp",
+      "sum", "var_pop", "var_samp", "variance", "json_arrayagg"};
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  bool first_word = true;
+  for (std::size_t i = 0; i < select_list.size();) {
+    const char c = select_list[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      i = QuotedEnd(select_list, i);
+      continue;
+    }
+    if (const std::size_t end = CommentEnd(select_list, i); end != i) {
+      i = end;
+      continue;
+    }
+    if (!is_word(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < select_list.size() && is_word(select_list[end])) ++end;
+    const std::string word = AsciiLower(select_list.substr(i, end - i));
+    if (first_word && (word == "distinct" || word == "distinctrow")) return true;
+    first_word = false;
+    std::size_t next = end;
+    while (next < select_list.size() && IsBlankText(select_list.substr(next, 1))) ++next;
+    const bool called = next < select_list.size() && select_list[next] == '(';
+    if (called && std::find(kAggregates.begin(), kAggregates.end(), word) != kAggregates.end())
+      return true;
+    i = end;
+  }
+  return false;
+}
+
 struct Keyword {
   std::string_view word;
   Clause clause;
@@ -348,6 +388,15 @@ std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
 
 Value TKestrinQry::CountStatement() {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return "";
+  const std::string select_list = aColumns.IsArray() && aColumns == parsed_columns_
+                                      ? select_text_
+                                      : SQLSTRINGFROMARRAY(aColumns).Text();
+  // Its rows are groups, distinct values or one row of aggregates: COUNT(*) in place of the
+  // select list would count the rows of its tables instead.
+  if (rebuild_ == Rebuild::kClauses &&
+      (!IsBlankText(cGroup.View()) || !IsBlankText(cHaving.View()) || CollapsesRows(select_list))) {
+    return "SELECT COUNT(*) FROM (" + Rebuilt({}, false) + ") AS k";
+  }
   return Rebuilt(K_LOWERCASE("COUNT(*)").View(), false);
 }
 

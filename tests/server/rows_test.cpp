@@ -280,6 +280,33 @@ TEST_F(RowsTest, GetRowsFromQryCountsAQuerysRowsAndLeavesItAsItWas) {
   query->End();
 }
 
+// A statement whose rows are groups, distinct values or one aggregate row is counted as the rows
+// it gives, not as the rows of its tables.
+TEST_F(RowsTest, GetRowsFromQryCountsTheRowsOfGroupedAndDistinctStatements) {
+  Admin("CREATE TABLE grp (a int, b int)");
+  Admin("INSERT INTO grp VALUES (1, 1), (1, 2), (2, 1), (3, 1), (4, 1), (5, 2), (5, 2)");
+  struct Case {
+    const char* statement;
+    std::int64_t rows;
+  } const cases[] = {
+      {"SELECT a, count(*) FROM grp GROUP BY a", 5},
+      {"SELECT count(*) FROM grp GROUP BY a LIMIT 2", 5},
+      {"SELECT a FROM grp GROUP BY a HAVING count(*) > 1", 2},
+      {"SELECT DISTINCT a FROM grp", 5},
+      {"SELECT distinct a, b FROM grp ORDER BY a", 6},
+      {"SELECT count(*) FROM grp", 1},
+      {"SELECT MAX(b), Sum(a) FROM grp WHERE a > 1", 1},
+      {"SELECT a, b FROM grp WHERE b = 2", 3},
+      {"SELECT a, b FROM grp LIMIT 2", 7},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<TKestrinQry> query = server_->Query(c.statement);
+    EXPECT_EQ(server_->GetRowsFromQry(query), Value(c.rows)) << c.statement;
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{}) << c.statement;
+    query->End();
+  }
+}
+
 TEST_F(RowsTest, LastDownDataReadsTheGreatestValueOrTheDefault) {
   Admin("CREATE TABLE orders (id int)");
   Admin("CREATE TABLE empty_orders (id int)");
