@@ -185,11 +185,14 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
-  /// a read that met it runs again once on the new connection and nothing is reported; the loss
-  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
-  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
-  /// not return when the handler ends the program or throws.
+  /// `cExtra` (for a failure without a connection, before New or after End, an empty `cExtra`
+  /// becomes a text saying that the object is not connected). A number the connection gives for a
+  /// call it refused while a stream is open (kStreamOpen) is reported as internal. A lost
+  /// connection (2006, 2013) with lReConnect on reconnects instead (ReConnect): a read that met it
+  /// runs again once on the new connection and nothing is reported; the loss is reported after
+  /// reconnecting when a write met it (its outcome is unknown, so it is not sent again), when an
+  /// open transaction was lost with it, or when the reconnect failed. May not return when the
+  /// handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection.
   Value ErrorTxt();

@@ -275,6 +275,9 @@ class Value {
   Value(const std::string& text) : Value(std::string_view(text)) {}
   /// A "C" text sharing the bytes.
   Value(Bytes text) noexcept : kind_(Kind::kText) { new (&text_) Bytes(std::move(text)); }
+  /// A one-character "C" text: a character is text, not its code (Value('M') is "M", not 77).
+  /// signed char and unsigned char stay small integers.
+  Value(char character) : Value(std::string_view(&character, 1)) {}
   /// An "N" integer (Number::Integer).
   Value(int number) : Value(Number::Integer(number)) {}
   /// An "N" integer (Number::Integer).

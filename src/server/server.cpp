@@ -1,6 +1,7 @@
 // TKestrinSrv: connecting, reconnecting and ending, and the error check shared by the library.
 #include "kestrin/server.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "binding/connection.hpp"
@@ -22,6 +23,10 @@ constexpr long kServerLost = 2013;
 bool IsLostConnection(const Value& nError) {
   return nError.IsNumber() && (nError.AsInt() == kServerGoneAway || nError.AsInt() == kServerLost);
 }
+
+// The extra text of a failure reported without a connection (before New, after End).
+constexpr std::string_view kNotConnectedText =
+    "The server object is not connected: New was not called, or End closed its connection";
 
 bool Failed(const Value& status) {
   return !status.Num().IsZero();
@@ -202,6 +207,8 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     }
   } else {
     lError = true;
+    // The connection refused the call itself while a stream is open: a code of the library's.
+    internal = nError.AsInt() == static_cast<int>(InternalError::kStreamOpen);
   }
   if (!lError.AsBool()) return;
   ++failures_found_;
@@ -253,10 +260,13 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
 }
 
 void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra) {
+  // Without a connection there is no error text: the extra text says why the call failed.
+  const Value extra =
+      !lInternal && hMysql.AsInt() == 0 && cExtra.IsEmpty() ? Value(kNotConnectedText) : cExtra;
   if (bOnError.IsCallback()) {
-    bOnError.Call({Self(), nError, lInternal, cExtra});
+    bOnError.Call({Self(), nError, lInternal, extra});
   } else {
-    KESTRIN_DEFERROR(Self(), nError, lInternal, cExtra);
+    KESTRIN_DEFERROR(Self(), nError, lInternal, extra);
   }
 }
 

@@ -269,7 +269,8 @@ TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
   EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterStatement(1)), Value(false));
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (INSERT INTO t VALUES (2))");
   EXPECT_TRUE(IdsInT().empty());
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"4"});
@@ -313,7 +314,9 @@ TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
       EXPECT_EQ(calls.calls()[1].cExtra, Value("COMMIT"));
     } else {
       ASSERT_EQ(errors.records().size(), 1u);
-      EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error TKESTRIN/9025  Internal Error COMMIT");
+      EXPECT_EQ(ErrorMessage(errors.records()[0]),
+                "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+                "rolled back (COMMIT)");
     }
     EXPECT_TRUE(IdsInT().empty());
     EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));

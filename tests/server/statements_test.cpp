@@ -119,7 +119,9 @@ TEST_F(ServerStatements, MultiQueryWithoutCallbackRollsBackAtTheFirstFailure) {
   // Only the run's report reaches the application: the statement's own error was dropped.
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error " + kSecondFails[1]);
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (" +
+                kSecondFails[1] + ")");
   EXPECT_TRUE(server->bOnMultiQry.IsCallback());
 
   // The application's handler is back in force.
@@ -188,7 +190,8 @@ TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
   EXPECT_TRUE(IdsInT().empty());
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (INSERT INTO t VALUES (2))");
 
   // An exception that is not the library's passes through, after the rollback, with the
   // application's handler back in force.
