@@ -59,6 +59,11 @@ std::string DefaultFooter() {
   return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
 }
 
+// The client library's numbers for a connection that is gone.
+bool IsLostConnection(std::int64_t error) {
+  return error == 2006 || error == 2013;
+}
+
 bool HoldsLineEnd(const Value& name) {
   return name.IsText() && name.View().find("\r\n") != std::string_view::npos;
 }
@@ -296,14 +301,17 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
   std::string line;
   bool terminated = false;
   bool every_line = backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings);
+  // Without reconnecting, a lost connection stays lost: every later line would meet it again.
+  bool lost = false;
   for (std::size_t position = 1; every_line; ++position) {
-    if (replaced() || Cancelled(lCancel)) {
+    if (replaced() || lost || Cancelled(lCancel)) {
       every_line = false;
     } else if (dump.Next(line, terminated)) {
       Notify(bOnRestore, {3, table, lines, position});
       const std::string_view start = TrimText(line);
       if (shape.Note(start, terminated) && !RunDumpLine(*this, line, start, table)) {
         refused = true;
+        lost = IsLostConnection(MYSQLGETERRNO(hMysql).AsInt());
       }
     } else {
       break;
@@ -311,13 +319,13 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
   }
   // The table locks of a dump that ended inside a section are released in any case, and what
   // its lines inserted is committed, as it would have been line by line.
-  if (!replaced() &&
+  if (!replaced() && !lost &&
       !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
     refused = true;
   }
-  if (!settings.Undo()) refused = true;
+  if (!lost && !settings.Undo()) refused = true;
 
-  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false);
+  if (replaced() || lost) return FailInternal(InternalError::kRestoreConnectionLost, false);
   if (Cancelled(lCancel)) {
     Notify(bOnRestore, {0});
     return false;

@@ -97,7 +97,12 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
 }
 
 void TKestrinSrv::FinishConnect() {
-  CheckError();
+  {
+    // A connection lost in the handshake is the failure of this connect, not one to try again:
+    // a second attempt would wait the connect timeout once more.
+    const FlagScope connecting(reconnecting_);
+    CheckError();
+  }
   if (lError.AsBool()) {
     End();
   } else {

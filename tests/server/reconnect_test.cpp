@@ -350,6 +350,30 @@ TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
   EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (7)"), Value(true));
 }
 
+// A server that takes the TCP connection but never answers (stopped) holds New no longer than
+// the connect timeout, without a read timeout: the failed handshake is reported, not tried again
+// (which would double the wait). The server is woken between one and two timeouts.
+TEST_F(Reconnect, NewOnAHungServerEndsWithinTheConnectTimeout) {
+  const ErrorCalls calls;
+  const testing::TestServer configured = testing::ConfiguredServer();
+  server_ = std::make_shared<TKestrinSrv>();
+  server_->nConnectTimeout = 3;
+  {
+    testing::HungProcess hung(testing::ServerPid(), std::chrono::seconds(5));
+    server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+                 name(), calls.Callback());
+    EXPECT_TRUE(hung.stopped()) << "New waited until the server was woken";
+    EXPECT_EQ(server_->lError, Value(true));
+    ASSERT_EQ(calls.calls().size(), 1u);
+    EXPECT_NE(calls.calls()[0].nError, Value(0));
+    EXPECT_EQ(server_->hMysql, Value(0));
+  }
+  // Once the server answers again, the object connects as before.
+  server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+               name(), calls.Callback());
+  EXPECT_EQ(server_->lError, Value(false)) << server_->ErrorTxt().Text();
+}
+
 TEST(ServerTimeouts, ConnectTimeoutDefaultsToTenSecondsAndTheOthersAreOff) {
   const TKestrinSrv server;
   EXPECT_EQ(server.nConnectTimeout, Value(10));
