@@ -25,6 +25,39 @@ namespace {
 
 enum class Clause { kSelect, kFrom, kWhere, kGroup, kHaving, kOrder, kLimit };
 
+// Whether `text` ends inside a line comment ("#", or "--" and a blank or control character):
+// the next clause must start on a line of its own.
+bool EndsInLineComment(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      i = QuotedEnd(text, i);
+      continue;
+    }
+    const std::size_t end = CommentEnd(text, i);
+    if (end == i) {
+      ++i;
+      continue;
+    }
+    if (end == text.size() && text[i] != '/' && text.back() != '\n') return true;
+    i = end;
+  }
+  return false;
+}
+
+// Appends `keyword` and `clause` to `statement`, separated from what is there by a blank, but
+// written against a "--" that ends it (a blank would make the keyword a comment) and on a line
+// of its own after a line comment.
+void AppendClause(std::string& statement, std::string_view keyword, std::string_view clause) {
+  if (EndsInLineComment(statement)) {
+    statement += '\n';
+  } else if (!statement.ends_with("--")) {
+    statement += ' ';
+  }
+  statement += keyword;
+  statement += clause;
+}
+
 // Whether a select list makes fewer rows than its tables give: DISTINCT, or a call of an
 // aggregate function outside quotes and comments (one row for all, without GROUP BY).
 bool CollapsesRows(std::string_view select_list) {
@@ -352,38 +385,36 @@ void TKestrinQry::BuildDatas(Value cQuery) {
 
 std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return own_text_;
-  std::string clauses;
-  const auto add = [&](std::string_view keyword, const Value& clause) {
-    if (clause.IsText() && !IsBlankText(clause.View())) {
-      clauses += keyword;
-      clauses += clause.View();
-    }
-  };
-  add(" WHERE ", cWhere);
-  add(" GROUP BY ", cGroup);
-  add(" HAVING ", cHaving);
-  add(" ORDER BY ", cOrder);
-  if (with_limit) add(" LIMIT ", cLimit);
   std::string statement = "SELECT ";
-  if (rebuild_ == Rebuild::kWrapped) {
-    if (clauses.empty() && columns.empty()) return own_text_;
-    statement += columns.empty() ? "*" : columns;
-    statement += " FROM (";
-    statement += own_text_;
-    statement += ") AS k";
-    return statement + clauses;
-  }
   // Lists the caller replaced since the parse are written from their elements.
   const auto list = [](const Value& member, const Value& parsed, const std::string& text) {
     if (member.IsArray() && member == parsed) return text;
     return member.IsArray() ? SQLSTRINGFROMARRAY(member).Text() : std::string();
   };
-  std::string select(columns);
-  if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
-  const std::string from = list(aTables, parsed_tables_, from_text_);
-  statement += select.empty() ? "*" : select;
-  if (!from.empty()) statement += " FROM " + from;
-  return statement + clauses + cExt.Text();
+  if (rebuild_ == Rebuild::kWrapped) {
+    statement += columns.empty() ? "*" : columns;
+    AppendClause(statement, "FROM ", "(" + own_text_ + ") AS k");
+  } else {
+    std::string select(columns);
+    if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
+    statement += select.empty() ? "*" : select;
+    const std::string from = list(aTables, parsed_tables_, from_text_);
+    if (!from.empty()) AppendClause(statement, "FROM ", from);
+  }
+  const std::size_t before_clauses = statement.size();
+  const auto add = [&](std::string_view keyword, const Value& clause) {
+    if (clause.IsText() && !IsBlankText(clause.View()))
+      AppendClause(statement, keyword, clause.View());
+  };
+  add("WHERE ", cWhere);
+  add("GROUP BY ", cGroup);
+  add("HAVING ", cHaving);
+  add("ORDER BY ", cOrder);
+  if (with_limit) add("LIMIT ", cLimit);
+  if (rebuild_ == Rebuild::kWrapped) {
+    return statement.size() == before_clauses && columns.empty() ? own_text_ : statement;
+  }
+  return statement + cExt.Text();
 }
 
 Value TKestrinQry::CountStatement() {
