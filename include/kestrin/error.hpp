@@ -1,14 +1,15 @@
-// The library's error model: error records, the process-wide error handler and its default, the
-// protected block, and the exception type for programming errors.
-//
-// Life: error records are plain values, copied freely. An installed handler stays in force until
-// it is replaced (SetErrorHandler returns the one it replaces, to put back later); a protected
-// block lasts as long as its guard object and ends on every path out of the guard's scope.
-//
-// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
-// safe from any thread and takes effect for the errors of every thread, so an application sets
-// it once, before it starts threads that use the library. A protected block belongs to the
-// thread that opens it: it catches only the errors raised in that thread.
+/// @file
+/// The library's error model: error records, the process-wide error handler and its default, the
+/// protected block, and the exception type for programming errors.
+///
+/// Life: error records are plain values, copied freely. An installed handler stays in force until
+/// it is replaced (SetErrorHandler returns the one it replaces, to put back later); a protected
+/// block lasts as long as its guard object and ends on every path out of the guard's scope.
+///
+/// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
+/// safe from any thread and takes effect for the errors of every thread, so an application sets
+/// it once, before it starts threads that use the library. A protected block belongs to the
+/// thread that opens it: it catches only the errors raised in that thread.
 #pragma once
 
 #include <functional>
@@ -61,10 +62,17 @@ enum class InternalError {
   kRestoreConnectionLost = 9045,     ///< Restore: the connection was lost; the rest did not run
   kNotAnAccountList = 9048,          ///< DropUser: the account text is no list of accounts
   kNameBreaksLine = 9049,            ///< Backup: a table or database name holds CR LF
-  kPlaceholderCount = 9052,   ///< with placeholders: placeholders and values differ in number
-  kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
-  kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
-  kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
+  kPlaceholderCount = 9052,    ///< with placeholders: placeholders and values differ in number
+  kStreamOpen = 9053,          ///< a statement on a connection with an open stream (errno)
+  kStreamWithoutRows = 9054,   ///< Stream: the statement gave no result set
+  kStreamNoSuchField = 9055,   ///< stream fields: no such field, or no current row
+  kDumpSectionUnended = 9090,  ///< Restore: a table section of the dump has no END line
+  kDumpStrayEnd = 9091,        ///< Restore: an END line closes no open section of its table
+  kDumpNoSection = 9092,       ///< Restore: a dump of the own format without any table section
+  kDumpNoFooter = 9093,        ///< Restore: the dump ends without its footer
+  kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
+  kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
+  kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

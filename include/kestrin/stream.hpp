@@ -1,16 +1,17 @@
-// TKestrinStream: a forward-only cursor over a result read row by row as the server sends it,
-// for results bigger than memory.
-//
-// Life: TKestrinSrv::Stream opens it and hands it to the caller, who owns it (std::unique_ptr);
-// it refers to its server object without keeping it alive. Closing or destroying it reads the
-// rows not read yet away, after which the connection takes statements again. While it is open,
-// every other call on that connection that would send to the server is refused with
-// InternalError::kStreamOpen (9053) and the text "a streamed result is open on this connection:
-// read it to the end or close it first". Memory does not grow with the number of rows: only the
-// current row is held.
-//
-// Threads: a stream belongs to the thread of its server object and moves to another thread only
-// with it.
+/// @file
+/// TKestrinStream: a forward-only cursor over a result read row by row as the server sends it,
+/// for results bigger than memory.
+///
+/// Life: TKestrinSrv::Stream opens it and hands it to the caller, who owns it (std::unique_ptr);
+/// it refers to its server object without keeping it alive. Closing or destroying it reads the
+/// rows not read yet away, after which the connection takes statements again. While it is open,
+/// every other call on that connection that would send to the server is refused with
+/// InternalError::kStreamOpen (9053) and the text "a streamed result is open on this connection:
+/// read it to the end or close it first". Memory does not grow with the number of rows: only the
+/// current row is held.
+///
+/// Threads: a stream belongs to the thread of its server object and moves to another thread only
+/// with it.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,11 @@ class TKestrinStream {
   /// (not padded, not escaped). Undefined, after reporting kStreamNoSuchField, for a field that
   /// does not exist or when no row is current. REQUIRES for a value: the last Next returned true.
   Value FieldRaw(Value cnField) const;
+  /// The bytes of a column of the current row, by position (1-based) or by name, without a copy:
+  /// the text the server sent (digits for a number, YYYY-MM-DD for a date), empty for SQL NULL.
+  /// Empty, after reporting as FieldRaw reports, for a field that does not exist or when no row
+  /// is current. Valid only until the next Next or Close, or the end of the stream.
+  std::string_view FieldView(Value cnField) const;
   /// Whether a column of the current row is SQL NULL; false, after reporting kStreamNoSuchField,
   /// for a field that does not exist or when no row is current.
   bool FieldIsNull(Value cnField) const;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "binding/outcome.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
@@ -14,23 +15,15 @@
 #include "kestrin/sql.hpp"
 #include "query/field_cache.hpp"
 #include "query/field_text.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
 
-constexpr int kPrimaryKeyFlag = 2;
-constexpr int kMultipleKeyFlag = 8;
-
 const Value::Array& StructureOf(const Value& aStructure) {
   static const Value::Array kNoFields;
   return aStructure.IsArray() ? aStructure.Elements() : kNoFields;
-}
-
-bool HasFlag(const Value& info, int flag) {
-  return MYAND(info[kInfoFlags], flag).AsInt() == flag;
 }
 
 // The value under `key`, undefined when the map has none.
@@ -48,13 +41,14 @@ bool IsTextLetter(const Value& letter) {
 std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& fields,
                         const query::FieldSlot& field, const Value& info, const Value& current,
                         const Value& hMysql) {
-  if (field.null) return "NULL";
+  if (fields.IsNull(field)) return "NULL";
   // The server refuses '' for a temporal column in strict mode.
   if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
-  if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
+  if (!IsTextLetter(binding::ColumnFacts(info).TypeLetter()))
+    return EscapedLiteral(current, hMysql);
   if (field.bytes) {
-    return field.assigned || !field.from_row ? HexLiteral(field.assigned_raw.View())
-                                             : HexLiteral(fields.Sent(field));
+    return fields.Assigned(field) || !fields.FromRow(field) ? HexLiteral(field.assigned_raw.View())
+                                                            : HexLiteral(fields.Sent(field));
   }
   // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
   // escaped when it was stored; loaded text still needs it.
@@ -70,12 +64,12 @@ std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& field
 std::string MatchLoaded(const TKestrinQry& query, const query::FieldCache& fields,
                         const query::FieldSlot& field, const Value& info, bool result_held,
                         std::string_view equals, bool byte_exact, const Value& hMysql) {
-  const std::string name = SqlName(info[kInfoName].View());
-  if (field.loaded_null) return name + " IS NULL";
+  const std::string name = SqlName(binding::ColumnFacts(info).Name().View());
+  if (fields.LoadedNull(field)) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(query.hOldRow, field.key);
   // Once the result is released (End, a reconnect), the record counts by its converted values.
-  if (!field.from_row || !result_held) return is + EscapedLiteral(loaded, hMysql);
+  if (!fields.FromRow(field) || !result_held) return is + EscapedLiteral(loaded, hMysql);
   const std::string_view sent = fields.Sent(field);
   if (field.bit) return is + std::to_string(query::BitValue(sent));
   if (field.bytes) return is + HexLiteral(sent);
@@ -128,11 +122,12 @@ void TKestrinQry::Save() {
     const Value::Array& structure = StructureOf(aStructure);
     for (std::size_t position = 1; position <= structure.size(); ++position) {
       const Value& info = structure[position - 1];
-      const Value& name = info[kInfoName];
+      const Value& name = binding::ColumnFacts(info).Name();
       const Value current = FieldGet(name);
       const query::FieldSlot& field = fields.at(position);
-      const bool same_null = field.null == field.loaded_null;
-      if (!append && same_null && (field.null || current == Entry(hOldRow, field.key))) {
+      const bool null = fields.IsNull(field);
+      const bool same_null = null == fields.LoadedNull(field);
+      if (!append && same_null && (null || current == Entry(hOldRow, field.key))) {
         continue;
       }
       if (IsNoSqlNumber(current)) {
@@ -210,8 +205,9 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
   const Value::Array& structure = StructureOf(aStructure);
   for (std::size_t position = 1; position <= structure.size(); ++position) {
     const Value& info = structure[position - 1];
-    const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
-    if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
+    const binding::ColumnFacts facts(info);
+    const bool primary_key = facts.Has(binding::kPrimaryKeyFlag);
+    if (!primary_key && !facts.Has(binding::kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
     condition += MatchLoaded(*this, fields, fields.at(position), info, HoldsResult(), "=", false,
                              server->hMysql) +

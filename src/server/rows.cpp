@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/column_facts.hpp"
 #include "core/text.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
@@ -16,21 +17,18 @@
 #include "kestrin/sql.hpp"
 #include "server/table_columns.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
 
-constexpr std::int64_t kNotNullFlag = 1;
-
 // The position of the column `name` in `structure` (names compared trimmed and without regard to
 // letter case); none when the table has no such column.
 std::optional<std::size_t> ColumnIndex(const Value& structure, const Value& name) {
   const std::string wanted = AsciiLower(TrimText(name.View()));
   for (std::size_t i = 0; i < structure.Len(); ++i) {
-    if (AsciiLower(TrimText(structure[i][kInfoName].View())) == wanted) return i;
+    if (AsciiLower(TrimText(binding::ColumnFacts(structure[i]).Name().View())) == wanted) return i;
   }
   return std::nullopt;
 }
@@ -42,7 +40,7 @@ const Value* ColumnInfo(const Value& structure, const Value& name) {
 
 Value ColumnLetter(const Value& structure, const Value& name) {
   const Value* info = ColumnInfo(structure, name);
-  return info ? (*info)[kInfoTypeLetter] : Value{};
+  return info ? binding::ColumnFacts(*info).TypeLetter() : Value{};
 }
 
 // What a blank value becomes in a temporal column, where strict mode refuses '': NULL where the
@@ -50,11 +48,13 @@ Value ColumnLetter(const Value& structure, const Value& name) {
 Value BlankTemporal(const Value& structure, const Value& name, const Value& value) {
   if (value.IsNull() || !IsBlankValue(value)) return {};
   const Value* info = ColumnInfo(structure, name);
-  if (!info || binding::FormOfType(static_cast<int>((*info)[kInfoType].AsInt()), false) !=
-                   binding::ColumnForm::kTemporal) {
+  if (!info) return {};
+  const binding::ColumnFacts facts(*info);
+  if (binding::FormOfType(static_cast<int>(facts.TypeCode().AsInt()), false) !=
+      binding::ColumnForm::kTemporal) {
     return {};
   }
-  return ((*info)[kInfoFlags].AsInt() & kNotNullFlag) != 0 ? Value("DEFAULT") : Value::Null();
+  return facts.Has(binding::kNotNullFlag) ? Value("DEFAULT") : Value::Null();
 }
 
 // The literal of `value` for the column `name`: the bytes whole for a binary column, which keeps

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
@@ -16,7 +17,6 @@
 #include "server/operation_scope.hpp"
 #include "server/table_columns.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
@@ -31,8 +31,6 @@ constexpr std::size_t kColumnDecimals = 3;
 constexpr std::size_t kColumnNotNull = 4;
 constexpr std::size_t kColumnDefault = 5;
 constexpr std::size_t kColumnElements = 6;
-
-constexpr int kAutoIncrementFlag = 512;
 
 constexpr std::array<std::string_view, 5> kIndexKinds = {"INDEX", "UNIQUE", "FULLTEXT", "SPATIAL",
                                                          "PRIMARY KEY"};
@@ -340,8 +338,7 @@ void TKestrinSrv::Compact(Value cTable) {
 
 Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
   const Value structure = ListedFields(*this, ObjectName(cTable), K_LOWERCASE(cColumn));
-  return structure.Len() > 0 &&
-         MYAND(structure[0][kInfoFlags], kAutoIncrementFlag).AsInt() == kAutoIncrementFlag;
+  return structure.Len() > 0 && binding::ColumnFacts(structure[0]).Has(binding::kAutoIncrementFlag);
 }
 
 Value TKestrinSrv::GetAutoIncrement(Value cTable) {
