@@ -13,6 +13,12 @@
 /// identifier counter, the client library's per-thread state, the embedded server's start, the
 /// identifier case switch) is safe for that. The error handler is one for the whole process
 /// (kestrin/error.hpp).
+///
+/// Names: a server object folds the table and database names it is given by K_LOWERCASE (lower
+/// case while the identifier case switch is off), except on a server that stores and compares
+/// such names as written (lower_case_table_names = 0, the default on Linux): there they are sent
+/// as given, trimmed, since folding would name another table or none. The variable is read once
+/// per connection. Column, field and index names are folded by K_LOWERCASE on every server.
 #pragma once
 
 #include <atomic>
@@ -204,11 +210,14 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
-  /// a read that met it runs again once on the new connection and nothing is reported; the loss
-  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
-  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
-  /// not return when the handler ends the program or throws.
+  /// `cExtra` (for a failure without a connection, before New or after End, an empty `cExtra`
+  /// becomes a text saying that the object is not connected). A number the connection gives for a
+  /// call it refused while a stream is open (kStreamOpen) is reported as internal. A lost
+  /// connection (2006, 2013) with lReConnect on reconnects instead (ReConnect): a read that met it
+  /// runs again once on the new connection and nothing is reported; the loss is reported after
+  /// reconnecting when a write met it (its outcome is unknown, so it is not sent again), when an
+  /// open transaction was lost with it, or when the reconnect failed. May not return when the
+  /// handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection. Where the
   /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
@@ -405,9 +414,9 @@ class TKestrinSrv : public Object {
   /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
   /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
-  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
-  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
-  /// object (see Query).
+  /// by dots, "*") written as the other names are: columns folded, tables named as table names
+  /// are (see Names above); any other item (COUNT(*), a table with an alias) is the caller's SQL,
+  /// folded as BUILDQUERY folds it. Returns a new, registered, loaded query object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
@@ -463,8 +472,10 @@ class TKestrinSrv : public Object {
   /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
   /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
-  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
-  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name, optionally
+  /// after IF EXISTS. Quoted parts go as written; a bare name is sent quoted, as the name it is
+  /// (CURRENT_USER is an account of that name, never the caller's own). "L" as SqlQuery; any other
+  /// text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
   /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
@@ -592,6 +603,10 @@ class TKestrinSrv : public Object {
   };
 
   std::shared_ptr<TKestrinSrv> Self();
+  // A table or database name as this object's statements write it: folded by K_LOWERCASE, but
+  // only trimmed where the connection's server compares such names as written. Throws
+  // kestrin::Error for a name that is not text.
+  std::string ObjectName(const Value& cName) const;
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
   // connection is reported after reconnecting instead of passed over. True when it committed.
   bool CommitOrReport();

@@ -26,6 +26,10 @@ struct ResultFreer {
 using ConnectionOwner = std::unique_ptr<MYSQL, ConnectionCloser>;
 using ResultOwner = std::unique_ptr<MYSQL_RES, ResultFreer>;
 
+// Reads lower_case_table_names on a connection just made: whether the server stores and
+// compares table and database names as written (0). False when it cannot be read.
+bool ReadNamesCaseSensitive(MYSQL* mysql);
+
 struct LiveConnection {
   ConnectionOwner mysql;
   bool embedded = false;  // a connection to the in-process server
@@ -39,6 +43,9 @@ struct LiveConnection {
   // A call was refused because of the stream: the error number and text say so until the
   // stream ends or gives its next row.
   bool refused = false;
+  // The server stores and compares table and database names as written
+  // (lower_case_table_names = 0), read once when the connection was made.
+  bool names_case_sensitive = false;
   // Whether the session's sql_mode holds ANSI_QUOTES, as last read (AnsiQuotes); unset until
   // then, and again after a statement that may have changed it.
   std::optional<bool> ansi_quotes;

@@ -22,6 +22,7 @@
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
+#include "sql/literals.hpp"
 #include "sql/placeholders.hpp"
 #include "sql/session_mode.hpp"
 
@@ -126,6 +127,10 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
 
 Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
   if (!aArgs.IsArray()) throw Error("placeholders: the values must be an array");
+  // Nothing is sent for a number SQL cannot hold, as Insert and Update do.
+  for (const Value& argument : aArgs.Elements()) {
+    if (IsNoSqlNumber(argument)) return FailInternal(InternalError::kNoSqlNumber, Value{});
+  }
   const std::string_view sql = cQuery.View();
   if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
     return Value(*filled);
@@ -342,12 +347,12 @@ Value TKestrinSrv::ListTables(Value cWild) {
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "DATABASES", ObjectName(cName));
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "TABLES", ObjectName(cName));
 }
 
 }  // namespace kestrin
