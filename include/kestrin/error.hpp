@@ -61,10 +61,12 @@ enum class InternalError {
   kRestoreConnectionLost = 9045,     ///< Restore: the connection was lost; the rest did not run
   kNotAnAccountList = 9048,          ///< DropUser: the account text is no list of accounts
   kNameBreaksLine = 9049,            ///< Backup: a table or database name holds CR LF
-  kPlaceholderCount = 9052,   ///< with placeholders: placeholders and values differ in number
-  kStreamOpen = 9053,         ///< a statement on a connection with an open stream (errno)
-  kStreamWithoutRows = 9054,  ///< Stream: the statement gave no result set
-  kStreamNoSuchField = 9055,  ///< stream fields: no such field, or no current row
+  kPlaceholderCount = 9052,    ///< with placeholders: placeholders and values differ in number
+  kStreamOpen = 9053,          ///< a statement on a connection with an open stream (errno)
+  kStreamWithoutRows = 9054,   ///< Stream: the statement gave no result set
+  kStreamNoSuchField = 9055,   ///< stream fields: no such field, or no current row
+  kPreparedClosed = 9115,      ///< prepared statement: used after its Close
+  kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

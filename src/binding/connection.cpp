@@ -122,13 +122,14 @@ Value MYSQLGETERRNO(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(static_cast<long long>(DetachedErrorNumber()));
   if (connection->refused) return Value(static_cast<long long>(kStreamOpenError));
-  return Value(static_cast<long long>(mysql_errno(connection->mysql.get())));
+  return Value(static_cast<long long>(connection->ErrorNumber()));
 }
 
 Value MYSQLERROR(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(DetachedErrorText());
   if (connection->refused) return Value(kStreamOpenText);
+  if (connection->statement_error) return Value(connection->statement_error->second);
   return Value(mysql_error(connection->mysql.get()));
 }
 

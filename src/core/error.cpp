@@ -113,6 +113,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The streamed statement gave no result set";
     case InternalError::kStreamNoSuchField:
       return "The stream has no such field, or no current row";
+    case InternalError::kPreparedClosed:
+      return "The prepared statement is closed";
+    case InternalError::kPreparedServerGone:
+      return "The prepared statement's server object no longer exists";
   }
   return "";
 }

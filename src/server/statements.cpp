@@ -61,6 +61,18 @@ bool RolledTransactionBack(const Value& hMysql) {
   }
 }
 
+StatementKind KindOf(binding::SentAs sent_as) {
+  switch (sent_as) {
+    case binding::SentAs::kPrepare:
+      return StatementKind::kPrepare;
+    case binding::SentAs::kExecute:
+      return StatementKind::kExecute;
+    case binding::SentAs::kText:
+      break;
+  }
+  return StatementKind::kText;
+}
+
 // `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
 // '_' and the escape character '\' each escaped. SHOW escapes with '\' in every quoting mode.
 std::string ExactPattern(std::string_view name) {
@@ -162,7 +174,7 @@ void TKestrinSrv::WatchConnection() {
   }
   binding::ObserveStatements(hMysql, [log = statement_log_](const binding::StatementOutcome& sent) {
     log(StatementLogEntry{HidePasswords(sent.text), sent.duration, sent.rows, sent.affected_rows,
-                          sent.error});
+                          sent.error, KindOf(sent.sent_as)});
   });
 }
 
