@@ -129,8 +129,7 @@ Value MYSQLERROR(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(DetachedErrorText());
   if (connection->refused) return Value(kStreamOpenText);
-  if (connection->statement_error) return Value(connection->statement_error->second);
-  return Value(mysql_error(connection->mysql.get()));
+  return Value(connection->ErrorText());
 }
 
 }  // namespace kestrin

@@ -158,7 +158,7 @@ LiveConnection* FindIdleConnection(const Value& handle) {
   }
   // This call makes the connection's error its own; statements closed while a stream was open
   // are closed before it.
-  connection->statement_error.reset();
+  connection->kept_error = 0;
   connection->statements_to_close.clear();
   return connection;
 }

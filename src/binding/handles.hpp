@@ -5,10 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "binding/client.hpp"
@@ -51,24 +49,24 @@ struct LiveConnection {
   bool refused = false;
   // The error of a prepared statement's call that failed, kept because what comes next (closing
   // the failed statement, ending its result) clears it from the connection: the error number and
-  // text say it until the next call that sends.
-  std::optional<std::pair<unsigned, std::string>> statement_error;
+  // text say it until the next call that sends. 0 when none is kept.
+  unsigned kept_error = 0;
+  std::string kept_error_text;
 
   // Whether a result is being read as the connection's stream, of a statement or a prepared one.
   bool Streaming() const { return stream || statement_stream; }
-  // Keeps the error of `statement`'s last call as the connection's (statement_error): its own,
+  // Keeps the error of `statement`'s last call as the connection's (kept_error): its own,
   // or the connection's when the client library noted it there only (a connection lost while
   // rows were read).
   void KeepError(MYSQL_STMT* statement) {
-    if (mysql_stmt_errno(statement) != 0) {
-      statement_error.emplace(mysql_stmt_errno(statement), mysql_stmt_error(statement));
-    } else {
-      statement_error.emplace(mysql_errno(mysql.get()), mysql_error(mysql.get()));
-    }
+    const bool own = mysql_stmt_errno(statement) != 0;
+    kept_error = own ? mysql_stmt_errno(statement) : mysql_errno(mysql.get());
+    kept_error_text = own ? mysql_stmt_error(statement) : mysql_error(mysql.get());
   }
-  // The connection's error number, a kept one first.
-  unsigned ErrorNumber() const {
-    return statement_error ? statement_error->first : mysql_errno(mysql.get());
+  // The connection's error number and text, a kept error first.
+  unsigned ErrorNumber() const { return kept_error != 0 ? kept_error : mysql_errno(mysql.get()); }
+  const char* ErrorText() const {
+    return kept_error != 0 ? kept_error_text.c_str() : mysql_error(mysql.get());
   }
 
   // Makes `database` the current one; 0 on success. Failures leave their error on the
