@@ -62,7 +62,7 @@ class TKestrinStmt {
   Value Execute(Value aArgs = {});
   /// Executes the statement once for each element of the array `aRows`, itself an array of values
   /// (see above), in as few requests as possible: on a MariaDB server the rows go in bulk
-  /// executions of up to about 1 MiB each, which the server runs as one statement apiece (all or
+  /// executions of up to 4 MiB each, which the server runs as one statement apiece (all or
   /// nothing on a transactional table); a new one starts where a column's values change kind (a
   /// text meeting a number; NULL fits every kind). The embedded build, other servers and a
   /// statement without `?` execute row by row. An empty array sends nothing and is true.

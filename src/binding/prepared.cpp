@@ -152,11 +152,15 @@ bool BulkSupported(MYSQL* mysql) {
 
 }  // namespace
 
+bool SentAsNull(const Value& value) {
+  return value.IsUndefined() || (value.IsDate() && value.AsDate().IsEmpty());
+}
+
 ParameterKind KindOf(const Value& value) {
-  if (value.IsUndefined()) return ParameterKind::kNull;  // Value::Null() included
   if (value.IsText()) return ParameterKind::kText;
+  if (SentAsNull(value)) return ParameterKind::kNull;
   if (value.IsLogical()) return ParameterKind::kLogical;
-  if (value.IsDate()) return value.AsDate().IsEmpty() ? ParameterKind::kNull : ParameterKind::kDate;
+  if (value.IsDate()) return ParameterKind::kDate;
   if (!value.IsNumber()) return ParameterKind::kNoSqlForm;
   const Number& number = value.Num();
   if (!number.IsFinite()) return ParameterKind::kNotFinite;
@@ -251,6 +255,7 @@ bool PreparedStatement::BindBulk(const Value::Array& rows, std::size_t first, st
                                  const std::vector<ParameterKind>& kinds) {
   bulk_rows_ = &rows;
   bulk_first_ = first;
+  bulk_kinds_ = kinds;
   for (std::size_t k = 0; k < binds_.size(); ++k) {
     MYSQL_BIND& bind = binds_[k];
     bind = MYSQL_BIND{};
@@ -276,12 +281,12 @@ my_bool PreparedStatement::FillBulkRow(void* data, MYSQL_BIND* binds, unsigned r
   const Value::Array& values = (*self->bulk_rows_)[self->bulk_first_ + row].Elements();
   for (std::size_t k = 0; k < self->binds_.size(); ++k) {
     Parameter& parameter = self->parameters_[k];
-    const ParameterKind kind = KindOf(values[k]);
-    if (kind == ParameterKind::kNull) {
+    // Every other value of the column is of the column's kind.
+    if (SentAsNull(values[k])) {
       parameter.indicator = STMT_INDICATOR_NULL;
     } else {
       parameter.indicator = STMT_INDICATOR_NONE;
-      Fill(binds[k], parameter, values[k], kind);
+      Fill(binds[k], parameter, values[k], self->bulk_kinds_[k]);
     }
     binds[k].u.indicator = &parameter.indicator;
   }

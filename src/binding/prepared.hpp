@@ -37,6 +37,8 @@ enum class ParameterKind : std::uint8_t {
   kNoSqlForm,  // an array, hash, callback or object: not sent
 };
 ParameterKind KindOf(const Value& value);
+// Whether `value` goes as NULL (KindOf gives kNull).
+bool SentAsNull(const Value& value);
 // Whether values of `kind` can be sent.
 inline bool IsSendable(ParameterKind kind) {
   return kind != ParameterKind::kNotFinite && kind != ParameterKind::kNoSqlForm;
@@ -79,10 +81,11 @@ StreamOpening OpenStatementStream(const Value& hMysql, std::uint64_t number,
 bool ExecuteStatementBulk(const Value& hMysql, std::uint64_t number, const Value::Array& rows,
                           std::int64_t& affected);
 
-// The size a bulk request stays under (unless one row alone is bigger): well below the smallest
+// The size a bulk request stays under (unless one row alone is bigger): a quarter of the
 // max_allowed_packet a MariaDB server that executes in bulk has by default (16 MiB), so that a
-// server set lower than that still takes it.
-inline constexpr std::size_t kBulkRequestBytes = std::size_t{1} << 20;
+// server set lower still takes it, and big enough that a batch of ten thousand rows of a few
+// hundred bytes goes in one request: every request waits for the server's answer.
+inline constexpr std::size_t kBulkRequestBytes = std::size_t{4} << 20;
 
 // A prepared statement: its client library handle, the buffers its parameters are sent from and
 // those its result's rows are received into. Made and reached through the functions above.
@@ -155,6 +158,7 @@ class PreparedStatement {
   // The rows of the bulk execution being sent.
   const Value::Array* bulk_rows_ = nullptr;
   std::size_t bulk_first_ = 0;
+  std::vector<ParameterKind> bulk_kinds_;  // the kind of each column's values in those rows
 
   std::unique_ptr<MYSQL_RES, MetadataFreer> metadata_;
   std::vector<MYSQL_BIND> result_binds_;

@@ -88,21 +88,24 @@ bool TKestrinStmt::Ready(TKestrinSrv& server) {
 
 bool TKestrinStmt::Sendable(TKestrinSrv& server, const Value::Array& values,
                             std::size_t row) const {
-  const std::string in_row = row > 0 ? "row " + std::to_string(row) + ": " : "";
+  // Made only for a report: the check runs for every value of every row.
+  const auto in_row = [row] {
+    return row > 0 ? "row " + std::to_string(row) + ": " : std::string();
+  };
   if (values.size() != parameters_) {
     server.FailInternal(InternalError::kPlaceholderCount, Value{},
-                        in_row + std::to_string(parameters_) + " placeholders, " +
+                        in_row() + std::to_string(parameters_) + " placeholders, " +
                             std::to_string(values.size()) + " values");
     return false;
   }
   for (std::size_t k = 0; k < values.size(); ++k) {
-    const std::string which = in_row + "value " + std::to_string(k + 1);
     switch (binding::KindOf(values[k])) {
       case binding::ParameterKind::kNoSqlForm:
-        throw Error("TKestrinStmt: " + which + " is of type " + std::string(1, values[k].Type()) +
-                    ", which has no SQL form");
+        throw Error("TKestrinStmt: " + in_row() + "value " + std::to_string(k + 1) +
+                    " is of type " + std::string(1, values[k].Type()) + ", which has no SQL form");
       case binding::ParameterKind::kNotFinite:
-        server.FailInternal(InternalError::kNoSqlNumber, Value{}, which);
+        server.FailInternal(InternalError::kNoSqlNumber, Value{},
+                            in_row() + "value " + std::to_string(k + 1));
         return false;
       default:
         break;

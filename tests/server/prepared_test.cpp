@@ -34,6 +34,9 @@ std::string MultiByteText(std::size_t characters) {
   return text;
 }
 
+// The size ExecuteBulk keeps each request under.
+constexpr std::size_t kBulkRequestBytes = std::size_t{4} << 20;
+
 std::string EveryByte() {
   std::string bytes;
   for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
@@ -195,14 +198,16 @@ TEST_F(PreparedTest, ResultsOfEveryColumnTypeReadAsTheTextStreamReadsThem) {
 
 TEST_F(PreparedTest, ManyRowsGoInBulkExactly) {
   // Long texts, so that the rows need several bulk requests; NULLs in every column but the key.
-  const std::string text = MultiByteText(300);
+  const std::string text = MultiByteText(1000);
   Value rows = Value::MakeArray();
   long long id_sum = 0;
   int nulls = 0;
+  std::size_t text_bytes = 0;
   for (int id = 1; id <= 6000; ++id) {
     const bool null = id % 20 == 0;
     nulls += null ? 1 : 0;
     id_sum += id;
+    text_bytes += null ? 0 : text.size();
     rows.Append({id, null ? Value::Null() : Value(id * 3LL), null ? Value::Null() : Value(0.5 * id),
                  null ? Value::Null() : Value(text + std::to_string(id)),
                  null ? Value::Null() : Value(Date::FromYmd(2000 + id % 30, 1 + id % 12, 1))});
@@ -240,8 +245,10 @@ TEST_F(PreparedTest, ManyRowsGoInBulkExactly) {
     logged_rows += log[k].affected_rows;
   }
   EXPECT_EQ(logged_rows, 6000);
-  EXPECT_GT(log.size(), 3u);  // 6000 rows of about 1 KB: several requests of at most 1 MiB
-  EXPECT_LT(log.size(), 20u);
+  // No request bigger than the bound, and each but the last filled to more than half of it.
+  const std::size_t executions = log.size() - 1;
+  EXPECT_GE(executions, text_bytes / kBulkRequestBytes + 1);
+  EXPECT_LE(executions, text_bytes / (kBulkRequestBytes / 2) + 1);
 }
 
 TEST_F(PreparedTest, ColumnsWhoseValuesChangeKindStillGoWhole) {
