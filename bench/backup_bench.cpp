@@ -1,7 +1,8 @@
 // Backup of the one-million-row benchmark table beside the server's own dump tool (mariadb-dump),
 // and Restore of that backup beside the command-line client reading the tool's dump
 // (mariadb < dump.sql): the same data, in the same run. Backup's memory is the growth of the
-// process's resident set while it runs; the dump tool's is its whole resident set.
+// process's resident set while it runs; the dump tool's is its own whole resident set, read
+// through kestrin-peak-rss so that it does not count this process's pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -79,8 +80,8 @@ const std::string& BackupFile() {
 
 struct ToolRun {
   double milliseconds = 0;
-  double peak_megabytes = 0;    // the child's whole resident set at its largest
-  double cpu_milliseconds = 0;  // the child's user and system time
+  double peak_megabytes = 0;    // the tool's own whole resident set at its largest
+  double cpu_milliseconds = 0;  // the tool's user and system time
 };
 
 double Milliseconds(const timeval& time) {
@@ -94,12 +95,29 @@ double OwnCpuMilliseconds() {
   return Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
 }
 
+// What kestrin-peak-rss wrote about the tool it ran.
+ToolRun ReadToolReport(const std::string& report, double milliseconds) {
+  std::ifstream in(report);
+  long long peak_kilobytes = 0;
+  long long user_microseconds = 0;
+  long long system_microseconds = 0;
+  if (!(in >> peak_kilobytes >> user_microseconds >> system_microseconds)) {
+    throw std::runtime_error("no figures in " + report);
+  }
+  return {milliseconds, static_cast<double>(peak_kilobytes) * 1024 / kMegabyte,
+          static_cast<double>(user_microseconds + system_microseconds) / 1000.0};
+}
+
 // Runs a client program of the server with standard input and output redirected to files ("" for
-// none). The password goes through the environment, never onto the command line.
+// none), through kestrin-peak-rss. The password goes through the environment, never onto the
+// command line.
 ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
                 const std::string& input, const std::string& output) {
   const ServerSettings settings = SettingsFromEnvironment();
-  std::vector<std::string> argv_text = {program,
+  const std::string report = Dumps().File("tool-figures");
+  std::vector<std::string> argv_text = {KESTRIN_PEAK_RSS,
+                                        report,
+                                        program,
                                         "--no-defaults",
                                         "--protocol=tcp",
                                         "--host=" + settings.host,
@@ -132,16 +150,14 @@ ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
     ::_exit(127);
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  ToolRun run{MillisecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024 / kMegabyte,
-              Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime)};
+  const double milliseconds = MillisecondsSince(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program + " failed (status " + std::to_string(status) + ")");
   }
-  return run;
+  return ReadToolReport(report, milliseconds);
 }
 
 // mariadb-dump's largest resident set, in megabytes (0 until it ran).
@@ -266,7 +282,7 @@ void BM_Backup(benchmark::State& state) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "Backup peak memory (growth of the resident set): %.1f MB for %lld rows, %.1f "
-                  "MB for %lld rows; mariadb-dump's whole resident set: %.1f MB",
+                  "MB for %lld rows; mariadb-dump's own whole resident set: %.1f MB",
                   peak, static_cast<long long>(kRowCount), tenth_peak,
                   static_cast<long long>(kSmallRowCount), ToolDumpPeak());
     AddSummaryLine(line);

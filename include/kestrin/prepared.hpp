@@ -1,15 +1,16 @@
-// TKestrinStmt: a statement prepared on the server once and executed many times, its values sent
-// in the binary protocol beside the text (never written into it), many rows at once in the
-// server's bulk execution, its result read row by row as a TKestrinStream.
-//
-// Life: TKestrinSrv::Prepare makes it and hands it to the caller, who owns it (std::unique_ptr);
-// it refers to its server object without keeping it alive. Close, or destroying it, ends it on
-// the server. The server's side of it belongs to a connection: after the server object has a new
-// connection (a lost connection replaced, ReConnect, End and New) the next call prepares it again
-// on the new one before it runs, so the object stays usable across reconnects.
-//
-// Threads: a statement belongs to the thread of its server object and moves to another thread
-// only with it.
+/// @file
+/// TKestrinStmt: a statement prepared on the server once and executed many times, its values sent
+/// in the binary protocol beside the text (never written into it), many rows at once in the
+/// server's bulk execution, its result read row by row as a TKestrinStream.
+///
+/// Life: TKestrinSrv::Prepare makes it and hands it to the caller, who owns it (std::unique_ptr);
+/// it refers to its server object without keeping it alive. Close, or destroying it, ends it on
+/// the server. The server's side of it belongs to a connection: after the server object has a new
+/// connection (a lost connection replaced, ReConnect, End and New) the next call prepares it again
+/// on the new one before it runs, so the object stays usable across reconnects.
+///
+/// Threads: a statement belongs to the thread of its server object and moves to another thread
+/// only with it.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,10 @@ class TKestrinStmt {
   TKestrinStmt(const TKestrinStmt&) = delete;             ///< Not copyable: holds a statement.
   TKestrinStmt& operator=(const TKestrinStmt&) = delete;  ///< Not copyable: holds a statement.
 
+  /// @name Executing
+  /// Running the statement with one row of values, with many, or for its result's rows.
+  ///@{
+
   /// Executes the statement once with `aArgs` (an array of values, see above; undefined for a
   /// statement without `?`) and reads away any rows it gives. "L": true when the server ran it;
   /// false after reporting the failure. AffectedRows() then tells the rows it matched or wrote,
@@ -82,6 +87,12 @@ class TKestrinStmt {
   /// connection refuses other statements, this one's included; Close or destroying this object
   /// ends the stream first.
   std::unique_ptr<TKestrinStream> Stream(Value aArgs = {});
+  ///@}
+
+  /// @name State
+  /// Ending the statement, and what it and its last execution are.
+  ///@{
+
   /// Ends the statement on the server; any stream of it is ended first (its rows read away).
   /// Afterwards every call reports kPreparedClosed. Does nothing the second time.
   void Close();
@@ -96,6 +107,7 @@ class TKestrinStmt {
   Value AffectedRows() const { return Value(static_cast<long long>(affected_)); }
   /// "C": the statement's text as prepared.
   const Value& cQuery() const { return cQuery_; }
+  ///@}
 
  private:
   friend class TKestrinSrv;

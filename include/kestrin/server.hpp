@@ -1,17 +1,18 @@
-// TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
-// of the library's error handling, and the register of the query objects open on it.
-//
-// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
-// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
-// which also frees the results of the queries still in its register. Query objects, streams and
-// transaction guards made on it refer to it; only a transaction guard keeps it alive.
-//
-// Threads: a server object and the query objects on it belong to one thread at a time (handing
-// them to another thread needs the caller's own synchronisation). Any number of server objects
-// may work in different threads at once: what they share (the handle tables, the query
-// identifier counter, the client library's per-thread state, the embedded server's start, the
-// identifier case switch) is safe for that. The error handler is one for the whole process
-// (kestrin/error.hpp).
+/// @file
+/// TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
+/// of the library's error handling, and the register of the query objects open on it.
+///
+/// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
+/// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
+/// which also frees the results of the queries still in its register. Query objects, streams and
+/// transaction guards made on it refer to it; only a transaction guard keeps it alive.
+///
+/// Threads: a server object and the query objects on it belong to one thread at a time (handing
+/// them to another thread needs the caller's own synchronisation). Any number of server objects
+/// may work in different threads at once: what they share (the handle tables, the query
+/// identifier counter, the client library's per-thread state, the embedded server's start, the
+/// identifier case switch) is safe for that. The error handler is one for the whole process
+/// (kestrin/error.hpp).
 #pragma once
 
 #include <atomic>
@@ -101,7 +102,11 @@ class TKestrinSrv : public Object {
   /// other thread makes queries.
   static Value nQueryId;
 
-  // Data members; all undefined until New or Embedded sets them.
+  /// @name Data members
+  /// The connection settings, callbacks, status and register, all undefined until New or
+  /// Embedded sets them, and the timeouts, which a program sets before New.
+  ///@{
+
   /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
   /// KESTRIN_DEFERROR; undefined for none. Its result is ignored.
   Value bOnError;
@@ -145,8 +150,13 @@ class TKestrinSrv : public Object {
   /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
+  ///@}
 
-  // Lifecycle and errors --------------------------------------------------------------------
+  /// @name Lifecycle and errors
+  /// Connecting, reconnecting and ending, the session statements, and the error check that every
+  /// failing operation runs.
+  ///@{
+
   /// Sets the connection members from the arguments, lError false, nInternalError 0, an empty
   /// register and lReConnect true, connects at once and runs the error check; once connected it
   /// runs the session statements (SetSessionInit). Ends an earlier connection first. Returns this
@@ -205,8 +215,13 @@ class TKestrinSrv : public Object {
   /// "L": true when the connection is alive; false after reporting the failure through the error
   /// check (which reconnects on a lost connection when lReConnect is on).
   Value Ping();
+  ///@}
 
-  // Statements, register, transactions -------------------------------------------------------
+  /// @name Statements, register, transactions
+  /// Running SQL (with `?` placeholders), results held whole or streamed, the register of query
+  /// objects, transactions, the current database and what exists on the server.
+  ///@{
+
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
   /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
   /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
@@ -326,8 +341,12 @@ class TKestrinSrv : public Object {
   /// "L": whether a table of exactly that name, folded, exists in the current database, matched
   /// as DBExist matches; false for an empty name, without a statement.
   Value TableExist(Value cName = {});
+  ///@}
 
-  // Schema administration ---------------------------------------------------------------------
+  /// @name Schema administration
+  /// Databases, tables and indexes created, described, altered and dropped.
+  ///@{
+
   /// CREATE DATABASE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name, with
   /// CHARACTER SET and COLLATE when given. "L" as SqlQuery.
   ///
@@ -390,8 +409,13 @@ class TKestrinSrv : public Object {
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
                                            Value lWithRollup = {});
+  ///@}
 
-  // Row statements ----------------------------------------------------------------------------
+  /// @name Row statements
+  /// Rows inserted and updated from values without a query object, rows read into arrays, and a
+  /// column's greatest value.
+  ///@{
+
   /// INSERT of one row (BUILDINSERT): `aValues` in the order of `aColumns`, texts escaped for the
   /// connection, Value::Null() as NULL; a blank value for a temporal column is left to the
   /// column's default when it is NOT NULL, NULL otherwise. Executed as Execute. "L": as SqlQuery;
@@ -413,18 +437,23 @@ class TKestrinSrv : public Object {
   /// The greatest value of the column in the table (ORDER BY ... DESC LIMIT 1), as FieldGet gives
   /// it; `uDefault` for an empty name, an empty table or a failure (reported).
   Value LastDownData(Value cTable = {}, Value cColumn = {}, Value uDefault = {});
+  ///@}
 
-  // Users and privileges ----------------------------------------------------------------------
-  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON `cDatabase`.* ("*"
-  /// when undefined) TO the account (host defaults to cHost), IDENTIFIED BY the password when one
-  /// is given, WITH `cWithOption`; creates the database first when `lCreateDb` is true. "L": true
-  /// when granted; false for a blank host, user or database, or after reporting the server's
-  /// error, whose text never shows the password.
+  /// @name Users and privileges
+  /// Accounts and their privileges; passwords never appear in reported texts.
+  ///@{
+
+  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON every table of the
+  /// database `cDatabase` (of every database when it is undefined) TO the account (host defaults to
+  /// cHost), IDENTIFIED BY the password when one is given, WITH `cWithOption`; creates the database
+  /// first when `lCreateDb` is true. "L": true when granted; false for a blank host, user or
+  /// database, or after reporting the server's error, whose text never shows the password.
   Value AddUser(Value cAccountHost = {}, Value cAccountUser = {}, Value cAccountPassword = {},
                 Value cDatabase = {}, Value lCreateDb = {}, Value uPrivileges = {},
                 Value cWithOption = {});
-  /// REVOKE `uPrivileges` (as AddUser) ON `cDatabase`.* FROM the account. "L": as SqlQuery;
-  /// false for a blank host or user.
+  /// REVOKE `uPrivileges` (as AddUser) ON every table of the database `cDatabase` (of every
+  /// database when it is undefined) FROM the account. "L": as SqlQuery; false for a blank host or
+  /// user.
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
   /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names sent
@@ -438,8 +467,13 @@ class TKestrinSrv : public Object {
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
   /// 4 all; any other number gives none. Empty after a failure (reported).
   Value GetPrivileges(Value nContext = {});
+  ///@}
 
-  // Backup and restore ------------------------------------------------------------------------
+  /// @name Backup and restore
+  /// SQL dump files of tables, written and read back, streamed so that memory does not grow with
+  /// the table.
+  ///@{
+
   /// Writes the tables `aTableNames` of the current database to the dump file `cFile`: the
   /// header (`cHeader`; by default "-- CLASS TKestrin, MariaDB backup" and a line of dashes), per
   /// table its section of INSERT lines, with DROP TABLE and CREATE TABLE lines and a CREATE
@@ -501,6 +535,7 @@ class TKestrinSrv : public Object {
   /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
   /// there). False with `lError` false when cancelled.
   Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
+  ///@}
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
 #include "binding/streamed.hpp"
 #include "core/text.hpp"
@@ -15,18 +16,10 @@
 #include "server/backup_file.hpp"
 #include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
-
-// Client library column type codes and flag bits (FieldInfo elements kInfoType and kInfoFlags).
-constexpr std::int64_t kFloatType = 4;
-constexpr std::int64_t kDoubleType = 5;
-constexpr std::int64_t kBitType = 16;
-constexpr std::int64_t kEnumFlag = 256;
-constexpr std::int64_t kSetFlag = 2048;
 
 // How a column's values are written, by the column's type letter. NULL is always NULL.
 enum class Literal {
@@ -38,8 +31,9 @@ enum class Literal {
 
 Literal LiteralOf(const Value& field) {
   // A BIT column reads as a logical or a number, but its text is raw bytes.
-  if (field[kInfoType].AsInt() == kBitType) return Literal::kBits;
-  const std::string_view letter = field[kInfoTypeLetter].View();
+  const binding::ColumnFacts facts(field);
+  if (facts.TypeCode().AsInt() == binding::kBitType) return Literal::kBits;
+  const std::string_view letter = facts.TypeLetter().View();
   // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
   if (letter == "N" || letter == "L") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
@@ -99,9 +93,11 @@ struct KeyColumn {
 // A key whose order the server compares exactly as it sorts: an approximate number could repeat
 // a row at a batch boundary, and an ENUM or SET sorts by its index but compares as text.
 bool CanPageBy(const Value& field) {
-  const std::int64_t type = field[kInfoType].AsInt();
-  const std::int64_t flags = field[kInfoFlags].AsInt();
-  return type != kFloatType && type != kDoubleType && (flags & (kEnumFlag | kSetFlag)) == 0;
+  const binding::ColumnFacts facts(field);
+  const std::int64_t type = facts.TypeCode().AsInt();
+  const std::int64_t flags = facts.Flags().AsInt();
+  return type != binding::kFloatType && type != binding::kDoubleType &&
+         (flags & (binding::kEnumFlag | binding::kSetFlag)) == 0;
 }
 
 // The primary key's columns in key order; empty when the table has none or it cannot be paged by.
@@ -118,7 +114,7 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
     const auto& fields = structure.Elements();
     std::size_t position = 0;
     while (position < fields.size() &&
-           AsciiLower(fields[position][kInfoName].View()) != AsciiLower(name)) {
+           AsciiLower(binding::ColumnFacts(fields[position]).Name().View()) != AsciiLower(name)) {
       ++position;
     }
     if (position == fields.size() || !CanPageBy(fields[position])) return {};
@@ -191,7 +187,7 @@ std::string InsertPrefix(const std::string& table, const Value& structure,
   std::string prefix = "INSERT INTO " + SqlName(table) + " (";
   for (std::size_t column : columns) {
     if (column != columns.front()) prefix += ',';
-    prefix += SqlName(structure[column][kInfoName].View());
+    prefix += SqlName(binding::ColumnFacts(structure[column]).Name().View());
   }
   return prefix + ") VALUES ";
 }
@@ -214,7 +210,7 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
   std::vector<std::size_t> columns;
   const Value::Array& fields = structure.Elements();
   for (std::size_t position = 0; position < fields.size(); ++position) {
-    const std::string name = AsciiLower(fields[position][kInfoName].View());
+    const std::string name = AsciiLower(binding::ColumnFacts(fields[position]).Name().View());
     if (std::find(generated_names.begin(), generated_names.end(), name) == generated_names.end()) {
       columns.push_back(position);
     }
