@@ -43,6 +43,11 @@ char kNoBytes[] = "";
 constexpr std::size_t kSmallestColumnBuffer = 64;
 constexpr std::size_t kLargestFirstColumnBuffer = 1024;
 
+// Whether `value` goes as NULL (KindOf gives kNull).
+bool SentAsNull(const Value& value) {
+  return value.IsUndefined() || (value.IsDate() && value.AsDate().IsEmpty());
+}
+
 bool FitsUnsigned(const Number& number, std::uint64_t& value) {
   const std::string digits = number.Digits();
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -151,10 +156,6 @@ bool BulkSupported(MYSQL* mysql) {
 }
 
 }  // namespace
-
-bool SentAsNull(const Value& value) {
-  return value.IsUndefined() || (value.IsDate() && value.AsDate().IsEmpty());
-}
 
 ParameterKind KindOf(const Value& value) {
   if (value.IsText()) return ParameterKind::kText;

@@ -37,12 +37,6 @@ enum class ParameterKind : std::uint8_t {
   kNoSqlForm,  // an array, hash, callback or object: not sent
 };
 ParameterKind KindOf(const Value& value);
-// Whether `value` goes as NULL (KindOf gives kNull).
-bool SentAsNull(const Value& value);
-// Whether values of `kind` can be sent.
-inline bool IsSendable(ParameterKind kind) {
-  return kind != ParameterKind::kNotFinite && kind != ParameterKind::kNoSqlForm;
-}
 
 // Prepares `sql` as a statement of the connection and gives its number; 0 when the connection is
 // not live or is refused (a stream is open), or the server refused the text (the error is then on
@@ -57,8 +51,8 @@ std::size_t ParameterCount(const Value& hMysql, std::uint64_t number);
 // stream. Nothing for a statement that is not prepared.
 void CloseStatement(const Value& hMysql, std::uint64_t number);
 
-// REQUIRES for the calls below: one value per parameter, each of a sendable kind; each element of
-// `rows` an array of such values.
+// REQUIRES for the calls below: one value per parameter, none of kind kNotFinite or kNoSqlForm;
+// each element of `rows` an array of such values.
 
 // Executes the statement with `values` and reads away any rows it gives; `affected` gets the rows
 // it matched or wrote (as AffectedRows of binding/statement_log.hpp counts them). False when the
