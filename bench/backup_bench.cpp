@@ -27,6 +27,8 @@
 
 #include "bench_table.hpp"
 #include "kestrin/kestrin.hpp"
+#include "server/dump_check.hpp"
+#include "server/dump_script.hpp"
 
 extern char** environ;
 
@@ -374,14 +376,64 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
+// The look Restore takes at the whole file before it runs any of it, alone: its share of a
+// restore is this beside BM_Restore. Own format: one pass over its lines (arg 0); a script (the
+// portable dump of the same table, arg 1): the check of the lines, then every statement split
+// by the lexer.
+void BM_RestoreCheck(benchmark::State& state) {
+  try {
+    EnsureBenchTable();
+    const bool script = state.range(0) == 1;
+    static const std::string portable = Dumps().File("portable.sql");
+    const std::string& file = script ? portable : BackupFile();
+    if (!fs::exists(file)) {
+      const auto server = ConnectBenchServer();
+      server->lPortableDump = script;
+      RunBackup(*server, kTable, file);
+      server->End();
+    }
+    double best = 1e300;
+    for (auto _ : state) {
+      const Clock::time_point start = Clock::now();
+      const backup::DumpVerdict verdict = backup::CheckDump(file, nullptr);
+      if (verdict.failure != InternalError{}) throw std::runtime_error(verdict.reason);
+      std::size_t statements = 0;
+      if (script) {
+        backup::ScriptStatements split(file, sql::LexMode{});
+        std::string_view statement;
+        std::size_t line = 0;
+        while (split.Next(statement, line)) ++statements;
+        if (split.failure() != InternalError{}) throw std::runtime_error(split.reason());
+      }
+      benchmark::DoNotOptimize(statements);
+      best = std::min(best, MillisecondsSince(start));
+    }
+    RecordFigure(script ? "check of a script" : "check of the own format", best);
+    state.SetItemsProcessed(state.iterations() * kRowCount);
+    state.SetLabel(script ? "portable script" : "own format");
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
 BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RestoreCheck)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 const bool kCompared = [] {
   Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.0, "ms");
   Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 0.8, "ms");
+  Compare("Restore's check of its own format vs the whole Restore", "check of the own format",
+          "BM_Restore", 0.1, "ms");
+  Compare("Restore's check of a script vs the whole Restore", "check of a script", "BM_Restore",
+          0.1, "ms");
   Compare("Backup vs mariadb-dump, best alternating", "best Backup", "best mariadb-dump", 1.0,
           "ms");
   Compare("Restore vs mariadb < dump, best alternating", "best Restore", "best mariadb < dump.sql",

@@ -66,6 +66,13 @@ enum class InternalError {
   kStreamOpen = 9053,          ///< a statement on a connection with an open stream (errno)
   kStreamWithoutRows = 9054,   ///< Stream: the statement gave no result set
   kStreamNoSuchField = 9055,   ///< stream fields: no such field, or no current row
+  kDumpSectionUnended = 9090,  ///< Restore: a table section of the dump has no END line
+  kDumpStrayEnd = 9091,        ///< Restore: an END line closes no open section of its table
+  kDumpNoSection = 9092,       ///< Restore: a dump of the own format without any table section
+  kDumpNoFooter = 9093,        ///< Restore: the dump ends without its footer
+  kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
+  kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
+  kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
 };

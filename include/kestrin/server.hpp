@@ -108,12 +108,27 @@ class TKestrinSrv : public Object {
   ///@{
 
   /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
-  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored.
+  /// KESTRIN_DEFERROR; undefined for none. Its result is ignored. A statement in `cExtra` comes
+  /// without its passwords (each replaced by "<password hidden>").
   Value bOnError;
   /// "B": progress callback of Backup (see Backup for its arguments); undefined for none.
   Value bOnBackUp;
   /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
   Value bOnRestore;
+  /// "L": whether Backup writes the portable dump (undefined: false, the specified line format):
+  /// a standard SQL script that `mariadb DB < FILE` loads and Restore reads. It sets its own
+  /// session (utf8mb4, sql_mode NO_AUTO_VALUE_ON_ZERO, time zone +00:00, foreign key checks off)
+  /// and puts the loading session's back at its end; every statement is ended by ";", names are
+  /// backquoted, binary strings written in hexadecimal, each INSERT kept below half the server's
+  /// max_allowed_packet (and 1 MB). `cHeader` is not used; `cFooter` ends it. It carries no
+  /// database line: it loads into the database it is given.
+  Value lPortableDump;
+  /// "L": whether Backup also writes the procedures and functions of the database (undefined:
+  /// false). Restore recreates them.
+  Value lBackupRoutines;
+  /// "L": whether Backup also writes the events of the database (undefined: false). Restore
+  /// recreates them, enabled or disabled as they were.
+  Value lBackupEvents;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
   /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
@@ -207,7 +222,9 @@ class TKestrinSrv : public Object {
   /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
   /// not return when the handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
-  /// "C": the connection's error text of its last call; "" without a connection.
+  /// "C": the connection's error text of its last call; "" without a connection. Where the
+  /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
+  /// ends with "<password hidden>" where the password began.
   Value ErrorTxt();
   /// "N": the connection's error number of its last call (0 for none; non-zero without a
   /// connection). Sets lError to false.
@@ -498,6 +515,18 @@ class TKestrinSrv : public Object {
   /// start, 2 + name + number of tables + position before each table, 3 + `cFile` before the file
   /// is put in place, 0 when cancelled. Generated columns are left out of the INSERT lines.
   ///
+  /// A view in the list is written as its definition, without rows, after every table, each
+  /// after the views of the list it uses; with `lDrop`, each table's triggers follow its rows,
+  /// and `lBackupRoutines` and `lBackupEvents` add the database's procedures, functions and
+  /// events (before the views, which may call them). Each such object is one line of the own
+  /// format: its CREATE statement with every backslash, CR and LF written as `\\`, `\r` and
+  /// `\n`, which Restore decodes back to the exact body; triggers, routines and events are
+  /// made under their own sql_mode. Their DEFINER clause is left out: a restore makes them for
+  /// the restoring account, which needs no privilege over the original definer (a restore by
+  /// the same account gives the same SHOW CREATE). With `lPortableDump` the file is a standard
+  /// SQL script instead (see lPortableDump). kObjectUnreadable: a definition that the account
+  /// may not read.
+  ///
   /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
   /// it may be set from another thread or a signal handler. It is checked before each table and
   /// before each row, so a cancel takes effect within milliseconds.
@@ -514,27 +543,51 @@ class TKestrinSrv : public Object {
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
                Value nStep = {}, Value cHeader = {}, Value cFooter = {},
                std::atomic<bool>* lCancel = nullptr);
-  /// Runs the dump file `cFile`, as written by Backup, line by line (split at every CR LF),
-  /// reading one line at a time: memory is bounded by the longest line.
+  /// Runs the file `cFile` against the server: a dump of the library's own line format (as
+  /// Backup writes it by default, also of older versions; recognised by its header, "** Table:"
+  /// or "** BEGIN" lines), or else a standard SQL script (the portable dump, the files of
+  /// mariadb-dump and mysqldump, scripts written by hand: statements ended by ";" or the current
+  /// DELIMITER, over any lines, with "--", "#", block and executable comments, the last run when
+  /// the server's version reaches theirs). LF and CR LF line ends read alike.
   ///
-  /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
-  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
-  /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
-  /// dump's statement keywords run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB;
-  /// DROP TABLE, CREATE TABLE, LOCK TABLES, INSERT INTO, UNLOCK TABLES). `bOnRestore` is called
-  /// with 1 at the start, with 3, the current table, the number of lines and the line's position
-  /// before each line, and with 4 at the end, or 0 when cancelled. `lCancel` (may be null; not
-  /// owned, must outlive the call) is checked before each line and may be set from another thread
-  /// or a signal handler.
+  /// Before anything runs, the whole file is read once, one line or statement at a time (memory
+  /// stays bounded by the longest), and judged: every section of the own format whole ("** BEGIN
+  /// t" ... "** END t") and its footer after the last one; a script split into complete
+  /// statements. A file that fails runs nothing and is reported with "FILE, line N: reason":
+  /// kDumpSectionUnended, kDumpStrayEnd, kDumpNoSection, kDumpNoFooter, kScriptUnterminated (a
+  /// literal, quoted name or comment left open), kScriptCutStatement (a statement without its
+  /// delimiter at the end), kDamagedDump (the file cannot be read).
   ///
-  /// Returns "L": true when every line ran and the dump was complete. False, with `lError` true
-  /// and the failure reported, when the file is missing (kFileCondition), a line was refused by
-  /// the server (reported by the statement; the restore goes on with the next line), the dump is
-  /// damaged or incomplete (kDamagedDump: no table section, a section without its end line, no
-  /// footer after the last section, a cut last line, which is not run), the file cannot be read
-  /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
-  /// there). False with `lError` false when cancelled.
-  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr);
+  /// The statements run in the settings the dump was written for (utf8mb4, sql_mode
+  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes, autocommit off, foreign key checks off, so that
+  /// tables restore in any order, over an empty database and over the live one); the
+  /// connection's own settings are put back at the end, after UNLOCK TABLES and COMMIT, which
+  /// always run. Of the own format only the lines that start with one of its statement keywords
+  /// run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB; DROP TABLE, CREATE TABLE,
+  /// LOCK TABLES, INSERT INTO, UNLOCK TABLES, and for views, triggers, routines and events DROP
+  /// ..., SET SESSION sql_mode and their CREATE lines, whose line breaks are decoded). Of a
+  /// script every statement runs; a USE is followed by the server object (cDBName). A refused
+  /// statement is reported with "FILE, line N" and the restore goes on with the next one.
+  ///
+  /// `bOnRestore` is called with 1 at the start, with 3, the current table ("" in a script), the
+  /// number of lines (statements of a script) and the position before each, and with 4 at the
+  /// end, or 0 when cancelled. `lCancel` (may be null; not owned, must outlive the call) is
+  /// checked before each line or statement (and while the file is judged) and may be set from
+  /// another thread or a signal handler.
+  ///
+  /// Returns "L": true when the file passed and every statement of it ran, with or without
+  /// sections. False, with `lError` true and the failure reported, when the file is missing
+  /// (kFileCondition, naming it), failed its check (above), a statement was refused, or the
+  /// connection was lost (kRestoreConnectionLost; the restore stops there). False with `lError`
+  /// false when cancelled.
+  ///
+  /// `cIntoDB` (new): when a name is given, the file is restored into that database whatever
+  /// database it names (its CREATE DATABASE lines, and a script's CREATE DATABASE and USE, are
+  /// not run): it is selected before the first statement runs and must exist (else the failure
+  /// of SelectDB is reported and nothing runs). Pass `cDBName` to restore into the connected
+  /// database. Undefined or empty: the file's own database line, if any, selects the database,
+  /// as specified.
+  Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr, Value cIntoDB = {});
   ///@}
 
  private:
@@ -576,6 +629,9 @@ class TKestrinSrv : public Object {
   // The error check for a read that broke off part-way and cannot be run again: a lost
   // connection is reported after reconnecting, as for a lost transaction, not passed over.
   void CheckBrokenRead();
+  // After a failure of the statement in flight: keeps the connection's error text, and the text
+  // ErrorTxt shows for it, without the statement's passwords.
+  void HideStatementInErrorText();
   // Gives the statement log, if any, the connection now in hMysql.
   void WatchConnection();
 
@@ -593,6 +649,10 @@ class TKestrinSrv : public Object {
   // While a lost connection is reported after reconnecting, the lost connection's error text
   // (the new connection has none).
   std::string lost_connection_text_;
+  // The connection's error text as the server sent it, and as ErrorTxt shows it: without the
+  // password that the failed statement carried, should the text quote it.
+  std::string error_text_received_;
+  std::string error_text_shown_;
   // The statements of SetSessionInit, run first on every connection.
   Value::Array session_init_;
   // The innermost operation running, or null: then a lost connection is replaced silently.
@@ -605,7 +665,8 @@ class TKestrinSrv : public Object {
 /// Builds an ErrorRecord for a failure found by `oServer` and hands it to the process-wide error
 /// handler (RaiseError), ignoring its result: what CheckError does when no bOnError is set.
 /// SUBSYSTEM is "TKESTRIN" when `lInternal` is true, else "MYSQL"; SUBCODE is `nError`;
-/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`.
+/// DESCRIPTION is "Internal Error", or the server object's ErrorTxt, + " " + `cExtra`, each
+/// password in `cExtra` replaced by "<password hidden>".
 void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError = {},
                       Value lInternal = {}, Value cExtra = {});
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "binding/handles.hpp"
+#include "binding/session_reading.hpp"
 
 namespace kestrin::binding {
 
@@ -40,7 +41,12 @@ void LiveConnection::Tell(std::string_view text, std::chrono::steady_clock::time
   told(outcome);
 }
 
+void LiveConnection::ForgetChangedSqlMode(std::string_view text) {
+  if (ansi_quotes && MayChangeSqlMode(text)) ansi_quotes.reset();
+}
+
 int LiveConnection::Send(std::string_view text) {
+  ForgetChangedSqlMode(text);
   if (!observer) return mysql_real_query(mysql.get(), text.data(), text.size());
   if (pending) ResultRead(-1);  // its result was never read
   const auto start = std::chrono::steady_clock::now();

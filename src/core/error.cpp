@@ -113,6 +113,20 @@ std::string_view InternalErrorText(InternalError code) {
       return "The streamed statement gave no result set";
     case InternalError::kStreamNoSuchField:
       return "The stream has no such field, or no current row";
+    case InternalError::kDumpSectionUnended:
+      return "A table section of the dump has no END line: the dump is cut or damaged";
+    case InternalError::kDumpStrayEnd:
+      return "An END line of the dump closes no open section of its table";
+    case InternalError::kDumpNoSection:
+      return "The dump has no table section: it is cut or damaged";
+    case InternalError::kDumpNoFooter:
+      return "The dump ends without its footer: it is cut";
+    case InternalError::kScriptUnterminated:
+      return "The script ends inside a literal, quoted name or comment: it is cut or damaged";
+    case InternalError::kScriptCutStatement:
+      return "The script ends inside a statement that has no delimiter: it is cut";
+    case InternalError::kObjectUnreadable:
+      return "The definition of a view, trigger, routine or event cannot be read by this account";
     case InternalError::kPreparedClosed:
       return "The prepared statement is closed";
     case InternalError::kPreparedServerGone:

@@ -1,12 +1,12 @@
 #include "core/passwords.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstddef>
+#include <vector>
 
-#include "core/sql_scan.hpp"
 #include "core/text.hpp"
-#include "kestrin/value.hpp"
+#include "sql/lexer.hpp"
 
 namespace kestrin {
 
@@ -14,102 +14,149 @@ namespace {
 
 constexpr std::string_view kHidden = "<password hidden>";
 
-// The position after the quoted literal at `start` as a session reads it: a doubled quote stands
-// for one quote, and a backslash escapes the next character unless the session has
-// NO_BACKSLASH_ESCAPES.
-std::size_t LiteralEnd(std::string_view sql, std::size_t start, bool backslash_escapes) {
-  const char quote = sql[start];
-  for (std::size_t k = start + 1; k < sql.size(); ++k) {
-    if (sql[k] == '\\' && backslash_escapes) {
-      ++k;
-    } else if (sql[k] == quote) {
-      if (k + 1 < sql.size() && sql[k + 1] == quote) {
-        ++k;
-      } else {
-        return k + 1;
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool IsLiteral(const sql::Token& token) {
+  return token.kind == sql::TokenKind::kText || token.kind == sql::TokenKind::kNumber ||
+         token.kind == sql::TokenKind::kQuotedName;
+}
+
+// The significant tokens before the current one, newest first: upper-cased words, punctuation
+// characters, and "'" for literals and quoted names.
+using History = std::array<std::string, 3>;
+
+bool IsPasswordPosition(const History& before, bool set_password) {
+  const std::string& last = before[0];
+  const std::string& previous = before[1];
+  return (last == "BY" && previous == "IDENTIFIED") || last == "PASSWORD" || last == "USING" ||
+         (last == "AS" && (before[2] == "WITH" || before[2] == "VIA")) ||
+         (last == "(" && (previous == "PASSWORD" || previous == "OLD_PASSWORD")) ||
+         (last == "=" && (set_password || previous == "PASSWORD" || previous == "MASTER_PASSWORD"));
+}
+
+// Where `sql`, read in `mode`, holds passwords: each literal after a password keyword, together
+// with the literals that continue it ('a' 'b' is one text) and a character set introducer
+// written apart from it (_utf8mb4 'x').
+std::vector<Span> PasswordSpans(std::string_view sql, const sql::LexMode& mode) {
+  std::vector<Span> spans;
+  History before;
+  bool set_password = false;  // the statement is SET PASSWORD ...
+  std::size_t words = 0;
+  sql::Lexer lexer(sql, mode);
+  sql::Token token{};
+  bool have_token = lexer.NextSignificant(token);
+  while (have_token) {
+    const bool introducer = token.kind == sql::TokenKind::kWord && token.Text(sql).starts_with('_');
+    if ((IsLiteral(token) || introducer) && IsPasswordPosition(before, set_password)) {
+      Span span{token.begin, token.end};
+      while ((have_token = lexer.NextSignificant(token)) && IsLiteral(token)) span.end = token.end;
+      spans.push_back(span);
+      std::rotate(before.rbegin(), before.rbegin() + 1, before.rend());
+      before[0] = "'";
+      continue;
+    }
+    std::string shown;
+    if (token.kind == sql::TokenKind::kWord) {
+      shown = AsciiUpper(token.Text(sql));
+      ++words;
+      if (words == 2 && before[0] == "SET" && shown == "PASSWORD") set_password = true;
+    } else if (IsLiteral(token)) {
+      shown = "'";
+    } else {
+      shown = token.Text(sql);
+    }
+    std::rotate(before.rbegin(), before.rbegin() + 1, before.rend());
+    before[0] = std::move(shown);
+    have_token = lexer.NextSignificant(token);
+  }
+  return spans;
+}
+
+std::string Hidden(std::string_view sql, const std::vector<Span>& spans) {
+  std::string shown;
+  shown.reserve(sql.size());
+  std::size_t position = 0;
+  for (const Span& span : spans) {
+    shown.append(sql.substr(position, span.begin - position));
+    shown += kHidden;
+    position = span.end;
+  }
+  shown.append(sql.substr(position));
+  return shown;
+}
+
+// The text alone does not say how the session read it (the backslash mode, ANSI quotes, the
+// character set may have changed since), so it is read in each mode, and whatever any reading
+// takes for a password is hidden: the session's own reading is one of them.
+std::vector<Span> PasswordSpansOfEveryReading(std::string_view sql,
+                                              sql::CharacterLength character_length) {
+  std::vector<Span> spans;
+  for (const bool backslash_escapes : {true, false}) {
+    for (const bool ansi_quotes : {false, true}) {
+      for (const sql::CharacterLength length : {sql::CharacterLength{}, character_length}) {
+        if (length == nullptr && character_length != nullptr) continue;
+        const sql::LexMode mode{backslash_escapes, ansi_quotes, length, 0};
+        const std::vector<Span> found = PasswordSpans(sql, mode);
+        spans.insert(spans.end(), found.begin(), found.end());
       }
     }
   }
-  return sql.size();
-}
-
-// A password literal ends where the later of the two readings ends: the text does not say which
-// quoting mode the session is in, and hiding more than the literal shows nothing of it.
-std::size_t PasswordLiteralEnd(std::string_view sql, std::size_t start) {
-  return std::max(LiteralEnd(sql, start, true), LiteralEnd(sql, start, false));
-}
-
-bool IsWordCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  // Sorted and merged where they overlap, so that each stretch is hidden once.
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& span : spans) {
+    if (!merged.empty() && span.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
 }
 
 }  // namespace
 
-std::string HidePasswords(std::string_view sql) {
-  std::string shown;
-  shown.reserve(sql.size());
-  // The two tokens before the current one: upper-cased words, single punctuation characters,
-  // and "'" for any literal.
-  std::string before_last, last;
-  bool set_password = false;  // the statement is SET PASSWORD ...
-  std::size_t words = 0;
-  const auto push = [&](std::string token) {
-    before_last = std::move(last);
-    last = std::move(token);
-  };
+std::string HidePasswords(std::string_view sql, sql::CharacterLength character_length) {
+  return Hidden(sql, PasswordSpansOfEveryReading(sql, character_length));
+}
 
-  for (std::size_t position = 0; position < sql.size();) {
-    const char c = sql[position];
-    if (static_cast<unsigned char>(c) <= ' ') {
-      shown += c;
-      ++position;
-      continue;
-    }
-    if (const std::size_t end = CommentEnd(sql, position); end != position) {
-      shown.append(sql.substr(position, end - position));
-      position = end;
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      const bool password =
-          (last == "BY" && before_last == "IDENTIFIED") ||
-          (last == "PASSWORD" && before_last == "BY") || last == "USING" ||
-          (last == "(" && (before_last == "PASSWORD" || before_last == "OLD_PASSWORD")) ||
-          (last == "=" &&
-           (set_password || before_last == "PASSWORD" || before_last == "MASTER_PASSWORD"));
-      const std::size_t end =
-          password ? PasswordLiteralEnd(sql, position) : QuotedEnd(sql, position);
-      if (password) {
-        shown += kHidden;
-      } else {
-        shown.append(sql.substr(position, end - position));
+std::string HideQuotedStatement(std::string_view error_text, std::string_view statement,
+                                sql::CharacterLength character_length) {
+  constexpr std::string_view kNear = "near '";
+  const std::size_t near = error_text.find(kNear);
+  if (near == std::string_view::npos || statement.empty()) return std::string(error_text);
+  const std::size_t begin = near + kNear.size();
+  std::size_t end = error_text.rfind("' at line ");
+  if (end == std::string_view::npos || end < begin) end = error_text.size();
+  const std::string_view quotation = error_text.substr(begin, end - begin);
+  if (quotation.empty()) return std::string(error_text);
+
+  const std::vector<Span> spans = PasswordSpansOfEveryReading(statement, character_length);
+  if (spans.empty()) return std::string(error_text);
+  // The server quotes the statement from the word it stopped at; where that piece holds a
+  // password it is cut there. A piece not found in the statement (the server converted its
+  // characters) is hidden whole.
+  std::size_t kept = 0;
+  bool found = false, cut = false;
+  for (std::size_t at = statement.find(quotation); at != std::string_view::npos;
+       at = statement.find(quotation, at + 1)) {
+    found = true;
+    for (const Span& span : spans) {
+      if (span.begin < at + quotation.size() && span.end > at) {
+        const std::size_t before = span.begin > at ? span.begin - at : 0;
+        kept = cut ? std::min(kept, before) : before;
+        cut = true;
       }
-      position = end;
-      push("'");
-      continue;
     }
-    if (c == '`') {
-      const std::size_t end = QuotedEnd(sql, position);
-      shown.append(sql.substr(position, end - position));
-      position = end;
-      push("`");
-      continue;
-    }
-    if (IsWordCharacter(c)) {
-      std::size_t end = position;
-      while (end < sql.size() && IsWordCharacter(sql[end])) ++end;
-      std::string word = AsciiUpper(sql.substr(position, end - position));
-      ++words;
-      if (words == 2 && last == "SET" && word == "PASSWORD") set_password = true;
-      shown.append(sql.substr(position, end - position));
-      position = end;
-      push(std::move(word));
-      continue;
-    }
-    shown += c;
-    ++position;
-    push(std::string(1, c));
   }
+  if (found && !cut) return std::string(error_text);
+  std::string shown(error_text.substr(0, begin));
+  shown.append(quotation.substr(0, found ? kept : 0)).append(kHidden);
+  shown.append(error_text.substr(end));
   return shown;
 }
 

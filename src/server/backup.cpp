@@ -1,5 +1,6 @@
 // Backup and Restore: the tables of the current database written to a plain SQL dump file, and
 // such a file run against the server again.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -11,15 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "binding/outcome.hpp"
+#include "core/statement_in_flight.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "server/backup_file.hpp"
+#include "server/backup_objects.hpp"
+#include "server/backup_portable.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
+#include "server/dump_check.hpp"
+#include "server/dump_script.hpp"
+#include "server/operation_scope.hpp"
 #include "sql/identifier.hpp"
+#include "sql/lexer.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
 namespace {
@@ -27,14 +37,6 @@ namespace {
 constexpr std::int64_t kDefaultStep = 500;
 constexpr std::string_view kDefaultHeader =
     "-- CLASS TKestrin, MariaDB backup\r\n---------------------------------\r\n";
-
-// The statements Restore runs, each recognised by its keyword at the start of a line; a value
-// inside an INSERT line can therefore never change what runs.
-constexpr std::string_view kCreateDatabase = "CREATE DATABASE IF NOT EXISTS";
-constexpr std::string_view kSectionBegin = "** BEGIN";
-constexpr std::string_view kSectionEnd = "** END";
-constexpr std::string_view kStatementKeywords[] = {"DROP TABLE", "CREATE TABLE", "LOCK TABLES",
-                                                   "INSERT INTO", "UNLOCK TABLES"};
 
 backup::LocalTimeSource& CurrentLocalTimeSource() {
   static backup::LocalTimeSource source;
@@ -83,40 +85,6 @@ bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load();
 }
 
-// What Restore learns of a dump while it runs its lines: whether the dump is whole.
-class DumpShape {
- public:
-  // Takes note of a line (trimmed of leading blanks) and tells whether it may run: the cut last
-  // line of a dump, the piece after its last CR LF inside a table section, may not.
-  bool Note(std::string_view start, bool terminated) {
-    if (start.starts_with(kSectionBegin)) {
-      damaged_ = damaged_ || in_section_;  // the section before has no end line
-      in_section_ = true;
-      ++sections_;
-      footer_ = false;
-    } else if (start.starts_with(kSectionEnd)) {
-      damaged_ = damaged_ || !in_section_;
-      in_section_ = false;
-      footer_ = false;
-    } else if (!in_section_ && sections_ > 0 && !start.empty()) {
-      footer_ = true;
-    }
-    if (!terminated && in_section_ && !start.empty()) {
-      damaged_ = true;
-      return false;
-    }
-    return true;
-  }
-  // Whether the dump had at least one section, each with its end line, and a footer after them.
-  bool Whole() const { return !damaged_ && !in_section_ && sections_ > 0 && footer_; }
-
- private:
-  std::size_t sections_ = 0;
-  bool in_section_ = false;
-  bool footer_ = false;
-  bool damaged_ = false;
-};
-
 // The database that a CREATE DATABASE line names: the text after its last blank, or, when the
 // name needed quotes (it may hold blanks itself), the backquoted name read back.
 std::string CreatedDatabase(std::string_view line) {
@@ -125,22 +93,127 @@ std::string CreatedDatabase(std::string_view line) {
   return UnquotedName(line.substr(quote));
 }
 
-// Runs one line of a dump; false when the server refused it.
-bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
-                 std::string& table) {
-  if (start.starts_with(kCreateDatabase)) {
-    return server.Execute(Value(line)).AsBool() &&
-           server.SelectDB(Value(CreatedDatabase(line))).AsBool();
-  }
-  if (start.starts_with(kSectionBegin)) {
-    const std::string_view rest = start.substr(kSectionBegin.size());
-    table = rest.starts_with(' ') ? rest.substr(1) : std::string_view();
-  }
-  if (line.ends_with(';')) line.remove_suffix(1);
-  for (std::string_view keyword : kStatementKeywords) {
-    if (start.starts_with(keyword)) return server.Execute(Value(line)).AsBool();
+// "FILE, line N": where in the user's file a failure is.
+std::string Where(const std::string& path, std::size_t line) {
+  return path + ", line " + std::to_string(line);
+}
+
+// Runs one statement of a dump as a write (its loss is reported, never retried), reading away any
+// rows it gives; a failure is reported with `where`. False when the server refused it.
+bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std::string& where) {
+  const StatementInFlight in_flight(statement);
+  const OperationScope write(server, OperationScope::kWrite);
+  if (MYSQLQUERY(server.hMysql, Value(statement)).AsInt() != 0 ||
+      !binding::DiscardResults(server.hMysql.AsInt())) {
+    server.CheckError(Value{}, where);
+    return false;
   }
   return true;
+}
+
+// Runs one line of a dump of the own format; false when the server refused it.
+bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
+                 std::string& table, const std::string& where) {
+  if (start.starts_with(backup::kCreateDatabase)) {
+    if (!RunDumpStatement(server, line, where)) return false;
+    return server.SelectDB(Value(CreatedDatabase(line))).AsBool();
+  }
+  if (start.starts_with(backup::kSectionBegin)) {
+    const std::string_view rest = start.substr(backup::kSectionBegin.size());
+    table = rest.starts_with(' ') ? rest.substr(1) : std::string_view();
+  }
+  for (std::string_view keyword : backup::kEncodedStatements) {
+    if (start.starts_with(keyword)) {
+      return RunDumpStatement(server, backup::DecodeLineBreaks(line), where);
+    }
+  }
+  if (line.ends_with(';')) line.remove_suffix(1);
+  for (std::string_view keyword : backup::kPlainStatements) {
+    if (start.starts_with(keyword)) return RunDumpStatement(server, line, where);
+  }
+  return true;
+}
+
+// The lexing of a script: the restore session's (backslash escapes, no ANSI_QUOTES, utf8mb4,
+// whose characters hold no ASCII byte) with the server's version for executable comments. Both
+// the check and the run read the script so, and so agree on where each statement ends.
+sql::LexMode ScriptMode(const Value& hMysql) {
+  sql::LexMode mode;
+  mode.server_version = sql::SessionLexMode(hMysql, "").server_version;
+  return mode;
+}
+
+// One restore while its statements run.
+struct RestoreRun {
+  RestoreRun(TKestrinSrv& server, const std::string& path, std::size_t steps, bool into_named,
+             std::atomic<bool>* cancel)
+      : server(server),
+        path(path),
+        steps(steps),
+        into_named(into_named),
+        cancel(cancel),
+        connection(server.hMysql) {}
+
+  TKestrinSrv& server;
+  const std::string& path;
+  std::size_t steps;  // lines of the own format, statements of a script
+  bool into_named;    // the caller chose the database: the file's own choice is not run
+  std::atomic<bool>* cancel;
+  Value connection;  // the restore stops once the error check replaced it
+  bool every_line = true;
+  bool refused = false;  // a statement the server refused; the restore goes on with the next one
+  InternalError read_failure{};
+  std::size_t read_failure_line = 0;
+  std::string read_failure_reason;
+
+  bool Replaced() const { return !(server.hMysql == connection); }
+  // Whether the next statement may run: false (and not every line ran) once cancelled or the
+  // connection was replaced.
+  bool GoOn() {
+    every_line = every_line && !Replaced() && !Cancelled(cancel);
+    return every_line;
+  }
+};
+
+void RunOwnLines(RestoreRun& run) {
+  backup::DumpLines dump(run.path);
+  std::string table;
+  std::string line;
+  bool terminated = false;
+  for (std::size_t position = 1; run.GoOn() && dump.Next(line, terminated); ++position) {
+    Notify(run.server.bOnRestore, {3, table, run.steps, position});
+    const std::string_view start = TrimText(line);
+    const bool database_line = start.starts_with(backup::kCreateDatabase);
+    if (!(run.into_named && database_line) &&
+        !RunDumpLine(run.server, line, start, table, Where(run.path, position))) {
+      run.refused = true;
+    }
+  }
+  if (!dump.failure().empty()) {
+    run.read_failure = InternalError::kDamagedDump;
+    run.read_failure_reason = dump.failure();
+  }
+}
+
+void RunScript(RestoreRun& run, const sql::LexMode& mode) {
+  backup::ScriptStatements statements(run.path, mode);
+  std::string_view statement;
+  std::size_t line = 0;
+  for (std::size_t position = 1; run.GoOn() && statements.Next(statement, line); ++position) {
+    Notify(run.server.bOnRestore, {3, "", run.steps, position});
+    std::string database;
+    const bool chooses = backup::ChoosesDatabase(statement, mode, database);
+    if (chooses && run.into_named) continue;
+    const bool ran = RunDumpStatement(run.server, statement, Where(run.path, line));
+    // After a USE the server object follows the session into its database.
+    const bool followed = !ran || database.empty() || run.server.SelectDB(Value(database)).AsBool();
+    if (!ran || !followed) run.refused = true;
+  }
+  if (statements.failure() != InternalError{}) {
+    run.read_failure = statements.failure();
+    run.read_failure_line = statements.line();
+    run.read_failure_reason = statements.reason();
+  }
 }
 
 }  // namespace
@@ -157,11 +230,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
                           Value nStep, Value cHeader, Value cFooter, std::atomic<bool>* lCancel) {
   lError = false;
   const bool drop = lDrop.AsBool();
+  const bool portable = lPortableDump.AsBool();
   const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
   const std::string path = cFile.Text();
   if (cDBName.IsEmpty()) return FailInternal(InternalError::kNoCurrentDatabase, false);
   if (FileExists(path) && !lOverwrite.AsBool())
-    return FailInternal(InternalError::kFileCondition, false);
+    return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
@@ -189,7 +263,11 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   std::vector<std::string> folded;
   for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
   backup::SessionChange settings(*this);
-  if (!backup::SetDumpSettings(*this, backup::DumpUse::kWriting, settings)) return fail();
+  if (!backup::SetDumpSettings(
+          *this, portable ? backup::DumpUse::kWritingPortable : backup::DumpUse::kWriting,
+          settings)) {
+    return fail();
+  }
   const std::optional<std::vector<backup::TableFacts>> described =
       backup::DescribeTables(*this, folded);
   if (!described) return fail();
@@ -197,22 +275,49 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   backup::SessionChange view(*this);
   if (!backup::OpenReadView(*this, facts, view)) return fail();
 
-  file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
-  for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
-  file.WriteLine("");
-  file.WriteLine("");
-  if (drop) {
+  std::size_t max_statement = backup::kMaxInsertLine;
+  if (portable) {
+    // The client that loads the script sends each statement as one packet.
+    const std::optional<backup::Rows> packet = backup::Select(*this, "SELECT @@max_allowed_packet");
+    if (!packet || packet->empty()) return fail();
+    max_statement = std::min<std::size_t>(max_statement, std::stoull(packet->front().at(0)) / 2);
+    backup::WritePortableHeader(cDBName.Text(), file);
+  } else {
+    file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
+    for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+  if (drop && !portable) {
     file.WriteLine("** Create database **");
     file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
     file.WriteLine("");
   }
 
+  const auto write_object = [&](const backup::ObjectDefinition& object) {
+    if (portable) {
+      backup::WritePortableObject(object, file);
+    } else {
+      backup::WriteObjectLines(object, file);
+    }
+  };
+  // Tables first, each with its triggers after its rows; then routines and events, which views
+  // may call; then the views, each after the views it uses.
+  std::vector<std::string> views;
   for (std::size_t i = 0; i < tables.size() && !stop(); ++i) {
     tables[i] = folded[i];
     const std::string& table = folded[i];
+    if (facts[i].view) {
+      views.push_back(table);
+      continue;
+    }
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
-    file.WriteLine("** BEGIN " + table);
-    if (drop) {
+    if (portable) {
+      if (!backup::WritePortableTable(*this, table, drop, file)) break;
+    } else {
+      file.WriteLine("** BEGIN " + table);
+    }
+    if (drop && !portable) {
       file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
       const Value definition = CreateInfo(table);
       if (failed()) break;
@@ -224,13 +329,46 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
       Notify(bOnBackUp, {4, table, done, estimate});
     };
     reading.stop = stop;
+    reading.portable = portable;
+    reading.max_statement = max_statement;
     if (!backup::DumpTableData(*this, table, reading, file)) break;
-    file.WriteLine("");
-    file.WriteLine("UNLOCK TABLES");
-    file.WriteLine("");
-    file.WriteLine("** END " + table);
-    file.WriteLine("");
-    file.WriteLine("");
+    file.WriteLine(portable ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
+    if (drop) {
+      const auto triggers = backup::TriggersOf(*this, table);
+      if (!triggers) break;
+      for (const backup::ObjectDefinition& trigger : *triggers) write_object(trigger);
+    }
+    file.WriteLine(portable ? "" : "** END " + table + "\r\n\r\n");
+  }
+  const auto write_objects = [&](const std::vector<backup::ObjectDefinition>& objects,
+                                 bool named_by_kind) {
+    for (const backup::ObjectDefinition& object : objects) {
+      const std::string section = named_by_kind ? object.kind + " " + object.name : object.name;
+      if (!named_by_kind) {
+        const auto entry = std::find(folded.begin(), folded.end(), object.name);
+        Notify(bOnBackUp, {2, object.name, tables.size(), entry - folded.begin() + 1});
+      }
+      if (portable) {
+        if (drop || named_by_kind) write_object(object);
+        file.WriteLine("");
+        continue;
+      }
+      file.WriteLine("** BEGIN " + section);
+      if (drop || named_by_kind) write_object(object);
+      file.WriteLine("** END " + section);
+      file.WriteLine("");
+      file.WriteLine("");
+    }
+  };
+  const bool routines = lBackupRoutines.AsBool();
+  const bool events = lBackupEvents.AsBool();
+  if (!stop() && (routines || events)) {
+    if (const auto objects = backup::RoutinesAndEvents(*this, routines, events)) {
+      write_objects(*objects, true);
+    }
+  }
+  if (!stop() && !views.empty()) {
+    if (const auto ordered = backup::ViewsInOrder(*this, views)) write_objects(*ordered, false);
   }
   const bool ended = view.Undo() && settings.Undo();
   if (!ended || failed() || !file.ok()) return fail();
@@ -238,68 +376,81 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {0});
     return true;  // the temporary file goes with `file`
   }
-  file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
+  const std::string footer = cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text();
+  if (portable) {
+    backup::WritePortableFooter(footer, file);
+  } else {
+    file.Write(footer);
+  }
   Notify(bOnBackUp, {3, cFile});
   if (!file.Commit()) return fail();
   return false;
 }
 
-Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel) {
+Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoDB) {
   lError = false;
-  if (!FileExists(cFile.Text())) {
-    return FailInternal(InternalError::kFileCondition, false);
-  }
+  const std::string path = cFile.Text();
+  if (!FileExists(path)) return FailInternal(InternalError::kFileCondition, false, path);
   Notify(bOnRestore, {1});
-  if (Cancelled(lCancel)) {
+  const auto cancelled = [&] {
     Notify(bOnRestore, {0});
-    return false;
+    return Value(false);
+  };
+  const auto damaged = [&](InternalError code, std::size_t line, const std::string& reason) {
+    return FailInternal(code, false, (line > 0 ? Where(path, line) : path) + ": " + reason);
+  };
+  if (Cancelled(lCancel)) return cancelled();
+  // The whole file is judged before any of it runs: a cut or damaged dump changes nothing.
+  const backup::DumpVerdict verdict = backup::CheckDump(path, lCancel);
+  if (verdict.cancelled) return cancelled();
+  if (verdict.failure != InternalError{}) {
+    return damaged(verdict.failure, verdict.line, verdict.reason);
   }
-  backup::DumpLines dump(cFile.Text());
-  const std::size_t lines = dump.CountLines();
-  if (!dump.failure().empty())
-    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
-
-  const std::uint64_t failures_before = failures_found_;
-  const Value connection = hMysql;
-  const auto replaced = [&] { return !(hMysql == connection); };
-  backup::SessionChange settings(*this);
-  bool refused = false;  // a line the server refused; the restore goes on with the next one
-  DumpShape shape;
-  std::string table;
-  std::string line;
-  bool terminated = false;
-  bool every_line = backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings);
-  for (std::size_t position = 1; every_line; ++position) {
-    if (replaced() || Cancelled(lCancel)) {
-      every_line = false;
-    } else if (dump.Next(line, terminated)) {
-      Notify(bOnRestore, {3, table, lines, position});
-      const std::string_view start = TrimText(line);
-      if (shape.Note(start, terminated) && !RunDumpLine(*this, line, start, table)) {
-        refused = true;
-      }
-    } else {
-      break;
+  const bool script = verdict.kind == backup::DumpKind::kScript;
+  const sql::LexMode mode = ScriptMode(hMysql);
+  std::size_t steps = verdict.lines;  // what the progress counts: lines, or a script's statements
+  if (script) {
+    backup::ScriptStatements statements(path, mode);
+    std::string_view statement;
+    std::size_t line = 0;
+    for (steps = 0; statements.Next(statement, line); ++steps) {
+      if (Cancelled(lCancel)) return cancelled();
+    }
+    if (statements.failure() != InternalError{}) {
+      return damaged(statements.failure(), statements.line(), statements.reason());
     }
   }
-  // The table locks of a dump that ended inside a section are released in any case, and what
-  // its lines inserted is committed, as it would have been line by line.
-  if (!replaced() &&
-      !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
-    refused = true;
-  }
-  if (!settings.Undo()) refused = true;
 
-  if (replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false);
-  if (Cancelled(lCancel)) {
-    Notify(bOnRestore, {0});
-    return false;
+  const bool into_named = !cIntoDB.IsEmpty();
+  if (into_named && !SelectDB(cIntoDB).AsBool()) return false;
+
+  const std::uint64_t failures_before = failures_found_;
+  backup::SessionChange settings(*this);
+  RestoreRun run(*this, path, steps, into_named, lCancel);
+  if (backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings)) {
+    if (script) {
+      RunScript(run, mode);
+    } else {
+      RunOwnLines(run);
+    }
+  } else {
+    run.every_line = false;
   }
-  if (every_line) Notify(bOnRestore, {4});
-  if (!dump.failure().empty())
-    return FailInternal(InternalError::kDamagedDump, false, dump.failure());
-  if (every_line && !shape.Whole()) return FailInternal(InternalError::kDamagedDump, false, cFile);
-  if (refused || !every_line || failures_found_ != failures_before) {
+  // The table locks are released in any case, and what the lines inserted is committed, as it
+  // would have been line by line.
+  if (!run.Replaced() &&
+      !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
+    run.refused = true;
+  }
+  if (!settings.Undo()) run.refused = true;
+
+  if (run.Replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  if (Cancelled(lCancel)) return cancelled();
+  if (run.read_failure != InternalError{}) {
+    return damaged(run.read_failure, run.read_failure_line, run.read_failure_reason);
+  }
+  if (run.every_line) Notify(bOnRestore, {4});
+  if (run.refused || !run.every_line || failures_found_ != failures_before) {
     lError = true;  // reported by the statement that failed
     return false;
   }

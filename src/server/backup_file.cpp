@@ -110,7 +110,7 @@ DumpFile::DumpFile(std::string target) : target_(std::move(target)) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    Fail(temporary_);
+    Fail();
     temporary_.clear();
     return;
   }
@@ -139,12 +139,12 @@ void DumpFile::WriteLine(std::string_view line) {
 
 bool DumpFile::Commit() {
   Flush();
-  if (ok() && ::fsync(fd_) != 0) Fail(temporary_);
+  if (ok() && ::fsync(fd_) != 0) Fail();
   if (ok()) {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) Fail(temporary_);
+    if (::close(fd) != 0) Fail();
   }
-  if (ok() && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(target_);
+  if (ok() && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail();
   if (!ok()) {
     CloseAndRemove();
     return false;
@@ -161,7 +161,7 @@ void DumpFile::Flush() {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
-      Fail(temporary_);
+      Fail();
       break;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
@@ -177,9 +177,10 @@ void DumpFile::Flush() {
   buffer_.clear();
 }
 
-void DumpFile::Fail(const std::string& path) {
+void DumpFile::Fail() {
   const int error = errno;
-  if (ok()) failure_ = path + ": " + std::strerror(error);
+  // The user's file, whatever step failed: the temporary name is ours, not theirs.
+  if (ok()) failure_ = target_ + ": " + std::strerror(error);
 }
 
 void DumpFile::CloseAndRemove() noexcept {
@@ -214,28 +215,6 @@ bool DumpLines::Fill() {
   }
 }
 
-std::size_t DumpLines::CountLines() {
-  std::size_t lines = 1;
-  bool after_cr = false;
-  while (Fill()) {
-    const char* data = buffer_.data();
-    if (after_cr && data[0] == '\n') ++lines;
-    for (const char* lf = data;
-         (lf = static_cast<const char*>(
-              std::memchr(lf, '\n', end_ - static_cast<std::size_t>(lf - data)))) != nullptr;
-         ++lf) {
-      if (lf > data && lf[-1] == '\r') ++lines;
-    }
-    after_cr = data[end_ - 1] == '\r';
-  }
-  if (!failure_.empty() || ::lseek(fd_, 0, SEEK_SET) != 0) {
-    if (failure_.empty()) failure_ = path_ + ": " + std::strerror(errno);
-    return 0;
-  }
-  at_ = end_ = 0;
-  return lines;
-}
-
 bool DumpLines::Next(std::string& line, bool& terminated) {
   line.clear();
   if (finished_) return false;
@@ -254,12 +233,9 @@ bool DumpLines::Next(std::string& line, bool& terminated) {
     }
     line.append(start, static_cast<std::size_t>(lf - start));
     at_ += static_cast<std::size_t>(lf - start) + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-      terminated = true;
-      return true;
-    }
-    line += '\n';  // a lone LF
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    terminated = true;
+    return true;
   }
 }
 

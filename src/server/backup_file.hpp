@@ -21,7 +21,8 @@ class DumpFile {
 
   // False from the first failure on; every later write is then skipped.
   bool ok() const { return failure_.empty(); }
-  // What failed ("" while ok()): the path concerned and the system's reason.
+  // What failed ("" while ok()): the target's path (never the temporary one) and the system's
+  // reason.
   const std::string& failure() const { return failure_; }
 
   void Write(std::string_view bytes);
@@ -33,7 +34,7 @@ class DumpFile {
 
  private:
   void Flush();
-  void Fail(const std::string& path);
+  void Fail();
   void CloseAndRemove() noexcept;
 
   std::string target_;
@@ -49,8 +50,8 @@ class DumpFile {
 // "`target`.tmp-PID-N" whose process PID is gone. Files of live processes stay.
 void RemoveStaleTemporaries(const std::string& target);
 
-// Reads a dump file line by line, split at every CR LF (a lone CR or LF belongs to its line),
-// holding one line at a time.
+// Reads a dump file line by line, split at every LF (a CR before it belongs to the line end, so
+// CR LF and LF files read alike), holding one line at a time.
 class DumpLines {
  public:
   // Opens the file; see failure().
@@ -61,11 +62,8 @@ class DumpLines {
 
   // What failed ("" while all is well): the path and the system's reason.
   const std::string& failure() const { return failure_; }
-  // Reads the whole file once to count its lines (CR LF pairs + 1), then starts over. 0 when
-  // reading failed.
-  std::size_t CountLines();
-  // The next line without its CR LF; false after the last one or on a failure. The last line is
-  // the piece after the last CR LF (empty when the file ends with one): `terminated` is false
+  // The next line without its line end; false after the last one or on a failure. The last line
+  // is the piece after the last LF (empty when the file ends with one): `terminated` is false
   // for it.
   bool Next(std::string& line, bool& terminated);
 

@@ -27,23 +27,37 @@ enum class Literal {
   kDigits,  // the number as the server writes it
   kDate,    // quoted YYYYMMDD
   kBits,    // a hexadecimal literal: a BIT column's bytes are not digits
+  kBytes,   // X'...': binary strings in the portable script, which stay readable text
 };
 
-Literal LiteralOf(const Value& field) {
+Literal LiteralOf(const Value& field, bool portable) {
   // A BIT column reads as a logical or a number, but its text is raw bytes.
   const binding::ColumnFacts facts(field);
   if (facts.TypeCode().AsInt() == binding::kBitType) return Literal::kBits;
   const std::string_view letter = facts.TypeLetter().View();
+  // A binary string, or a text of a binary collation, whose bytes the hexadecimal form keeps
+  // just as well.
+  if (portable && (letter == "C" || letter == "M") && facts.Has(binding::kBinaryFlag)) {
+    return Literal::kBytes;
+  }
   // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
   if (letter == "N" || letter == "L") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
   return Literal::kText;
 }
 
-std::vector<Literal> LiteralsOf(const Value& structure) {
+std::vector<Literal> LiteralsOf(const Value& structure, bool portable) {
   std::vector<Literal> literals;
-  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field));
+  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field, portable));
   return literals;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
 }
 
 void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
@@ -58,15 +72,15 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
       }
       out += '\'';
       return;
-    case Literal::kBits: {
-      static constexpr char kHex[] = "0123456789abcdef";
+    case Literal::kBits:
       out += "0x";
-      for (unsigned char c : value) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
+      AppendHex(out, value);
       return;
-    }
+    case Literal::kBytes:
+      out += "X'";
+      AppendHex(out, value);
+      out += '\'';
+      return;
     case Literal::kText:
       out += '\'';
       AppendEscaped(out, value);
@@ -155,13 +169,15 @@ std::string SelectStatement(const std::string& table, const std::vector<KeyColum
   return statement + " LIMIT " + std::to_string(step);
 }
 
-// The INSERT lines of one table: as many groups on each line as fit in kMaxInsertLine.
+// The INSERT lines of one table: as many groups on each line as fit in `max_line`, each line ended
+// by `end` ("" or ";").
 class InsertLines {
  public:
-  InsertLines(std::string prefix, DumpFile& file) : prefix_(std::move(prefix)), file_(file) {}
+  InsertLines(std::string prefix, std::string_view end, std::size_t max_line, DumpFile& file)
+      : prefix_(std::move(prefix)), end_(end), max_line_(max_line), file_(file) {}
 
   void Add(std::string_view group) {
-    if (!line_.empty() && line_.size() + 1 + group.size() + 2 > kMaxInsertLine) End();
+    if (!line_.empty() && line_.size() + 1 + group.size() + end_.size() + 2 > max_line_) End();
     if (line_.empty()) {
       line_ = prefix_;
     } else {
@@ -172,22 +188,26 @@ class InsertLines {
   // Writes the line being filled, if any.
   void End() {
     if (line_.empty()) return;
+    line_ += end_;
     file_.WriteLine(line_);
     line_.clear();
   }
 
  private:
   std::string prefix_;
+  std::string_view end_;
+  std::size_t max_line_;
   DumpFile& file_;
   std::string line_;
 };
 
 std::string InsertPrefix(const std::string& table, const Value& structure,
-                         const std::vector<std::size_t>& columns) {
-  std::string prefix = "INSERT INTO " + SqlName(table) + " (";
+                         const std::vector<std::size_t>& columns,
+                         std::string (*name)(std::string_view)) {
+  std::string prefix = "INSERT INTO " + name(table) + " (";
   for (std::size_t column : columns) {
     if (column != columns.front()) prefix += ',';
-    prefix += SqlName(binding::ColumnFacts(structure[column]).Name().View());
+    prefix += name(binding::ColumnFacts(structure[column]).Name().View());
   }
   return prefix + ") VALUES ";
 }
@@ -232,18 +252,22 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
   const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
   if (columns.empty()) return false;
   const std::vector<KeyColumn> key = PagingKey(server, table, structure);
-  file.WriteLine("");
-  file.WriteLine("");
-  file.WriteLine("--");
-  file.WriteLine("-- Dumping data for table " + table);
-  file.WriteLine("--");
-  file.WriteLine("");
-  file.WriteLine("");
-  file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
+  if (!reading.portable) {
+    file.WriteLine("");
+    file.WriteLine("");
+    file.WriteLine("--");
+    file.WriteLine("-- Dumping data for table " + table);
+    file.WriteLine("--");
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+  std::string (*const name)(std::string_view) = reading.portable ? Backquoted : SqlName;
+  file.WriteLine("LOCK TABLES " + name(table) + " WRITE;");
 
-  const std::vector<Literal> literals = LiteralsOf(structure);
+  const std::vector<Literal> literals = LiteralsOf(structure, reading.portable);
   const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
-  InsertLines lines(InsertPrefix(table, structure, columns), file);
+  InsertLines lines(InsertPrefix(table, structure, columns, name), reading.portable ? ";" : "",
+                    reading.max_statement, file);
   std::vector<std::string> last;  // the key of the last row read, as literals
   std::string group;
   binding::RowView row;

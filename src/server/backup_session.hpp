@@ -21,12 +21,25 @@ namespace kestrin::backup {
 void AppendEscaped(std::string& out, std::string_view bytes);
 // "'" + the escaped text + "'".
 std::string Quoted(std::string_view bytes);
+// `name` between backquotes, each inner backquote doubled: how the portable dump writes every
+// name, plain or not.
+std::string Backquoted(std::string_view name);
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows of a statement's result, each NULL as "NULL"; nothing when the statement failed (the
+// failure has been reported).
+std::optional<Rows> Select(TKestrinSrv& server, std::string_view statement);
 
 // Runs a statement that gives no rows on the server's connection; a failure is reported through
 // the server's error check. True on success.
 bool RunStatement(TKestrinSrv& server, std::string_view statement);
 
-enum class DumpUse { kWriting, kReading };
+enum class DumpUse {
+  kWriting,
+  kWritingPortable,  // also time zone +00:00, which the portable script loads its TIMESTAMPs in
+  kReading,
+};
 
 // A change to the connection's session that must be undone: the statement that undoes it runs
 // through Undo (reported), or quietly when this goes without it (an error handler threw); never
@@ -52,8 +65,8 @@ class SessionChange {
 // Sets the session settings a dump is written or read in, after reading the connection's own,
 // which `change` puts back: utf8mb4, the sql_mode NO_AUTO_VALUE_ON_ZERO (so backslashes escape,
 // CHAR values come unpadded and a stored 0 in an AUTO_INCREMENT column stays 0), quoted names in
-// SHOW CREATE TABLE; for writing a long net_write_timeout, for reading autocommit off. False on
-// a failure (reported).
+// SHOW CREATE TABLE; for writing a long net_write_timeout, for reading autocommit and foreign key
+// checks off. False on a failure (reported).
 bool SetDumpSettings(TKestrinSrv& server, DumpUse use, SessionChange& change);
 
 // One table of a backup as the server describes it before the reading starts.
@@ -61,6 +74,7 @@ struct TableFacts {
   std::string name;           // folded, as the dump writes it
   bool transactional = true;  // also for names the server does not know (their SELECT fails)
   std::uint64_t estimated_rows = 0;
+  bool view = false;  // a view: dumped as its definition, after every table
 };
 
 // Learns the engine and row estimate of each table (names folded; the current database's).

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "binding/connection.hpp"
+#include "binding/session_reading.hpp"
+#include "core/passwords.hpp"
+#include "core/statement_in_flight.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -205,6 +208,7 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   }
   if (!lError.AsBool()) return;
   ++failures_found_;
+  if (!internal) HideStatementInErrorText();
 
   const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
   if (lost && lReConnect.AsBool() && !reconnecting_) {
@@ -253,16 +257,34 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
 }
 
 void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra) {
+  // The extra text may be a statement (MultiQuery's failing one): shown without its passwords.
+  const Value extra =
+      cExtra.IsText()
+          ? Value(HidePasswords(cExtra.View(), binding::SessionReadingOf(hMysql).character_length))
+          : cExtra;
   if (bOnError.IsCallback()) {
-    bOnError.Call({Self(), nError, lInternal, cExtra});
+    bOnError.Call({Self(), nError, lInternal, extra});
   } else {
-    KESTRIN_DEFERROR(Self(), nError, lInternal, cExtra);
+    KESTRIN_DEFERROR(Self(), nError, lInternal, extra);
   }
+}
+
+void TKestrinSrv::HideStatementInErrorText() {
+  const std::string_view statement = StatementInFlight::Current();
+  if (statement.empty() || hMysql.AsInt() == 0) return;
+  error_text_received_ = MYSQLERROR(hMysql).Text();
+  error_text_shown_ = HideQuotedStatement(error_text_received_, statement,
+                                          binding::SessionReadingOf(hMysql).character_length);
 }
 
 Value TKestrinSrv::ErrorTxt() {
   if (!lost_connection_text_.empty()) return lost_connection_text_;
-  return hMysql.AsInt() != 0 ? MYSQLERROR(hMysql) : Value("");
+  if (hMysql.AsInt() == 0) return "";
+  Value text = MYSQLERROR(hMysql);
+  if (!error_text_received_.empty() && text.View() == error_text_received_) {
+    return error_text_shown_;
+  }
+  return text;
 }
 
 Value TKestrinSrv::ErrorNo() {
@@ -290,7 +312,7 @@ void KESTRIN_DEFERROR(const std::shared_ptr<TKestrinSrv>& oServer, Value nError,
   record.SUBSYSTEM = internal ? "TKESTRIN" : "MYSQL";
   record.SUBCODE = std::move(nError);
   record.SEVERITY = 2;
-  record.DESCRIPTION = description + " " + cExtra.Text();
+  record.DESCRIPTION = description + " " + HidePasswords(cExtra.Text());
   RaiseError(record);
 }
 

@@ -9,6 +9,7 @@
 
 #include "binding/connection.hpp"
 #include "binding/outcome.hpp"
+#include "binding/session_reading.hpp"
 #include "binding/statement_log.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
@@ -22,6 +23,7 @@
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/placeholders.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
 
@@ -140,8 +142,8 @@ Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
   if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
     return Value(*filled);
   return FailInternal(InternalError::kPlaceholderCount, Value{},
-                      std::to_string(CountPlaceholders(sql)) + " placeholders, " +
-                          std::to_string(aArgs.Len()) + " values");
+                      std::to_string(CountPlaceholders(sql, sql::SessionLexMode(hMysql, sql))) +
+                          " placeholders, " + std::to_string(aArgs.Len()) + " values");
 }
 
 Value TKestrinSrv::SqlQuery(Value cQuery, Value aArgs) {
@@ -172,10 +174,12 @@ void TKestrinSrv::WatchConnection() {
     binding::ObserveStatements(hMysql, {});
     return;
   }
-  binding::ObserveStatements(hMysql, [log = statement_log_](const binding::StatementOutcome& sent) {
-    log(StatementLogEntry{HidePasswords(sent.text), sent.duration, sent.rows, sent.affected_rows,
-                          sent.error, KindOf(sent.sent_as)});
-  });
+  binding::ObserveStatements(
+      hMysql, [log = statement_log_, connection = hMysql](const binding::StatementOutcome& sent) {
+        const auto character_length = binding::SessionReadingOf(connection).character_length;
+        log(StatementLogEntry{HidePasswords(sent.text, character_length), sent.duration, sent.rows,
+                              sent.affected_rows, sent.error, KindOf(sent.sent_as)});
+      });
 }
 
 Value TKestrinSrv::AffectedRows() {

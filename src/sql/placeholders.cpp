@@ -2,23 +2,18 @@
 
 #include <cstddef>
 
-#include "core/sql_scan.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/sql.hpp"
 #include "sql/literals.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
 
 namespace {
 
-// The position after the quoted text or comment that starts at `position`, or after the one
-// character there when neither does.
-std::size_t SkipQuotedOrComment(std::string_view sql, std::size_t position) {
-  const char c = sql[position];
-  if (c == '\'' || c == '"' || c == '`') return QuotedEnd(sql, position);
-  const std::size_t end = CommentEnd(sql, position);
-  return end != position ? end : position + 1;
+bool IsPlaceholder(const sql::Token& token, std::string_view sql) {
+  return token.kind == sql::TokenKind::kPunctuation && sql[token.begin] == '?';
 }
 
 // Texts are sent whole (not trimmed); bytes that are not UTF-8 go as a hexadecimal literal, which
@@ -39,30 +34,28 @@ std::string Literal(const Value& value, const Value& hMysql) {
 
 }  // namespace
 
-std::size_t CountPlaceholders(std::string_view sql) {
+std::size_t CountPlaceholders(std::string_view sql, const sql::LexMode& mode) {
   std::size_t count = 0;
-  for (std::size_t position = 0; position < sql.size();) {
-    if (sql[position] == '?') ++count;
-    position = SkipQuotedOrComment(sql, position);
+  for (sql::Lexer lexer(sql, mode); !lexer.AtEnd();) {
+    if (IsPlaceholder(lexer.Next(), sql)) ++count;
   }
   return count;
 }
 
 std::optional<std::string> FillPlaceholders(std::string_view sql, const Value::Array& arguments,
                                             const Value& hMysql) {
-  if (CountPlaceholders(sql) != arguments.size()) return std::nullopt;
+  const sql::LexMode mode = sql::SessionLexMode(hMysql, sql);
+  if (CountPlaceholders(sql, mode) != arguments.size()) return std::nullopt;
   std::string filled;
   filled.reserve(sql.size());
   std::size_t next_argument = 0;
-  for (std::size_t position = 0; position < sql.size();) {
-    if (sql[position] == '?') {
+  for (sql::Lexer lexer(sql, mode); !lexer.AtEnd();) {
+    const sql::Token token = lexer.Next();
+    if (IsPlaceholder(token, sql)) {
       filled += Literal(arguments[next_argument++], hMysql);
-      ++position;
-      continue;
+    } else {
+      filled.append(token.Text(sql));
     }
-    const std::size_t end = SkipQuotedOrComment(sql, position);
-    filled.append(sql.substr(position, end - position));
-    position = end;
   }
   return filled;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,9 @@
 #include "kestrin/server.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
+#include "server/dump_check.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/dump_fixture.hpp"
 #include "tests/support/server_support.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
@@ -495,6 +498,7 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     std::function<Value(TKestrinSrv&)> call;
     int code;
     bool fails_writing;
+    std::string file = {};  // the user's file the message names ("" when none applies)
   };
   const Case cases[] = {
       {"backup without a current database",
@@ -507,19 +511,22 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
        },
        9018, false},
       {"backup over an existing file",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false,
+       existing.string()},
       {"restore of a missing file", [&](TKestrinSrv& s) { return s.Restore(fresh.string()); }, 9020,
-       false},
+       false, fresh.string()},
       {"backup of no tables",
        [&](TKestrinSrv& s) { return s.Backup(Value::MakeArray(), fresh.string()); }, 9021, false},
       {"backup of an omitted list", [&](TKestrinSrv& s) { return s.Backup({}, fresh.string()); },
        9021, false},
       {"backup into a missing directory",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false,
+       missing_directory},
       {"backup whose writes fail", [&](TKestrinSrv& s) { return s.Backup({"t"}, fresh.string()); },
-       9026, true},
+       9026, true, fresh.string()},
       {"backup over an existing file whose writes fail",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true,
+       existing.string()},
   };
   for (const Case& c : cases) {
     WriteFile(existing, "the old dump");
@@ -537,6 +544,10 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
     EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.code) << c.name;
     EXPECT_EQ(errors_.calls()[0].lInternal, Value(true)) << c.name;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(Show(errors_.calls()[0].cExtra).starts_with(c.file))
+          << c.name << ": " << Show(errors_.calls()[0].cExtra);
+    }
     // The checks come before any progress; a failed write comes after it.
     EXPECT_EQ(progress.calls().empty(), !c.fails_writing) << c.name;
     EXPECT_EQ(ReadFile(existing), "the old dump") << c.name;
@@ -723,7 +734,8 @@ TEST_F(BackupTest, RestoresTheSameInAnySessionAndPutsTheSessionBack) {
 
   const std::string settings =
       "SELECT @@SESSION.sql_mode, @@character_set_client, @@character_set_results, "
-      "@@collation_connection";
+      "@@collation_connection, @@SESSION.foreign_key_checks, @@SESSION.time_zone, "
+      "@@SESSION.autocommit";
   int run = 0;
   for (const Case& c : cases) {
     const fs::path path = directory_ / ("session" + std::to_string(++run) + ".sql");
@@ -775,7 +787,13 @@ TEST_F(BackupTest, KeepsQuotedNamesAndLeavesGeneratedColumnsOut) {
   EXPECT_EQ(Run(content), rows);
 }
 
-TEST_F(BackupTest, RestoreOfADamagedOrCutDumpFailsAndReleasesItsLocks) {
+// Every line end made LF only, as a checkout that converts line ends leaves a file.
+std::string WithLf(std::string text) {
+  for (std::size_t at; (at = text.find(kCrLf)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+TEST_F(BackupTest, ADamagedDumpRunsNothingAndNamesItsFileAndLine) {
   Run("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40))");
   Run("INSERT INTO a SELECT seq, REPEAT('a', 30) FROM seq_1_to_60000");
   Run("CREATE TABLE b (id INT PRIMARY KEY)");
@@ -786,65 +804,387 @@ TEST_F(BackupTest, RestoreOfADamagedOrCutDumpFailsAndReleasesItsLocks) {
   const std::size_t insert = dump.find("INSERT INTO a");
   const std::size_t group_end = dump.find("),(", insert + dump.size() / 4) + 1;
   const std::size_t end_of_a = dump.find("** END a");
+  const std::size_t begin_of_b = dump.find("** BEGIN b");
   const std::size_t footer = dump.find("-- Dump completed");
   ASSERT_NE(footer, std::string::npos);
+  const auto line_of = [&](std::size_t offset) {
+    return std::to_string(std::count(dump.begin(), dump.begin() + offset, '\n') + 1);
+  };
   std::string damaged_line = dump;
   damaged_line.replace(damaged_line.find("),(", insert), 3, "),,(");
+  std::string crossed_ends = dump;
+  crossed_ends.replace(end_of_a, 8, "** END b");
+  // What the restore changes: a marker row in b and a's rows.
+  Run("INSERT INTO b VALUES (999)");
+  Run("UPDATE a SET v = 'live' WHERE id = 7");
+  const std::string live_a = Checksum("a");
+  const std::string live_b = Checksum("b");
   struct Case {
     const char* name;
     std::string text;
-    int reported;  // the error the check hears of (0: none)
-    bool restored;
+    int reported;      // the error the check hears of
+    std::string line;  // the line its message names ("" for a statement's own failure)
   };
   const Case cases[] = {
-      {.name = "whole dump", .text = dump, .reported = 0, .restored = true},
-      {.name = "cut in the header",
-       .text = dump.substr(0, 40),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut inside an INSERT line",
-       .text = dump.substr(0, insert + 5000),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut after a row of an INSERT line",
-       .text = dump.substr(0, group_end),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut before a section's end line",
-       .text = dump.substr(0, end_of_a),
-       .reported = 9044,
-       .restored = false},
-      {.name = "cut before the footer",
-       .text = dump.substr(0, footer),
-       .reported = 9044,
-       .restored = false},
-      {.name = "a line the server refuses",
-       .text = damaged_line,
-       .reported = 1064,
-       .restored = false},
+      {"cut in the header", dump.substr(0, 40), 9092, "2"},
+      {"cut inside an INSERT line", dump.substr(0, insert + 5000), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut after a row of an INSERT line", dump.substr(0, group_end), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut before a section's end line", dump.substr(0, end_of_a), 9090,
+       line_of(dump.find("** BEGIN a"))},
+      {"cut between two sections", dump.substr(0, begin_of_b), 9093, line_of(begin_of_b)},
+      {"cut before the footer", dump.substr(0, footer), 9093, line_of(footer)},
+      {"cut before the footer, LF", WithLf(dump.substr(0, footer)), 9093, line_of(footer)},
+      {"a section closed by another's END line", crossed_ends, 9091, line_of(end_of_a)},
   };
-
   for (const Case& c : cases) {
     const fs::path path = directory_ / "damaged.sql";
     WriteFile(path, c.text);
     errors_.clear();
-    const Value result = server_->Restore(path.string());
-    EXPECT_EQ(result, Value(c.restored)) << c.name;
-    EXPECT_EQ(server_->lError.AsBool(), !c.restored) << c.name;
-    if (c.reported == 0) {
-      EXPECT_TRUE(errors_.calls().empty()) << c.name << ":" << Describe(errors_.calls());
-    } else {
-      ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
-      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
-    }
-    // Another session can take the tables at once: the restore left no lock behind.
-    const testing::Connection other(db());
-    other.Run("SET SESSION lock_wait_timeout = 1");
-    EXPECT_NO_THROW(other.Run("LOCK TABLES a WRITE")) << c.name;
-    other.Run("UNLOCK TABLES");
+    const long connection = testing::ConnectionId(server_->hMysql);
+    const testing::StatementMark mark = testing::MarkStatements(connection);
+    EXPECT_EQ(server_->Restore(path.string()), Value(false)) << c.name;
+    EXPECT_TRUE(server_->lError.AsBool()) << c.name;
+    ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
+    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
+    EXPECT_TRUE(errors_.calls()[0].lInternal.AsBool()) << c.name;
+    const std::string message = Show(errors_.calls()[0].cExtra);
+    EXPECT_TRUE(message.starts_with(path.string() + ", line " + c.line + ": "))
+        << c.name << ": " << message;
+    EXPECT_EQ(testing::StatementsOf(connection, mark), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Checksum("a"), live_a) << c.name;
+    EXPECT_EQ(Checksum("b"), live_b) << c.name;
   }
+
+  // A whole dump restores, with CR LF or with LF line ends.
+  for (const std::string& text : {dump, WithLf(dump)}) {
+    Run("UPDATE a SET v = 'live' WHERE id = 7");
+    const fs::path path = directory_ / "whole-again.sql";
+    WriteFile(path, text);
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << Describe(errors_.calls());
+    EXPECT_EQ(Run("SELECT v FROM a WHERE id = 7").at(0).at(0), std::string(30, 'a'));
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM b").at(0).at(0), "10");
+  }
+}
+
+TEST_F(BackupTest, ARefusedLineFailsTheRestoreAndReleasesItsLocks) {
+  Run("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(40))");
+  Run("INSERT INTO a SELECT seq, REPEAT('a', 30) FROM seq_1_to_100");
+  Run("CREATE TABLE b (id INT PRIMARY KEY)");
+  Run("INSERT INTO b SELECT seq FROM seq_1_to_10");
+  const fs::path path = directory_ / "refused.sql";
+  ASSERT_EQ(server_->Backup({"a", "b"}, path.string(), true), Value(false));
+  std::string dump = ReadFile(path);
+  const std::size_t insert = dump.find("INSERT INTO a");
+  dump.replace(dump.find("),(", insert), 3, "),,(");
+  WriteFile(path, dump);
+  EXPECT_EQ(server_->Restore(path.string()), Value(false));
+  EXPECT_TRUE(server_->lError.AsBool());
+  ASSERT_EQ(errors_.calls().size(), 1u) << Describe(errors_.calls());
+  EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1064);
+  const std::string line =
+      std::to_string(std::count(dump.begin(), dump.begin() + insert, '\n') + 1);
+  EXPECT_EQ(Show(errors_.calls()[0].cExtra), path.string() + ", line " + line);
+  // Another session can take the tables at once: the restore left no lock behind.
+  const testing::Connection other(db());
+  other.Run("SET SESSION lock_wait_timeout = 1");
+  EXPECT_NO_THROW(other.Run("LOCK TABLES a WRITE"));
+  other.Run("UNLOCK TABLES");
   // The refused line was one of a's; b came after it and was restored.
   EXPECT_EQ(Run("SELECT COUNT(*) FROM b").at(0).at(0), "10");
+}
+
+// The fixture backed up with its views, triggers, routines and events, then restored over the
+// live database (changed meanwhile) and over an empty server: each time every object comes back
+// as it was, foreign keys in any order.
+TEST_F(BackupTest, RestoresEveryObjectOfADatabaseOverItselfAndOverNothing) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  ASSERT_EQ(state.count("TRIGGER orders_ai"), 1u);
+  ASSERT_EQ(state.count("EVENT nightly"), 1u);
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+  const fs::path path = directory_ / "fixture.sql";
+  Value tables = Value::MakeArray();
+  for (const std::string& name : testing::DumpFixtureTables()) tables.Append(name);
+  ASSERT_EQ(server_->Backup(tables, path.string(), true), Value(false));
+  ASSERT_FALSE(server_->lError.AsBool()) << Describe(errors_.calls());
+  // Each object is one line.
+  const std::vector<std::string> lines = Lines(ReadFile(path));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("CREATE TRIGGER orders_ai AFTER INSERT");
+                          }),
+            1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"over the live database, changed",
+       [&] {
+         Run("DELETE FROM z_parent WHERE id = 2");            // cascades to a_child
+         Run("INSERT INTO orders (customer_id) VALUES (1)");  // fires the triggers
+         Run("DROP TRIGGER orders_bu");
+         Run("CREATE OR REPLACE VIEW v_big_orders AS SELECT 1 AS name, 2 AS total");
+         Run("DROP PROCEDURE add_order");
+       }},
+      {"over an empty server", [&] { Run("DROP DATABASE `" + db() + "`"); }},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    server_->End();
+    server_ = testing::NewServer("", errors_.Callback());
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << c.name << Describe(errors_.calls());
+    EXPECT_EQ(testing::DatabaseState(db()), state) << c.name;
+  }
+}
+
+// A body's line breaks are carried in one line and come back as they were, inside literals and
+// outside them; a backslash of the body stays one.
+TEST_F(BackupTest, ObjectLinesCarryLineBreaksAndBackslashesExactly) {
+  const std::string bodies[] = {"a\\nb", "line\none\r\ntwo", "\\\\n\\", "'x\\\ny'", "", "\\"};
+  for (const std::string& body : bodies) {
+    const std::string line = backup::EncodeLineBreaks(body);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << body;
+    EXPECT_EQ(backup::DecodeLineBreaks(line), body) << body;
+  }
+}
+
+// Every LF made CR LF, as a file edited on another system has it.
+std::string WithCrLf(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+// The entries of a database's state whose key starts with one of `kinds`.
+std::map<std::string, std::string> Only(const std::map<std::string, std::string>& state,
+                                        const std::vector<std::string>& kinds) {
+  std::map<std::string, std::string> kept;
+  for (const auto& [key, value] : state) {
+    for (const std::string& kind : kinds) {
+      if (key.starts_with(kind + " ")) kept.emplace(key, value);
+    }
+  }
+  return kept;
+}
+
+// The keys whose values differ between two states, each with both values; "" when none does.
+std::string Differences(const std::map<std::string, std::string>& got,
+                        const std::map<std::string, std::string>& expected) {
+  std::string text;
+  for (const auto& [key, value] : expected) {
+    const auto found = got.find(key);
+    if (found == got.end()) {
+      text += "\nmissing " + key;
+    } else if (found->second != value) {
+      text += "\n" + key + ":\n  got " + found->second + "\n  expected " + value;
+    }
+  }
+  for (const auto& [key, value] : got) {
+    if (!expected.contains(key)) text += "\nunexpected " + key;
+  }
+  return text;
+}
+
+// The portable dump loaded by the command-line client and by Restore, into other databases and
+// over the live one: every object comes back as it was.
+TEST_F(BackupTest, ThePortableDumpLoadsInTheClientAndInRestore) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  server_->lPortableDump = true;
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+  const fs::path path = directory_ / "portable.sql";
+  Value tables = Value::MakeArray();
+  for (const std::string& name : testing::DumpFixtureTables()) tables.Append(name);
+  ASSERT_EQ(server_->Backup(tables, path.string(), true), Value(false));
+  ASSERT_FALSE(server_->lError.AsBool()) << Describe(errors_.calls());
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("** "), std::string::npos);
+  const std::size_t binaries = text.find("INSERT INTO `binaries`");
+  ASSERT_NE(binaries, std::string::npos);
+  EXPECT_TRUE(text.substr(binaries).starts_with(
+      "INSERT INTO `binaries` (`id`,`fixed`,`v`,`b`) VALUES (1,X'00010203',"))
+      << text.substr(binaries, 100);
+
+  const testing::TestServer configured = testing::ConfiguredServer();
+  const ScratchDatabase loaded;
+  const testing::ChildResult client = testing::RunProgram(
+      {"/bin/sh", "-c",
+       "exec /usr/bin/mariadb --host=\"$1\" --port=\"$2\" --user=\"$3\" --password=\"$4\" \"$5\" "
+       "< \"$6\"",
+       "mariadb", configured.host, std::to_string(configured.port), configured.user,
+       configured.password, loaded.name(), path.string()});
+  ASSERT_TRUE(client.ExitedWith(0)) << client.Describe();
+  EXPECT_EQ(Differences(testing::DatabaseState(loaded.name()), state), "") << "mariadb client";
+
+  const ScratchDatabase restored;
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, restored.name()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(restored.name()), state), "") << "Restore";
+
+  Run("DELETE FROM orders");
+  Run("DROP TRIGGER orders_bu");
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, db()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(db()), state), "") << "over the live database";
+}
+
+// The server's own dump tool's files, each option with LF and with CR LF line ends, restored into
+// a database of their own (or over the live one). CR LF also enters the bodies of triggers and
+// routines, inside their literals: there only the tables and views are compared.
+TEST_F(BackupTest, RestoresTheDumpToolsFilesOfEachOptionInLfAndCrLf) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  const testing::TestServer configured = testing::ConfiguredServer();
+  const auto dump_tool = [&](std::vector<std::string> options) {
+    std::vector<std::string> arguments = {"/usr/bin/mariadb-dump", "--host=" + configured.host,
+                                          "--port=" + std::to_string(configured.port),
+                                          "--user=" + configured.user,
+                                          "--password=" + configured.password};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(db());
+    const testing::ChildResult run = testing::RunProgram(arguments);
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+    return run.out;
+  };
+  const std::vector<std::string> all = {"CHECKSUM",  "TABLE",    "VIEW", "TRIGGER",
+                                        "PROCEDURE", "FUNCTION", "EVENT"};
+  const std::vector<std::string> without_routines = {"CHECKSUM", "TABLE", "VIEW", "TRIGGER"};
+  const std::vector<std::string> schema = {"TABLE", "VIEW", "TRIGGER"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> dumps;  // the options of each dump, restored in turn
+    std::vector<std::string> compared;
+  };
+  const Case cases[] = {
+      {"default", {{"--routines"}}, without_routines},
+      {"--skip-extended-insert", {{"--skip-extended-insert", "--routines"}}, without_routines},
+      {"--no-data, then --no-create-info",
+       {{"--no-data", "--skip-triggers", "--routines"}, {"--no-create-info"}},
+       without_routines},
+      {"--no-data", {{"--no-data", "--routines"}}, schema},
+      {"--routines --events", {{"--routines", "--events"}}, all},
+      {"--compact", {{"--compact", "--routines"}}, without_routines},
+  };
+  for (const bool crlf : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + (crlf ? ", CR LF" : ", LF");
+      const ScratchDatabase target;
+      for (const std::vector<std::string>& options : c.dumps) {
+        const std::string text = dump_tool(options);
+        const fs::path path = directory_ / "tool.sql";
+        WriteFile(path, crlf ? WithCrLf(text) : text);
+        errors_.clear();
+        EXPECT_EQ(server_->Restore(path.string(), nullptr, target.name()), Value(true))
+            << label << Describe(errors_.calls());
+      }
+      std::vector<std::string> compared = c.compared;
+      if (crlf)
+        std::erase_if(compared, [](const std::string& kind) {
+          return kind != "CHECKSUM" && kind != "TABLE" && kind != "VIEW";
+        });
+      const std::map<std::string, std::string> expected = Only(state, compared);
+      EXPECT_EQ(Differences(Only(testing::DatabaseState(target.name()), compared), expected), "")
+          << label;
+    }
+  }
+
+  // --databases names the database: restored over the live one, changed meanwhile.
+  const fs::path path = directory_ / "databases.sql";
+  WriteFile(path, dump_tool({"--routines", "--events", "--databases"}));
+  Run("DELETE FROM z_parent");
+  Run("DROP VIEW a_top");
+  server_->End();
+  server_ = testing::NewServer("", errors_.Callback());
+  EXPECT_EQ(server_->Restore(path.string()), Value(true)) << Describe(errors_.calls());
+  EXPECT_EQ(server_->cDBName, Value(db()));
+  EXPECT_EQ(testing::DatabaseState(db()), state);
+}
+
+// Scripts written by hand: statements over several lines, DELIMITER, comments of every kind,
+// executable comments for this server and for a later one, literals and quoted names that hold
+// the delimiter, quotes and line breaks; LF and CR LF. One without a delimiter at its very end
+// or cut inside a literal or comment runs nothing and says where.
+TEST_F(BackupTest, RestoresHandWrittenScriptsAndRefusesCutOnesWhole) {
+  const std::string script =
+      "-- a script; written by hand\n"
+      "# another comment ;\n"
+      "/* a block\n comment; */\n"
+      "CREATE TABLE `semi;colon` (\n"
+      "  id INT PRIMARY KEY,\n"
+      "  note VARCHAR(100) -- trailing comment; here\n"
+      ");\n"
+      "INSERT INTO `semi;colon` VALUES (1, 'a;b'), (2, 'it''s \\'quoted\\' \"twice\"'),\n"
+      "  (3, 'two\nlines');\n"
+      "/*!40101 INSERT INTO `semi;colon` VALUES (4, 'for this server') */;\n"
+      "/*!999999 INSERT INTO `semi;colon` VALUES (5, 'for a later server') */;\n"
+      "DELIMITER //\n"
+      "CREATE PROCEDURE fill()\n"
+      "BEGIN\n"
+      "  INSERT INTO `semi;colon` VALUES (6, 'inside; the body //');\n"
+      "END//\n"
+      "DELIMITER ;\n"
+      "CALL fill();\n"
+      "-- the end, without a line end";
+  const std::string rows =
+      "1:a;b|2:it's 'quoted' \"twice\"|3:two\nlines|4:for this server|"
+      "6:inside; the body //";
+  for (const bool crlf : {false, true}) {
+    Run("DROP TABLE IF EXISTS `semi;colon`");
+    Run("DROP PROCEDURE IF EXISTS fill");
+    const fs::path path = directory_ / "handmade.sql";
+    WriteFile(path, crlf ? WithCrLf(script) : script);
+    errors_.clear();
+    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << crlf << Describe(errors_.calls());
+    std::string expected = rows;
+    if (crlf) expected.replace(expected.find("two\n"), 4, "two\r\n");
+    EXPECT_EQ(Run("SELECT GROUP_CONCAT(id, ':', note ORDER BY id SEPARATOR '|') FROM `semi;colon`")
+                  .at(0)
+                  .at(0),
+              expected)
+        << crlf;
+  }
+
+  struct Damaged {
+    const char* name;
+    std::string text;
+    int reported;
+    std::string line;
+  };
+  const Damaged damaged[] = {
+      {"a statement without its delimiter", "DROP TABLE `semi;colon`;\nCREATE TABLE x (\n id INT)",
+       9096, "2"},
+      {"a cut literal", "DROP TABLE `semi;colon`;\nINSERT INTO t VALUES ('cut;\n", 9095, "2"},
+      {"a cut quoted name", "DROP TABLE `semi;colon`;\n\nSELECT `cut", 9095, "3"},
+      {"a cut comment", "DROP TABLE `semi;colon`;\n/* cut; DROP TABLE x;", 9095, "2"},
+      {"a cut statement after DELIMITER", "DROP TABLE `semi;colon`;\nDELIMITER //\nSELECT 1;", 9096,
+       "3"},
+  };
+  for (const Damaged& c : damaged) {
+    const fs::path path = directory_ / "cut.sql";
+    WriteFile(path, c.text);
+    errors_.clear();
+    const long connection = testing::ConnectionId(server_->hMysql);
+    const testing::StatementMark mark = testing::MarkStatements(connection);
+    EXPECT_EQ(server_->Restore(path.string()), Value(false)) << c.name;
+    ASSERT_EQ(errors_.calls().size(), 1u) << c.name << Describe(errors_.calls());
+    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.reported) << c.name;
+    const std::string message = Show(errors_.calls()[0].cExtra);
+    EXPECT_TRUE(message.starts_with(path.string() + ", line " + c.line + ": "))
+        << c.name << ": " << message;
+    EXPECT_EQ(testing::StatementsOf(connection, mark), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM `semi;colon`").at(0).at(0), "5") << c.name;
+  }
 }
 
 TEST_F(BackupTest, ADumpTakenUnderConcurrentWritesIsOnePointInTime) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kestrin/kestrin.hpp"
+#include "staging.hpp"
 
 namespace kestrin::dump {
 
@@ -109,36 +110,12 @@ class ScratchDatabases {
   std::vector<std::string> names_;
 };
 
-// The dump with the database its "CREATE DATABASE" line makes replaced by `database`, written to
-// `copy`; false when the dump cannot be read or the copy written.
-bool CopyFor(const std::string& dump_file, const std::string& database, const std::string& copy) {
-  std::ifstream in(dump_file, std::ios::binary);
-  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  // The copy holds the data: only its owner may read it.
-  std::error_code ignored;
-  std::filesystem::permissions(
-      copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
-  constexpr std::string_view kCreate = "CREATE DATABASE IF NOT EXISTS ";
-  std::string line;
-  while (std::getline(in, line)) {
-    const bool ended = !in.eof();
-    if (std::string_view(line).starts_with(kCreate)) {
-      const bool crlf = line.ends_with('\r');
-      line = std::string(kCreate) + database + (crlf ? "\r" : "");
-    }
-    out << line;
-    if (ended) out << '\n';
-  }
-  return in.eof() && static_cast<bool>(out.flush());
-}
-
 }  // namespace
 
 int RunBackup(const Target& target, const std::vector<std::string>& tables, const std::string& file,
-              bool overwrite, Progress& progress, const std::atomic<bool>& interrupted,
-              std::ostream& messages) {
-  if (!overwrite && std::filesystem::exists(file)) {
+              const BackupChoices& choices, Progress& progress,
+              const std::atomic<bool>& interrupted, std::ostream& messages) {
+  if (!choices.overwrite && std::filesystem::exists(file)) {
     messages << "kestrin-dump: " << file << " exists (use --overwrite to replace it)\n";
     return kFailed;
   }
@@ -171,6 +148,9 @@ int RunBackup(const Target& target, const std::vector<std::string>& tables, cons
   Value list = Value::MakeArray();
   for (const std::string& name : names) list.Append(name);
   progress.Update(0, estimated);
+  server.lPortableDump = choices.portable;
+  server.lBackupRoutines = choices.routines;
+  server.lBackupEvents = choices.events;
   server.Backup(list, file, true, true, Value{}, Value{}, Value{}, &cancel);
   return Outcome(interrupted, session.errors(), progress);
 }
@@ -192,17 +172,6 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
     return kFailed;
 
-  const std::string copy =
-      (std::filesystem::temp_directory_path() / ("kestrin-dump" + suffix + ".sql")).string();
-  struct RemovedAtEnd {
-    std::string path;
-    ~RemovedAtEnd() { std::filesystem::remove(path); }
-  } const removed{copy};
-  if (!CopyFor(file, staging, copy)) {
-    messages << "kestrin-dump: cannot read " << file << " or write " << copy << '\n';
-    return kFailed;
-  }
-
   // The dump holds no row count: the estimate follows the share of its lines run so far.
   std::atomic<bool> cancel = false;
   std::uint64_t done = 0;
@@ -221,14 +190,16 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
     cancel = interrupted.load();
   });
   progress.Update(0, 0);
-  server.Restore(copy, &cancel);
+  server.Restore(file, &cancel, staging);
   server.SetStatementLog({});
   progress.Update(done, done);
   if (interrupted.load() || session.errors())
     return Outcome(interrupted, session.errors(), progress);
 
   // One RENAME TABLE moves every restored table in and the tables it replaces out, atomically.
-  const std::vector<std::string> restored = FirstColumn(server, "SHOW TABLES", Value::MakeArray());
+  // The views go with the other objects below.
+  const std::vector<std::string> restored =
+      FirstColumn(server, "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'", Value::MakeArray());
   if (restored.empty()) {
     messages << "kestrin-dump: " << file << " created no table\n";
     return Outcome(interrupted, 1, progress);
@@ -237,16 +208,33 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
       FirstColumn(server, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
                   {target.database});
   server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target.database));
+  // A table with triggers cannot change database, and views, routines and events do not move
+  // with RENAME TABLE: they are taken off the staging tables and off the tables they replace,
+  // and made again where they belong once the tables moved (or moved back).
+  std::vector<std::string> replaced_tables;
   std::string rename;
   for (const std::string& table : restored) {
-    if (std::find(existing.begin(), existing.end(), table) != existing.end())
+    if (std::find(existing.begin(), existing.end(), table) != existing.end()) {
+      replaced_tables.push_back(table);
       rename += Quoted(target.database) + "." + Quoted(table) + " TO " + Quoted(replaced) + "." +
                 Quoted(table) + ", ";
+    }
     rename += Quoted(staging) + "." + Quoted(table) + " TO " + Quoted(target.database) + "." +
               Quoted(table) + ", ";
   }
   rename.resize(rename.size() - 2);
-  server.Execute("RENAME TABLE " + rename);
+  const std::vector<SchemaObject> brought = ReadObjects(server, staging, nullptr);
+  const std::vector<SchemaObject> old_triggers =
+      ReadObjects(server, target.database, &replaced_tables);
+  if (session.errors() == 0) {
+    const bool moved = DropObjects(server, staging, brought) &&
+                       DropObjects(server, target.database, old_triggers) &&
+                       server.Execute("RENAME TABLE " + rename).AsBool();
+    CreateObjects(server, target.database, moved ? brought : old_triggers);
+  }
+  if (session.errors()) {
+    messages << "kestrin-dump: " << file << " was not restored into " << target.database << '\n';
+  }
   progress.Finish(session.errors() ? "failed" : "done");
   return session.errors() ? kFailed : kSucceeded;
 }

@@ -25,12 +25,20 @@ struct Target {
   std::string database;
 };
 
+// What a backup writes beyond the tables.
+struct BackupChoices {
+  bool overwrite = false;  // replace an existing file
+  bool portable = true;    // the plain SQL dump; false: the library's own line format
+  bool routines = false;   // the procedures and functions of the database
+  bool events = false;     // its events
+};
+
 // Writes `tables` of the database (every table when empty) to `file`. The file appears only when
 // the backup is complete: a cancelled or failed run leaves an existing file as it was. Returns an
 // exit status; `interrupted` is looked at after every statement.
 int RunBackup(const Target& target, const std::vector<std::string>& tables, const std::string& file,
-              bool overwrite, Progress& progress, const std::atomic<bool>& interrupted,
-              std::ostream& messages);
+              const BackupChoices& choices, Progress& progress,
+              const std::atomic<bool>& interrupted, std::ostream& messages);
 
 // Restores `file` into the database (made when missing). The dump is restored into a staging
 // database first; only a complete restore replaces the target's tables, all in one RENAME TABLE,

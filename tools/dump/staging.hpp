@@ -1,0 +1,40 @@
+// The schema objects that RENAME TABLE cannot carry from the staging database into the target:
+// triggers (a table with triggers cannot change database, 1435), views (1450), procedures,
+// functions and events. They are read, dropped where they are, and made again where they go.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrin {
+class TKestrinSrv;
+}
+
+namespace kestrin::dump {
+
+// One object as SHOW CREATE gives it, with the sql_mode it was made in.
+struct SchemaObject {
+  std::string kind;  // TRIGGER, VIEW, PROCEDURE, FUNCTION or EVENT
+  std::string name;
+  std::string table;  // a trigger's table; empty for the others
+  std::string sql_mode;
+  std::string create;
+};
+
+// The objects of `database` other than its tables, triggers only of `tables` when it is not
+// null; views are read with `database` selected, so their names of its tables stay unqualified,
+// and come last, each after the views it uses.
+// The connection's current database is `database` afterwards.
+std::vector<SchemaObject> ReadObjects(TKestrinSrv& server, const std::string& database,
+                                      const std::vector<std::string>* tables);
+
+// Drops each object from `database`; false when one could not be dropped (reported).
+bool DropObjects(TKestrinSrv& server, const std::string& database,
+                 const std::vector<SchemaObject>& objects);
+
+// Makes each object in `database` in the given order, replacing one of the same name; false when
+// one failed (reported). The connection's sql_mode is put back afterwards.
+bool CreateObjects(TKestrinSrv& server, const std::string& database,
+                   const std::vector<SchemaObject>& objects);
+
+}  // namespace kestrin::dump
