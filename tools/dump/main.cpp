@@ -92,6 +92,13 @@ std::string Prompt() {
   return password;
 }
 
+// The name of the option written as `written`: "--name" without "=value", "-x" without the
+// value glued to it.
+std::string OptionName(const std::string& written) {
+  if (written.starts_with("--")) return written.substr(0, written.find('='));
+  return written.substr(0, 2);
+}
+
 // The password from --password-file, KESTRIN_PASSWORD or the terminal, in that order.
 bool ReadPassword(const std::string& password_file, std::string& password) {
   if (!password_file.empty()) {
@@ -164,6 +171,12 @@ int main(int argc, char** argv) {
       throw options::error("--tables, --format, --routines and --events are for backup only");
     if (format != "sql" && format != "kestrin")
       throw options::error("--format is sql or kestrin, not " + format);
+  } catch (const options::unknown_option& unknown) {
+    // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
+    std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
+              << "'\n\n"
+              << kUsageText << described;
+    return kUsage;
   } catch (const options::error& error) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
     return kUsage;
