@@ -73,6 +73,8 @@ enum class InternalError {
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
+  kPreparedClosed = 9115,      ///< prepared statement: used after its Close
+  kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

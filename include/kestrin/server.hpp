@@ -39,7 +39,15 @@ namespace gates {
 class ServerQuery;
 }
 class TKestrinStream;
+class TKestrinStmt;
 class Transaction;
+
+/// How a statement went to the server, as the statement log tells it.
+enum class StatementKind {
+  kText,     ///< as its text (the text protocol): every statement but prepared ones
+  kPrepare,  ///< prepared on the server (TKestrinSrv::Prepare, or again on a new connection)
+  kExecute,  ///< an execution of a prepared statement, with one row of values or many in bulk
+};
 
 /// One statement as the statement log reports it.
 struct StatementLogEntry {
@@ -51,10 +59,14 @@ struct StatementLogEntry {
   /// Rows of its result set (for a stream, the rows read before it was closed); -1 when it gave
   /// none.
   std::int64_t rows = -1;
-  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set or failed.
+  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set, failed or was
+  /// a prepare.
   std::int64_t affected_rows = -1;
   /// The error number when it failed; 0 when it succeeded.
   unsigned error = 0;
+  /// How it was sent. For a prepared statement `text` is the statement as prepared, with its `?`:
+  /// the values went beside it.
+  StatementKind kind = StatementKind::kText;
 };
 /// A statement log: called once for each statement sent, after its outcome is known.
 using StatementLog = std::function<void(const StatementLogEntry&)>;
@@ -288,6 +300,13 @@ class TKestrinSrv : public Object {
   /// (kStreamWithoutRows). While the stream is open the connection refuses other statements
   /// (kStreamOpen).
   std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
+
+  /// Prepares `cQuery`, a statement with `?` placeholders, on the server (a read: it runs again
+  /// once on a replaced connection). Returns the prepared statement (owned by the caller; it
+  /// refers to this object without keeping it alive), or null when nothing was prepared:
+  /// kEmptyStatement (not a text, or only blanks) or the server's error (a syntax error, a table
+  /// that does not exist, ...) was reported. See TKestrinStmt for executing it.
+  std::unique_ptr<TKestrinStmt> Prepare(Value cQuery = {});
 
   /// "N": rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
@@ -591,6 +610,7 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class TKestrinStmt;
   friend class OperationScope;
 
   // What a lost connection means to the operation that meets it, set by an OperationScope.

@@ -200,6 +200,8 @@ class Number {
   bool IsNegative() const;
   /// Whether it is an exact integer (no decimals, not floating).
   bool IsIntegral() const { return decimals_ == 0 && kind_ != Kind::kFloating; }
+  /// Whether it holds a double (Floating, or a FLOAT or DOUBLE value) rather than exact digits.
+  bool IsFloating() const { return kind_ == Kind::kFloating; }
 
   /// The display width, in characters.
   int Width() const { return width_; }

@@ -139,14 +139,14 @@ Value MYSQLGETERRNO(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(static_cast<long long>(DetachedErrorNumber()));
   if (connection->refused) return Value(static_cast<long long>(kStreamOpenError));
-  return Value(static_cast<long long>(mysql_errno(connection->mysql.get())));
+  return Value(static_cast<long long>(connection->ErrorNumber()));
 }
 
 Value MYSQLERROR(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(DetachedErrorText());
   if (connection->refused) return Value(kStreamOpenText);
-  return Value(mysql_error(connection->mysql.get()));
+  return Value(connection->ErrorText());
 }
 
 }  // namespace kestrin

@@ -148,6 +148,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The script ends inside a statement that has no delimiter: it is cut";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
+    case InternalError::kPreparedClosed:
+      return "The prepared statement is closed";
+    case InternalError::kPreparedServerGone:
+      return "The prepared statement's server object no longer exists";
   }
   return "";
 }

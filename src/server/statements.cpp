@@ -64,6 +64,18 @@ bool RolledTransactionBack(const Value& hMysql) {
   }
 }
 
+StatementKind KindOf(binding::SentAs sent_as) {
+  switch (sent_as) {
+    case binding::SentAs::kPrepare:
+      return StatementKind::kPrepare;
+    case binding::SentAs::kExecute:
+      return StatementKind::kExecute;
+    case binding::SentAs::kText:
+      break;
+  }
+  return StatementKind::kText;
+}
+
 // `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
 // '_' and the escape character '\' each escaped. SHOW escapes with '\' in every quoting mode.
 std::string ExactPattern(std::string_view name) {
@@ -171,7 +183,7 @@ void TKestrinSrv::WatchConnection() {
       hMysql, [log = statement_log_, connection = hMysql](const binding::StatementOutcome& sent) {
         const auto character_length = binding::SessionReadingOf(connection).character_length;
         log(StatementLogEntry{HidePasswords(sent.text, character_length), sent.duration, sent.rows,
-                              sent.affected_rows, sent.error});
+                              sent.affected_rows, sent.error, KindOf(sent.sent_as)});
       });
 }
 
