@@ -385,7 +385,7 @@ TEST_F(PreparedTest, TheStreamHoldsTheConnectionLikeATextStream) {
   EXPECT_EQ(server_->Execute("DO 1"), Value(false));
   EXPECT_EQ(server_->Prepare("SELECT 1"), nullptr);
   // The refusal is the connection's error, as for every other statement.
-  const ReportedError refused = ServerError(9053);
+  const ReportedError refused = Internal(9053);
   EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{refused, refused, refused, refused}));
   ASSERT_TRUE(stream->Next());
   EXPECT_EQ(stream->FieldRaw("id"), Value(992));
