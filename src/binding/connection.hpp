@@ -34,4 +34,9 @@ bool InTransaction(const Value& hMysql);
 // lost connection. Nothing is sent. Does nothing when the handle is not live.
 void Disconnect(const Value& hMysql);
 
+// Whether the server of the connection stores and compares table and database names as written
+// (lower_case_table_names = 0, the default on Linux), as read when the connection was made; false
+// when it could not be read.
+bool NamesCaseSensitive(const Value& hMysql);
+
 }  // namespace kestrin::binding
