@@ -78,6 +78,8 @@ enum class InternalError {
   /// a statement after the open transaction was lost (its connection, or the server rolled it
   /// back): refused, nothing sent, until the caller ends that transaction
   kTransactionLost = 9061,
+  kPreparedClosed = 9115,      ///< prepared statement: used after its Close
+  kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
   kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
   kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
 };
@@ -120,7 +122,9 @@ Value RaiseError(ErrorRecord& record);
 
 /// The message the default handler shows: "Error " (SEVERITY above 1) or "Warning ", SUBSYSTEM,
 /// "/", SUBCODE in plain digits ("???" for either when it has the wrong type), two blanks and
-/// DESCRIPTION, then ": " + FILENAME or else ": " + OPERATION when one is not empty.
+/// DESCRIPTION, then ": " + FILENAME or else ": " + OPERATION when one is not empty. For an
+/// internal code (SUBSYSTEM "TKESTRIN") whose DESCRIPTION is "Internal Error" and an extra text,
+/// the message says "Internal Error: " + InternalErrorText, then the extra text in parentheses.
 std::string ErrorMessage(const ErrorRecord& record);
 /// The handler installed at start. When standard input is a terminal it shows the message with
 /// the choices the record allows and returns true for "Retry", false for "Default"; on "Quit"

@@ -42,4 +42,9 @@ void Disconnect(const Value& hMysql);
 // question is a SHOW that changes nothing; a connection that cannot answer it is not usable either.
 std::string NodeUnusable(const Value& hMysql);
 
+// Whether the server of the connection stores and compares table and database names as written
+// (lower_case_table_names = 0, the default on Linux), as read when the connection was made; false
+// when it could not be read.
+bool NamesCaseSensitive(const Value& hMysql);
+
 }  // namespace kestrin::binding

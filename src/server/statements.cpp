@@ -23,6 +23,7 @@
 #include "kestrin/transaction.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
+#include "sql/literals.hpp"
 #include "sql/placeholders.hpp"
 #include "sql/session_mode.hpp"
 
@@ -51,6 +52,18 @@ Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Val
     return !server.lError.AsBool();
   });
   return names;
+}
+
+StatementKind KindOf(binding::SentAs sent_as) {
+  switch (sent_as) {
+    case binding::SentAs::kPrepare:
+      return StatementKind::kPrepare;
+    case binding::SentAs::kExecute:
+      return StatementKind::kExecute;
+    case binding::SentAs::kText:
+      break;
+  }
+  return StatementKind::kText;
 }
 
 // `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
@@ -117,6 +130,10 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
 
 Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
   if (!aArgs.IsArray()) throw Error("placeholders: the values must be an array");
+  // Nothing is sent for a number SQL cannot hold, as Insert and Update do.
+  for (const Value& argument : aArgs.Elements()) {
+    if (IsNoSqlNumber(argument)) return FailInternal(InternalError::kNoSqlNumber, Value{});
+  }
   const std::string_view sql = cQuery.View();
   if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
     return Value(*filled);
@@ -157,7 +174,7 @@ void TKestrinSrv::WatchConnection() {
       hMysql, [log = statement_log_, connection = hMysql](const binding::StatementOutcome& sent) {
         const auto character_length = binding::SessionReadingOf(connection).character_length;
         log(StatementLogEntry{HidePasswords(sent.text, character_length), sent.duration, sent.rows,
-                              sent.affected_rows, sent.error});
+                              sent.affected_rows, sent.error, KindOf(sent.sent_as)});
       });
 }
 
@@ -301,12 +318,13 @@ Value TKestrinSrv::BeginTransaction() {
 }
 
 Value TKestrinSrv::CommitTransaction() {
-  in_transaction_ = false;
-  // A COMMIT on the connection now would succeed with none of the lost transaction's work.
-  if (std::exchange(transaction_lost_, false)) {
-    lost_with_connection_ = false;
+  // A COMMIT on the connection now would succeed with none of the lost transaction's work; what
+  // may be left of it on the server is rolled back.
+  if (transaction_lost_) {
+    RollBack();
     return 1;
   }
+  in_transaction_ = false;
   return MYSQLCOMMIT(hMysql);
 }
 
@@ -330,7 +348,7 @@ Value TKestrinSrv::RollBack() {
   transaction_lost_ = false;
   // The server rolled the transaction back when its connection went.
   if (std::exchange(lost_with_connection_, false)) return 0;
-  const Value status = MYSQLROLLBACK(hMysql);
+  Value status = MYSQLROLLBACK(hMysql);
   if (!status.Num().IsZero() && open) AbandonConnection();
   return status;
 }
@@ -396,12 +414,12 @@ Value TKestrinSrv::ListTables(Value cWild) {
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "DATABASES", ObjectName(cName));
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "TABLES", ObjectName(cName));
 }
 
 }  // namespace kestrin

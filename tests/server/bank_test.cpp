@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/server_fixture.hpp"
+#include "kestrin/server.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace kestrin {
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRetries = 20;
+constexpr auto kFirstRestart = 3s;
 constexpr auto kBetweenRestarts = 8s;
 
 class BankOnTheServer : public ::testing::Test {
@@ -47,9 +48,13 @@ TEST_F(BankOnTheServer, NoMoneyIsLostWhileConnectionsAreKilledAndTheServerRestar
   const std::string database = database_->name();
   testing::Bank bank(
       [database](Value bOnError) {
-        const auto server = testing::NewServer(database, std::move(bOnError));
+        const auto server = std::make_shared<TKestrinSrv>();
         server->nReadTimeout = 30;  // the last bound on every wait for an answer
-        return server;
+        // Other tests read the server's query log; the bank's many statements stay out of it.
+        server->SetSessionInit({"SET SESSION sql_log_off = 1"});
+        const testing::TestServer where = testing::ConfiguredServer();
+        return server->New(where.host, where.user, where.password, where.port, Value{}, database,
+                           std::move(bOnError));
       },
       [database](std::string_view sql) { return testing::RunAdmin(sql, database); });
   bank.Create();
@@ -60,11 +65,12 @@ TEST_F(BankOnTheServer, NoMoneyIsLostWhileConnectionsAreKilledAndTheServerRestar
   std::atomic<int> restarts{0};
   std::mutex problems_mutex;
   std::vector<std::string> problems;
-  // A connection of the bank's killed every 100 to 400 ms, the server restarted every 8 s.
+  // A connection of the bank's killed every 100 to 400 ms, the server restarted after 3 s and then
+  // every 8 s.
   const auto nemesis = [&](const std::atomic<bool>& stop) {
     std::minstd_rand random(7);
     std::uniform_int_distribution<int> pause_ms(100, 400);
-    Clock::time_point next_restart = Clock::now() + kBetweenRestarts;
+    Clock::time_point next_restart = Clock::now() + kFirstRestart;
     while (!stop) {
       SleepUnlessStopped(std::chrono::milliseconds(pause_ms(random)), stop);
       if (stop) break;

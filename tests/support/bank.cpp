@@ -138,7 +138,11 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
         const Value total = sum->FieldGet(1);
         const std::lock_guard lock(mutex);
         ++figures.reads;
-        if (total.AsInt() != kTotal) figures.wrong_reads.push_back(total.Text());
+        if (!total.IsNumber() || total.AsInt() != kTotal) {
+          figures.wrong_reads.push_back(
+              std::string(1, total.Type()) + " '" + total.Text() +
+              "', error found: " + std::to_string(server->lError.AsBool()));
+        }
       } else {
         const std::lock_guard lock(mutex);
         ++figures.failed_reads;
