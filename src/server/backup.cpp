@@ -273,7 +273,8 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (FileExists(path) && !lOverwrite.AsBool())
     return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
-  if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
+  if (RefusedAfterLostTransaction()) return false;
+  if (TransactionOpenNow()) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
   if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
     return FailInternal(InternalError::kNameBreaksLine, false, name);
@@ -432,6 +433,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
 Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoDB) {
   lError = false;
   const std::string path = cFile.Text();
+  if (TransactionOpenNow()) return FailInternal(InternalError::kRestoreInTransaction, false, path);
   if (!FileExists(path)) return FailInternal(InternalError::kFileCondition, false, path);
   Notify(bOnRestore, {1});
   const auto cancelled = [&] {
