@@ -1,7 +1,5 @@
 #include "operations.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -165,9 +163,8 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   if (!session.connected()) return kFailed;
   TKestrinSrv& server = session.server();
 
-  const std::string suffix = "_kestrin_" + std::to_string(::getpid());
-  const std::string staging = target.database + suffix + "_new";
-  const std::string replaced = target.database + suffix + "_old";
+  DropStagingOfEndedRestores(server);
+  const auto [staging, replaced] = StagingNamesFor(target.database);
   ScratchDatabases scratch(server);
   if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
     return kFailed;
