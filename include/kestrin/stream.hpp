@@ -64,6 +64,11 @@ class TKestrinStream {
   /// (not padded, not escaped). Undefined, after reporting kStreamNoSuchField, for a field that
   /// does not exist or when no row is current. REQUIRES for a value: the last Next returned true.
   Value FieldRaw(Value cnField) const;
+  /// The bytes of a column of the current row, by position (1-based) or by name, without a copy:
+  /// the text the server sent (digits for a number, YYYY-MM-DD for a date), empty for SQL NULL.
+  /// Empty, after reporting as FieldRaw reports, for a field that does not exist or when no row
+  /// is current. Valid only until the next Next or Close, or the end of the stream.
+  std::string_view FieldView(Value cnField) const;
   /// Whether a column of the current row is SQL NULL; false, after reporting kStreamNoSuchField,
   /// for a field that does not exist or when no row is current.
   bool FieldIsNull(Value cnField) const;

@@ -53,15 +53,15 @@ class Date {
     int month;  ///< 1 to 12; 0 for the empty date
     int day;    ///< 1 to 31; 0 for the empty date
   };
-  /// The year, month and day together, from one conversion of the day number (Year(), Month()
-  /// and Day() each convert it again); all three 0 for the empty date.
-  Ymd ToYmd() const;
+  /// The year, month and day together; all three 0 for the empty date. A date keeps them beside
+  /// its day number, so no accessor converts anything.
+  Ymd ToYmd() const { return {year_, month_, day_}; }
   /// The year (1 and up); 0 for the empty date.
-  int Year() const;
+  int Year() const { return year_; }
   /// The month, 1 to 12; 0 for the empty date.
-  int Month() const;
+  int Month() const { return month_; }
   /// The day of the month, 1 to 31; 0 for the empty date.
-  int Day() const;
+  int Day() const { return day_; }
   /// The Julian day number (days since 4713 BC); 0 for the empty date.
   std::int32_t Julian() const { return julian_; }
 
@@ -71,7 +71,12 @@ class Date {
   friend auto operator<=>(Date, Date) = default;
 
  private:
+  // The day number decides equality and order (it comes first); the calendar numbers follow
+  // from it.
   std::int32_t julian_ = 0;
+  std::int16_t year_ = 0;
+  std::int8_t month_ = 0;
+  std::int8_t day_ = 0;
 };
 
 /// An immutable, reference-counted byte string: copying a text Value never copies its bytes. May

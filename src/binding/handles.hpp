@@ -3,6 +3,7 @@
 // released handle can never reach a later object. Everything here stays inside src/binding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,16 +81,22 @@ class StoredResult {
       : result_(std::move(result)), bytes_per_character_(bytes_per_character) {}
 
   MYSQL_RES* get() const { return result_.get(); }
+  // Shares the ownership of the result's rows: they stay in memory while the returned pointer
+  // lives, also after the handle was released.
+  std::shared_ptr<const void> Share() const { return result_; }
   // Maximum bytes per character of the connection's character set when the result was made.
   unsigned bytes_per_character() const { return bytes_per_character_; }
   std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
   // Places the row cursor on the 0-based `row`; a row outside the result leaves no current row.
   void Seek(std::int64_t row);
+  // The lengths of the 0-based `row` when it is the row fetched last and the cursor has not moved
+  // since; null otherwise.
+  const unsigned long* FetchedLengths(std::int64_t row) const;
 
  private:
   void BuildRowIndex();
 
-  ResultOwner result_;
+  std::shared_ptr<MYSQL_RES> result_;
   unsigned bytes_per_character_;
   std::vector<MYSQL_ROW_OFFSET> row_offsets_;
   bool indexed_ = false;
@@ -98,6 +105,16 @@ class StoredResult {
   std::int64_t last_row_ = -1;
   MYSQL_ROW_OFFSET last_offset_ = nullptr;
 };
+
+// Asks for the memory of the row a walk in order fetches next while the current one is used: the
+// rows of a stored result lie one after the other, and only their first bytes can be reached
+// without waiting for memory.
+inline void PrefetchNextRow(MYSQL_RES* result) {
+  if (MYSQL_ROW_OFFSET next = mysql_row_tell(result)) {
+    const char* ahead = reinterpret_cast<const char*>(next);
+    for (std::size_t offset = 0; offset < 512; offset += 64) __builtin_prefetch(ahead + offset);
+  }
+}
 
 // The handle number a Value names: its integer when it is a positive number, else 0.
 std::int64_t HandleNumber(const Value& handle);

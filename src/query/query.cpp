@@ -201,7 +201,7 @@ TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
 
 TKestrinQry::~TKestrinQry() {
   // A query dropped while it holds a result (never ended, or loaded again after End) frees it.
-  if (HoldsResult()) MYSQLFREERESULT(hResult);
+  ReleaseResult();
 }
 
 std::shared_ptr<TKestrinQry> TKestrinQry::New(Value cQuery,
@@ -253,7 +253,7 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   });
   if (!loaded) return;
   if (lBuildData.IsUndefined() || lBuildData.AsBool()) BuildDatas();
-  if (HoldsResult()) MYSQLFREERESULT(hResult);
+  ReleaseResult();
   hResult = stored;
   if (!HoldsResult()) {
     if (MYSQLFIELDCOUNT(server->hMysql).AsInt() == 0) server->CheckError();
@@ -439,6 +439,9 @@ bool TKestrinQry::HoldsResult() const {
 }
 
 void TKestrinQry::ReleaseResult() {
+  // The row maps may outlive the result (a caller may keep them): the record they make values
+  // from copies its row first. Also when a native call freed the handle already.
+  fields_->Detach();
   if (!HoldsResult()) return;
   MYSQLFREERESULT(hResult);
   hResult = Value();

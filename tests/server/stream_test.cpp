@@ -58,11 +58,16 @@ TEST_F(StreamTest, ReadsEveryRowWithExactValues) {
   EXPECT_EQ(stream->FieldRaw("amount").Num().Digits(), "12345678901234567890.0123456789");
   EXPECT_EQ(stream->FieldRaw("day"), Value(Date::FromYmd(2024, 2, 29)));
   EXPECT_FALSE(stream->FieldIsNull("name"));
+  // The bytes as sent, without a copy.
+  EXPECT_EQ(stream->FieldView("name"), "ann");
+  EXPECT_EQ(stream->FieldView(3), "12345678901234567890.0123456789");
+  EXPECT_EQ(stream->FieldView("day"), "2024-02-29");
 
   ASSERT_TRUE(stream->Next());
   for (const char* field : {"name", "amount", "day"}) {
     EXPECT_TRUE(stream->FieldIsNull(field)) << field;
     EXPECT_TRUE(stream->FieldRaw(field).IsNull()) << field;
+    EXPECT_EQ(stream->FieldView(field), "") << field;
   }
   EXPECT_EQ(stream->FieldGet("name"), Value(""));
   EXPECT_EQ(stream->FieldGet("amount"), Value(0));
@@ -126,7 +131,8 @@ TEST_F(StreamTest, AFieldThatDoesNotExistIsReported) {
   ASSERT_TRUE(stream->Next());
   EXPECT_EQ(stream->FieldRaw("nmae"), Value{});
   EXPECT_EQ(stream->FieldGet(5), Value{});
-  EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9055, 9055}));
+  EXPECT_EQ(stream->FieldView(0), "");
+  EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9055, 9055, 9055}));
 }
 
 TEST_F(StreamTest, AConnectionLostPartWayIsReportedNotTakenForTheEnd) {
