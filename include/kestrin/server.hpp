@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "kestrin/client_options.hpp"
 #include "kestrin/object.hpp"
 #include "kestrin/value.hpp"
 
@@ -153,6 +154,9 @@ class TKestrinSrv : public Object {
   /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
+  /// The socket, TLS and option-file settings of every connection attempt (*new*); set them
+  /// before New. Kept across End and New.
+  ClientOptions oClientOptions;
   ///@}
 
   /// @name Lifecycle and errors
