@@ -73,6 +73,7 @@ enum class InternalError {
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
+  kBackupWhereNotOneCondition = 9150,  ///< Backup: cBackupWhere is not one whole condition
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

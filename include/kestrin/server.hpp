@@ -118,6 +118,16 @@ class TKestrinSrv : public Object {
   /// "L": whether Backup also writes the events of the database (undefined: false). Restore
   /// recreates them, enabled or disabled as they were.
   Value lBackupEvents;
+  /// "C": a condition that every row Backup writes must meet (*new*; undefined or "": every row),
+  /// as the WHERE clause of the SELECTs that read each table: the caller's own SQL on its own
+  /// account, read by the server with the backup's session settings. It must be one whole
+  /// condition: a text with a literal, quoted name or comment left open, a parenthesis closed
+  /// that it did not open or left open, a ";", or a comment or executable comment is refused
+  /// before anything is read (kBackupWhereNotOneCondition), so it cannot reach past the clause.
+  Value cBackupWhere;
+  /// "L": whether Backup leaves every table's rows out (*new*; undefined: false), writing only
+  /// the definitions that `lDrop` asks for and the other objects.
+  Value lBackupNoRows;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
   /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
