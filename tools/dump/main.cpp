@@ -50,7 +50,10 @@ constexpr const char* kUsageText =
     "FILE holds each database with its CREATE DATABASE and USE. The dump carries no DEFINER:\n"
     "the account that restores it owns its views, triggers, routines and events. A plain SQL\n"
     "dump loads with `mariadb DB < FILE` too (one of several databases with `mariadb < FILE`).\n"
-    "FILE appears only once the backup is complete, readable by its owner only.\n"
+    "FILE appears only once the backup is complete, readable by its owner only. --where COND\n"
+    "writes only the rows of every table that meet COND, your own SQL condition as a WHERE\n"
+    "clause takes it; it must be one whole condition (nothing after it, no comment, every\n"
+    "parenthesis closed), else the backup fails before reading anything.\n"
     "\n"
     "restore runs FILE (either format, or a script of mariadb-dump or one written by hand)\n"
     "into DB (made when missing), after checking the whole file: a cut or damaged file runs\n"
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
   options::options_description described("Options");
   std::string tables, excluded, databases, password_file, format, compress;
   Target target;
+  BackupChoices choices;
   described.add_options()                                       //
       ("help", "show this text and exit")                       //
       ("version", "show the version of kestrin-dump and exit")  //
@@ -183,10 +187,14 @@ int main(int argc, char** argv) {
        "backup: sql (a plain SQL dump, which `mariadb DB < FILE` loads too) or kestrin (the "
        "library's own line format)")  //
       ("compress", options::value(&compress),
-       "backup: compress FILE with zstd (--compress alone) or gzip (--compress=gzip)")  //
-      ("routines", "backup: also the procedures and functions of DB")                   //
-      ("events", "backup: also the events of DB")                                       //
-      ("no-create-info", "backup: rows only, without DROP TABLE, CREATE TABLE and triggers");
+       "backup: compress FILE with zstd (--compress alone) or gzip (--compress=gzip)")        //
+      ("routines", "backup: also the procedures and functions of DB")                         //
+      ("events", "backup: also the events of DB")                                             //
+      ("no-create-info", "backup: rows only, without DROP TABLE, CREATE TABLE and triggers")  //
+      ("no-data", "backup: no rows, only the definitions")                                    //
+      ("where", options::value(&choices.where),
+       "backup: only the rows that meet this condition, in every table (one whole SQL "
+       "condition, as a WHERE clause takes it)");
   options::options_description positional_names;
   std::string command, file;
   positional_names.add_options()("command", options::value(&command))("file",
@@ -202,7 +210,6 @@ int main(int argc, char** argv) {
     if (word == "--compress") word = "--compress=zstd";
 
   options::variables_map chosen;
-  BackupChoices choices;
   try {
     options::store(
         options::command_line_parser(words).options(all).positional(positional).style(kStyle).run(),
@@ -219,8 +226,9 @@ int main(int argc, char** argv) {
     if ((command != "backup" && command != "restore") || file.empty())
       throw options::error("give the command (backup or restore) and FILE");
     const bool backup = command == "backup";
-    for (const char* backup_only : {"tables", "exclude-tables", "databases", "all-databases",
-                                    "routines", "events", "no-create-info", "compress"})
+    for (const char* backup_only :
+         {"tables", "exclude-tables", "databases", "all-databases", "routines", "events",
+          "no-create-info", "no-data", "where", "compress"})
       if (!backup && chosen.count(backup_only))
         throw options::error(std::string("--") + backup_only + " is for backup only");
     if (!backup && !chosen["format"].defaulted())
@@ -241,6 +249,8 @@ int main(int argc, char** argv) {
       throw options::error("--format kestrin holds one --database");
     if (chosen.count("compress") && !ParseCompression(compress, choices.compression))
       throw options::error("--compress is zstd or gzip, not " + compress);
+    if (chosen.count("no-data") && chosen.count("no-create-info"))
+      throw options::error("--no-data and --no-create-info leave nothing to back up");
     if (chosen.count("no-defaults") && chosen.count("defaults-file"))
       throw options::error("--no-defaults and --defaults-file exclude each other");
   } catch (const options::error& error) {
@@ -270,6 +280,7 @@ int main(int argc, char** argv) {
     choices.routines = chosen.count("routines") > 0;
     choices.events = chosen.count("events") > 0;
     choices.create_info = chosen.count("no-create-info") == 0;
+    choices.data = chosen.count("no-data") == 0;
     return RunBackup(target, file, choices, progress, interrupted, std::cerr);
   }
   return RunRestore(target, file, progress, interrupted, std::cerr);

@@ -34,8 +34,11 @@ class Session {
     const Value on_error = Value::Callback([this](const std::vector<Value>& args) {
       ++errors_;
       const auto server = args.at(0).As<TKestrinSrv>();
-      std::string text = server ? server->ErrorTxt().Text() : std::string();
-      if (!args.at(3).Text().empty()) text += ' ' + args.at(3).Text();
+      std::string text =
+          args.at(2).AsBool()
+              ? std::string(InternalErrorText(static_cast<InternalError>(args.at(1).AsInt())))
+              : (server ? server->ErrorTxt().Text() : std::string());
+      if (!args.at(3).Text().empty()) text += (text.empty() ? "" : ": ") + args.at(3).Text();
       // A file of the tool's own scratch directory is the user's FILE to the user.
       if (!shown_path_.empty())
         for (std::size_t at; (at = text.find(shown_path_)) != std::string::npos;)
@@ -223,6 +226,8 @@ int RunBackup(const Target& target, const std::string& file, const BackupChoices
   server.lPortableDump = choices.portable;
   server.lBackupRoutines = choices.routines;
   server.lBackupEvents = choices.events;
+  server.lBackupNoRows = !choices.data;
+  server.cBackupWhere = choices.where;
 
   // One plain database into a file is written by Backup in place; anything else is written into
   // parts first, then joined, compressed or sent on.

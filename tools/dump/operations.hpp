@@ -43,6 +43,8 @@ struct BackupChoices {
   bool routines = false;               // the procedures and functions of the database
   bool events = false;                 // its events
   bool create_info = true;             // false: rows only, without DROP and CREATE TABLE
+  bool data = true;                    // false: no rows
+  std::string where;                   // a condition every row written meets; empty: all rows
   Compression compression = Compression::kNone;
 };
 
