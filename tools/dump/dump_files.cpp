@@ -52,10 +52,14 @@ bool WriteParts(const std::vector<DatabasePart>& parts, Encoder& encoder, std::s
   for (const DatabasePart& part : parts) {
     if (named) {
       const std::string name = Backquoted(part.database);
-      if (!encoder.Write(std::string(kDatabaseLine) + name + "\nCREATE DATABASE IF NOT EXISTS " +
-                             name + ";\nUSE " + name + ";\n",
-                         error))
-        return false;
+      std::string lines(kDatabaseLine);
+      lines += name;
+      lines += "\nCREATE DATABASE IF NOT EXISTS ";
+      lines += name;
+      lines += ";\nUSE ";
+      lines += name;
+      lines += ";\n";
+      if (!encoder.Write(lines, error)) return false;
     }
     const FileOwner in(std::fopen(part.file.c_str(), "rb"));
     if (!in) {
@@ -187,18 +191,16 @@ bool ReadDump(const std::string& file, const fs::path& scratch, std::vector<Data
     error = file + ": " + std::strerror(errno);
     return false;
   }
-  fs::path plain = file;
+  bool compressed = false;
   if (!standard) {
     char head[4] = {};
-    const std::size_t have = std::fread(head, 1, sizeof head, in);
-    if (RecognisedCompression(std::string_view(head, have)) == Compression::kNone) {
-      std::rewind(in);
-    } else {
-      plain.clear();
-    }
+    compressed = RecognisedCompression(std::string_view(
+                     head, std::fread(head, 1, sizeof head, in))) != Compression::kNone;
+    std::rewind(in);
   }
-  if (standard || plain.empty()) {
-    if (!standard) std::rewind(in);
+  // A plain file is read where it is; standard input and compressed data are copied out first.
+  fs::path plain = file;
+  if (standard || compressed) {
     plain = scratch / "dump.sql";
     const FileOwner out(std::fopen(plain.c_str(), "wb"));
     if (!out) {
