@@ -415,7 +415,6 @@ class TKestrinQry : public Object {
     kWrapped,  // a SELECT that is more (UNION, a derived table): its text, wrapped
     kOwnText   // not a SELECT (SHOW, CALL, ...): run as written
   };
-  struct Decomposition;
   // The statement the clause members make, with `columns` for its select list when not empty.
   std::string Rebuilt(std::string_view columns, bool with_limit);
   // cQuery rebuilt from the clause members (SetWhere, Refresh, ...); returns it.

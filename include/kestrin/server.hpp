@@ -258,7 +258,12 @@ class TKestrinSrv : public Object {
   /// is written as the SQL literal of its own type (Value::Null() and undefined as NULL, texts
   /// whole and escaped on this connection, bytes that are not UTF-8 as a hexadecimal literal,
   /// numbers with all their digits, dates as 'YYYY-MM-DD' or NULL for the empty date, logicals as
-  /// 1 or 0). A `?` inside a quoted literal, a quoted name or a comment is not a placeholder.
+  /// 1 or 0). The statement is read as the session reads it: with its backslash mode (the
+  /// server reports NO_BACKSLASH_ESCAPES with every answer), ANSI_QUOTES (read from sql_mode
+  /// with one SELECT when the statement holds a double quote, and again only after a statement
+  /// that names sql_mode or runs EXECUTE) and its character set (a multi-byte character is
+  /// skipped whole). A `?` inside a quoted literal, a quoted name or a comment is not a
+  /// placeholder; one inside an executable comment (/*! ... */, which the server runs) is.
   /// Returns "L": true when the server accepted the statement, false otherwise (reported through
   /// CheckError). When the placeholders and the values differ in number, nothing is sent and
   /// kPlaceholderCount is reported. An `aArgs` that is not an array, or a value without an SQL

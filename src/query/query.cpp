@@ -1,16 +1,12 @@
-// TKestrinQry: construction, loading, the decomposition of its statement into clauses, closing.
+// TKestrinQry: construction, loading, the clause members from its statement, closing.
 #include "kestrin/query.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/sql_scan.hpp"
 #include "core/text.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
@@ -18,184 +14,10 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_cache.hpp"
+#include "sql/select_clauses.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
-
-namespace {
-
-enum class Clause { kSelect, kFrom, kWhere, kGroup, kHaving, kOrder, kLimit };
-
-struct Keyword {
-  std::string_view word;
-  Clause clause;
-  bool by;  // followed by BY
-};
-
-// In the order a SELECT must have them.
-constexpr std::array<Keyword, 7> kKeywords = {{{"SELECT", Clause::kSelect, false},
-                                               {"FROM", Clause::kFrom, false},
-                                               {"WHERE", Clause::kWhere, false},
-                                               {"GROUP", Clause::kGroup, true},
-                                               {"HAVING", Clause::kHaving, false},
-                                               {"ORDER", Clause::kOrder, true},
-                                               {"LIMIT", Clause::kLimit, false}}};
-
-// Words after which a SELECT is more than its clauses: a rebuild from them would drop or misplace
-// a part of it.
-constexpr std::array<std::string_view, 9> kCompoundWords = {
-    "UNION", "INTERSECT", "EXCEPT", "INTO", "PROCEDURE", "WINDOW", "FOR", "LOCK", "RETURNING"};
-
-bool IsWordCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-struct Word {
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::string_view WordText(std::string_view text, Word word) {
-  return text.substr(word.begin, word.end - word.begin);
-}
-
-// What a statement holds outside quoted literals, quoted names, comments and parentheses: its
-// words, and where its line comments start (a clause that holds one must end its line).
-struct TopLevel {
-  std::vector<Word> words;
-  std::vector<std::size_t> line_comments;
-  bool parenthesis_first = false;  // the statement starts with "("
-};
-
-TopLevel Scan(std::string_view text) {
-  TopLevel top;
-  int depth = 0;
-  bool seen_anything = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      i = QuotedEnd(text, i);
-    } else if (const std::size_t end = CommentEnd(text, i); end != i) {
-      if (depth == 0 && c != '/') top.line_comments.push_back(i);
-      i = end;
-      continue;
-    } else if (c == '(') {
-      if (!seen_anything) top.parenthesis_first = true;
-      ++depth;
-      ++i;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-      ++i;
-    } else if (IsWordCharacter(c)) {
-      std::size_t j = i;
-      while (j < text.size() && IsWordCharacter(text[j])) ++j;
-      const bool qualified = i > 0 && (text[i - 1] == '.' || text[i - 1] == '@');
-      if (depth == 0 && !qualified) top.words.push_back({i, j});
-      i = j;
-    } else {
-      ++i;
-    }
-    if (!IsSpace(c)) seen_anything = true;
-  }
-  return top;
-}
-
-// The statement without what ends it: blanks and semicolons.
-std::string_view StatementBody(std::string_view text) {
-  text = TrimSpace(text);
-  while (!text.empty() && (text.back() == ';' || IsSpace(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
-// A statement taken apart: its clause texts as written, and whether it can be rebuilt from them.
-struct TKestrinQry::Decomposition {
-  // Text before the first clause keyword (all of a statement without one).
-  std::string lead;
-  std::array<std::optional<std::string>, kKeywords.size()> clauses;
-  Rebuild rebuild = Rebuild::kOwnText;
-  std::string body;  // the statement without the blanks and semicolons that end it
-  bool body_has_line_comment = false;
-
-  explicit Decomposition(std::string_view statement) {
-    const std::string_view text = StatementBody(statement);
-    const TopLevel top = Scan(text);
-    struct Start {
-      std::size_t keyword;  // index into kKeywords
-      std::size_t begin;    // where the keyword starts
-      std::size_t body;     // where its clause text starts
-    };
-    std::vector<Start> starts;
-    bool compound = top.parenthesis_first;
-    for (std::size_t w = 0; w < top.words.size(); ++w) {
-      const std::string upper = AsciiUpper(WordText(text, top.words[w]));
-      if (w == 0 && upper == "WITH") compound = true;
-      for (std::string_view word : kCompoundWords) {
-        if (upper == word) compound = true;
-      }
-      for (std::size_t k = 0; k < kKeywords.size(); ++k) {
-        if (upper != kKeywords[k].word) continue;
-        const std::size_t begin = top.words[w].begin;
-        if (kKeywords[k].by) {
-          if (w + 1 >= top.words.size() || AsciiUpper(WordText(text, top.words[w + 1])) != "BY") {
-            break;
-          }
-          ++w;
-        }
-        starts.push_back({k, begin, top.words[w].end});
-        break;
-      }
-    }
-    bool ordered = true;
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-      if (starts[i].keyword <= starts[i - 1].keyword) ordered = false;
-    }
-    lead = TrimSpace(text.substr(0, starts.empty() ? text.size() : starts.front().begin));
-    if (!starts.empty() && !lead.empty()) lead += ' ';
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t end = i + 1 < starts.size() ? starts[i + 1].begin : text.size();
-      std::string clause(TrimSpace(text.substr(starts[i].body, end - starts[i].body)));
-      // A line comment would swallow whatever the rebuild writes after the clause.
-      for (std::size_t comment : top.line_comments) {
-        if (comment >= starts[i].body && comment < end) {
-          clause += '\n';
-          break;
-        }
-      }
-      std::optional<std::string>& slot = clauses[starts[i].keyword];
-      if (!slot) slot = std::move(clause);
-    }
-    const bool is_select = !starts.empty() && starts.front().keyword == 0 && lead.empty();
-    if (is_select && ordered && !compound) {
-      rebuild = Rebuild::kClauses;
-    } else if (is_select || top.parenthesis_first ||
-               (!top.words.empty() && AsciiUpper(WordText(text, top.words[0])) == "WITH")) {
-      rebuild = Rebuild::kWrapped;  // a SELECT all the same, but not one of plain clauses
-    }
-    // A derived table in the FROM clause is more than a list of tables.
-    const std::optional<std::string>& from = Of(Clause::kFrom);
-    if (rebuild == Rebuild::kClauses && from && from->find('(') != std::string::npos) {
-      rebuild = Rebuild::kWrapped;
-    }
-    body = text;
-    body_has_line_comment = !top.line_comments.empty();
-  }
-
-  const std::optional<std::string>& Of(Clause clause) const {
-    return clauses[static_cast<std::size_t>(clause)];
-  }
-};
 
 TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
 
@@ -275,10 +97,23 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   const Value text = cQuery.IsUndefined() ? this->cQuery : cQuery;
   // A statement this object rebuilt says nothing new, and a wrapped one would be wrapped again.
   if (!rebuilt_.empty() && text.View() == rebuilt_) return;
-  const Decomposition parts(text.View());
-  rebuild_ = parts.rebuild;
-  own_text_ = parts.body;
-  if (parts.body_has_line_comment) own_text_ += '\n';
+  using Clause = sql::SelectClauses::Clause;
+  const auto server = oServer.lock();
+  const sql::SelectClauses parts(
+      text.View(), server ? sql::SessionLexMode(server->hMysql, text.View()) : sql::LexMode{});
+  switch (parts.shape()) {
+    case sql::SelectClauses::Shape::kClauses:
+      rebuild_ = Rebuild::kClauses;
+      break;
+    case sql::SelectClauses::Shape::kWrapped:
+      rebuild_ = Rebuild::kWrapped;
+      break;
+    case sql::SelectClauses::Shape::kOwnText:
+      rebuild_ = Rebuild::kOwnText;
+      break;
+  }
+  own_text_ = parts.body();
+  if (parts.body_has_line_comment()) own_text_ += '\n';
   rebuilt_.clear();
   parsed_columns_ = Value{};
   parsed_tables_ = Value{};
@@ -307,7 +142,7 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   fill(cHaving, parts.Of(Clause::kHaving));
   fill(cOrder, parts.Of(Clause::kOrder));
   fill(cLimit, parts.Of(Clause::kLimit));
-  cExt = parts.lead;
+  cExt = parts.lead();
 }
 
 std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {

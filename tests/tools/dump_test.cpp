@@ -184,6 +184,20 @@ TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
     const ChildResult run = RunProgram(arguments);
     EXPECT_TRUE(run.ExitedWith(2)) << run.Describe();
   }
+
+  // A refused password option is named without the password written with it.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"--password=Secret-On-Line", "'--password'"},
+      {"-pSecret-On-Line", "'-p'"},
+      {"--pass=Secret-On-Line", "'--pass'"},
+  };
+  for (const auto& [option, named] : refused) {
+    const ChildResult run =
+        RunProgram({KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", option, "--database", "d", "f"});
+    EXPECT_TRUE(run.ExitedWith(2)) << option << ": " << run.Describe();
+    EXPECT_NE(run.err.find(named), std::string::npos) << option << ": " << run.err;
+    EXPECT_EQ(run.err.find("Secret-On-Line"), std::string::npos) << option << ": " << run.err;
+  }
 }
 
 TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {

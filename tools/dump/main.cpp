@@ -118,6 +118,13 @@ std::string Prompt() {
   return password;
 }
 
+// The name of the option written as `written`: "--name" without "=value", "-x" without the
+// value glued to it.
+std::string OptionName(const std::string& written) {
+  if (written.starts_with("--")) return written.substr(0, written.find('='));
+  return written.substr(0, 2);
+}
+
 // The password from --password-file, KESTRIN_PASSWORD, the option files (when one is in use) or
 // the terminal, in that order.
 bool ReadPassword(const std::string& password_file, bool option_file_in_use, Target& target) {
@@ -253,6 +260,12 @@ int main(int argc, char** argv) {
       throw options::error("--no-data and --no-create-info leave nothing to back up");
     if (chosen.count("no-defaults") && chosen.count("defaults-file"))
       throw options::error("--no-defaults and --defaults-file exclude each other");
+  } catch (const options::unknown_option& unknown) {
+    // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
+    std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
+              << "'\n\n"
+              << kUsageText << described;
+    return kUsage;
   } catch (const options::error& error) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
     return kUsage;
