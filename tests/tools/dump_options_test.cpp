@@ -64,7 +64,7 @@ class DumpOptions : public ::testing::Test {
   void SetUp() override {
     KESTRIN_REQUIRE_SERVER();
     source_ = std::make_unique<ScratchDatabase>();
-    directory_ = fs::temp_directory_path() / ("kestrin-dump-options-" + std::to_string(getpid()));
+    directory_ = fs::temp_directory_path() / ("kestrin-options-test-" + std::to_string(getpid()));
     fs::create_directories(directory_);
     password_ =
         std::make_unique<EnvironmentChange>("KESTRIN_PASSWORD", ConfiguredServer().password);
@@ -168,23 +168,53 @@ TEST_F(DumpOptions, BackupToStandardOutputWritesOnlyTheDump) {
   EXPECT_NE(backup.err.find("done"), std::string::npos) << backup.err;
 }
 
-// A damaged or cut compressed file runs nothing and says why; the target stays as it was.
-TEST_F(DumpOptions, DamagedCompressedDumpRestoresNothing) {
-  const std::string file = Path("dump.zst").string();
-  const ChildResult backup =
-      RunProgram(Tool("backup", {"--compress", "--database", source_->name(), file}));
-  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
-  const std::string whole = ReadFile(file);
-  const ScratchDatabase target;
-  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
-           {"cut", whole.substr(0, whole.size() / 2)},
-           {"damaged", whole.substr(0, 12) + std::string(40, 'x') + whole.substr(52)}}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    const ChildResult restore = RunProgram(Tool("restore", {"--database", target.name(), file}));
-    EXPECT_TRUE(restore.ExitedWith(1)) << name << restore.Describe();
-    EXPECT_NE(restore.err.find("zstd"), std::string::npos) << name << restore.err;
-    EXPECT_TRUE(RunAdmin("SHOW TABLES", target.name()).empty()) << name;
+// A damaged or cut dump, compressed or not, runs nothing and says why, naming the user's file;
+// the target stays as it was.
+TEST_F(DumpOptions, DamagedDumpsRestoreNothing) {
+  const std::string compressed = Path("dump.zst").string();
+  const std::string plain = Path("dump.sql").string();
+  for (const std::string& file : {compressed, plain}) {
+    std::vector<std::string> options = {"--database", source_->name(), file};
+    if (file == compressed) options.insert(options.begin(), "--compress");
+    const ChildResult backup = RunProgram(Tool("backup", options));
+    ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
   }
+  const std::string zstd = ReadFile(compressed);
+  const std::string sql = ReadFile(plain);
+  const std::string cut_statement = sql.substr(0, sql.find("INSERT INTO `numbers`") + 30);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"cut zstd", compressed, zstd.substr(0, zstd.size() / 2), "zstd"},
+      {"damaged zstd", compressed, zstd.substr(0, 12) + std::string(40, 'x') + zstd.substr(52),
+       "zstd"},
+      {"cut plain", plain, cut_statement, plain},
+  };
+  const ScratchDatabase target;
+  for (const Case& c : cases) {
+    std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.content;
+    const ChildResult restore = RunProgram(Tool("restore", {"--database", target.name(), c.file}),
+                                           ChildOptions{.timeout = std::chrono::seconds(30)});
+    EXPECT_TRUE(restore.ExitedWith(1)) << c.name << restore.Describe();
+    EXPECT_NE(restore.err.find(c.said), std::string::npos) << c.name << restore.err;
+    EXPECT_EQ(restore.err.find("kestrin-dump-"), std::string::npos)
+        << c.name << ": no scratch file is named: " << restore.err;
+    EXPECT_TRUE(RunAdmin("SHOW TABLES", target.name()).empty()) << c.name;
+  }
+  // Whole gzip data of a cut script: the message names the user's file, not the copy read.
+  const std::string gzipped = Path("cut.sql.gz").string();
+  const ChildResult zipped =
+      RunProgram({"/bin/sh", "-c", "gzip -c < " + ShellWord(plain) + " > " + ShellWord(gzipped)});
+  ASSERT_TRUE(zipped.ExitedWith(0)) << zipped.Describe();
+  const ChildResult restore = RunProgram(Tool("restore", {"--database", target.name(), gzipped}),
+                                         ChildOptions{.timeout = std::chrono::seconds(30)});
+  EXPECT_TRUE(restore.ExitedWith(1)) << restore.Describe();
+  EXPECT_NE(restore.err.find(gzipped + ", line "), std::string::npos) << restore.err;
+  EXPECT_TRUE(RunAdmin("SHOW TABLES", target.name()).empty());
 }
 
 // --where keeps the rows that meet the condition, parentheses, subqueries and literals with ";"

@@ -40,9 +40,11 @@ class Session {
               : (server ? server->ErrorTxt().Text() : std::string());
       if (!args.at(3).Text().empty()) text += (text.empty() ? "" : ": ") + args.at(3).Text();
       // A file of the tool's own scratch directory is the user's FILE to the user.
-      if (!shown_path_.empty())
-        for (std::size_t at; (at = text.find(shown_path_)) != std::string::npos;)
+      if (!shown_path_.empty()) {
+        for (std::size_t at = 0; (at = text.find(shown_path_, at)) != std::string::npos;
+             at += shown_as_.size())
           text.replace(at, shown_path_.size(), shown_as_);
+      }
       messages_ << "kestrin-dump: error " << args.at(1).Num().Digits() << ": " << Trimmed(text)
                 << '\n';
       return Value{};
@@ -146,6 +148,18 @@ bool IsSystemSchema(const std::string& name) {
   return false;
 }
 
+// `name` in ASCII lower case, as Backup folds table names.
+std::string Folded(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Whether `names` holds `name`, told apart as Backup tells table names apart.
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& held) { return Folded(held) == Folded(name); });
+}
+
 // The tables of one database that a backup writes: the chosen ones, each checked to exist, or
 // every table and view, without the excluded ones. False when a chosen table is missing or
 // nothing is left (said in `messages`).
@@ -155,7 +169,7 @@ bool ChooseTables(TKestrinSrv& server, const std::string& database, const Backup
   names.clear();
   std::string missing;
   for (const std::string& table : choices.tables) {
-    if (std::find(present.begin(), present.end(), table) == present.end()) {
+    if (!Holds(present, table)) {
       missing += (missing.empty() ? "" : ", ") + table;
     } else {
       names.push_back(table);
@@ -166,10 +180,7 @@ bool ChooseTables(TKestrinSrv& server, const std::string& database, const Backup
     return false;
   }
   if (choices.tables.empty()) names = present;
-  std::erase_if(names, [&](const std::string& table) {
-    return std::find(choices.excluded.begin(), choices.excluded.end(), table) !=
-           choices.excluded.end();
-  });
+  std::erase_if(names, [&](const std::string& table) { return Holds(choices.excluded, table); });
   if (names.empty()) messages << "kestrin-dump: no tables to back up in " << database << '\n';
   return !names.empty();
 }
