@@ -294,7 +294,13 @@ int main(int argc, char** argv) {
     choices.events = chosen.count("events") > 0;
     choices.create_info = chosen.count("no-create-info") == 0;
     choices.data = chosen.count("no-data") == 0;
-    return RunBackup(target, file, choices, progress, interrupted, std::cerr);
   }
-  return RunRestore(target, file, progress, interrupted, std::cerr);
+  try {
+    return command == "backup" ? RunBackup(target, file, choices, progress, interrupted, std::cerr)
+                               : RunRestore(target, file, progress, interrupted, std::cerr);
+  } catch (const std::filesystem::filesystem_error& error) {
+    // The scratch directory of a piped, compressed or several-database dump could not be made.
+    std::cerr << "kestrin-dump: " << error.what() << '\n';
+    return kFailed;
+  }
 }
