@@ -166,6 +166,9 @@ TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
                                  "--ssl-key",        "--defaults-file", "--no-defaults",
                                  "--version",        "standard output", "standard input"})
     EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+  std::istringstream help_lines(help.out);
+  for (std::string line; std::getline(help_lines, line);)
+    EXPECT_FALSE(line.ends_with(' ')) << '"' << line << '"';
 
   const std::vector<std::vector<std::string>> wrong = {
       {KESTRIN_DUMP_PROGRAM},

@@ -89,6 +89,19 @@ constexpr const char* kUsageText =
     "Ctrl-C (the target, FILE or DB, is then untouched).\n"
     "\n";
 
+// The help text with the options' descriptions, whose wrapped lines Boost ends with a blank.
+std::string Help(const options::options_description& described) {
+  std::ostringstream written;
+  written << kUsageText << described;
+  std::string help;
+  std::istringstream lines(written.str());
+  for (std::string line; std::getline(lines, line);) {
+    while (line.ends_with(' ')) line.pop_back();
+    help += line + '\n';
+  }
+  return help;
+}
+
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> items;
   std::stringstream in(list);
@@ -222,7 +235,7 @@ int main(int argc, char** argv) {
         options::command_line_parser(words).options(all).positional(positional).style(kStyle).run(),
         chosen);
     if (chosen.count("help")) {
-      std::cout << kUsageText << described;
+      std::cout << Help(described);
       return kSucceeded;
     }
     if (chosen.count("version")) {
@@ -264,10 +277,10 @@ int main(int argc, char** argv) {
     // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
     std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
               << "'\n\n"
-              << kUsageText << described;
+              << Help(described);
     return kUsage;
   } catch (const options::error& error) {
-    std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
+    std::cerr << "kestrin-dump: " << error.what() << "\n\n" << Help(described);
     return kUsage;
   }
   const bool reads_option_files = !chosen.count("no-defaults");
