@@ -13,6 +13,12 @@
 /// identifier counter, the client library's per-thread state, the embedded server's start, the
 /// identifier case switch) is safe for that. The error handler is one for the whole process
 /// (kestrin/error.hpp).
+///
+/// Names: a server object folds the table and database names it is given by K_LOWERCASE (lower
+/// case while the identifier case switch is off), except on a server that stores and compares
+/// such names as written (lower_case_table_names = 0, the default on Linux): there they are sent
+/// as given, trimmed, since folding would name another table or none. The variable is read once
+/// per connection. Column, field and index names are folded by K_LOWERCASE on every server.
 #pragma once
 
 #include <atomic>
@@ -34,7 +40,15 @@ namespace gates {
 class ServerQuery;
 }
 class TKestrinStream;
+class TKestrinStmt;
 class Transaction;
+
+/// How a statement went to the server, as the statement log tells it.
+enum class StatementKind {
+  kText,     ///< as its text (the text protocol): every statement but prepared ones
+  kPrepare,  ///< prepared on the server (TKestrinSrv::Prepare, or again on a new connection)
+  kExecute,  ///< an execution of a prepared statement, with one row of values or many in bulk
+};
 
 /// One statement as the statement log reports it.
 struct StatementLogEntry {
@@ -46,10 +60,14 @@ struct StatementLogEntry {
   /// Rows of its result set (for a stream, the rows read before it was closed); -1 when it gave
   /// none.
   std::int64_t rows = -1;
-  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set or failed.
+  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set, failed or was
+  /// a prepare.
   std::int64_t affected_rows = -1;
   /// The error number when it failed; 0 when it succeeded.
   unsigned error = 0;
+  /// How it was sent. For a prepared statement `text` is the statement as prepared, with its `?`:
+  /// the values went beside it.
+  StatementKind kind = StatementKind::kText;
 };
 /// A statement log: called once for each statement sent, after its outcome is known.
 using StatementLog = std::function<void(const StatementLogEntry&)>;
@@ -218,11 +236,14 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
-  /// a read that met it runs again once on the new connection and nothing is reported; the loss
-  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
-  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
-  /// not return when the handler ends the program or throws.
+  /// `cExtra` (for a failure without a connection, before New or after End, an empty `cExtra`
+  /// becomes a text saying that the object is not connected). A number the connection gives for a
+  /// call it refused while a stream is open (kStreamOpen) is reported as internal. A lost
+  /// connection (2006, 2013) with lReConnect on reconnects instead (ReConnect): a read that met it
+  /// runs again once on the new connection and nothing is reported; the loss is reported after
+  /// reconnecting when a write met it (its outcome is unknown, so it is not sent again), when an
+  /// open transaction was lost with it, or when the reconnect failed. May not return when the
+  /// handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection. Where the
   /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
@@ -293,6 +314,13 @@ class TKestrinSrv : public Object {
   /// (kStreamWithoutRows). While the stream is open the connection refuses other statements
   /// (kStreamOpen).
   std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
+
+  /// Prepares `cQuery`, a statement with `?` placeholders, on the server (a read: it runs again
+  /// once on a replaced connection). Returns the prepared statement (owned by the caller; it
+  /// refers to this object without keeping it alive), or null when nothing was prepared:
+  /// kEmptyStatement (not a text, or only blanks) or the server's error (a syntax error, a table
+  /// that does not exist, ...) was reported. See TKestrinStmt for executing it.
+  std::unique_ptr<TKestrinStmt> Prepare(Value cQuery = {});
 
   /// "N": rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
@@ -419,9 +447,9 @@ class TKestrinSrv : public Object {
   /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
   /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
-  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
-  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
-  /// object (see Query).
+  /// by dots, "*") written as the other names are: columns folded, tables named as table names
+  /// are (see Names above); any other item (COUNT(*), a table with an alias) is the caller's SQL,
+  /// folded as BUILDQUERY folds it. Returns a new, registered, loaded query object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
@@ -477,8 +505,10 @@ class TKestrinSrv : public Object {
   /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
   /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
-  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
-  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name, optionally
+  /// after IF EXISTS. Quoted parts go as written; a bare name is sent quoted, as the name it is
+  /// (CURRENT_USER is an account of that name, never the caller's own). "L" as SqlQuery; any other
+  /// text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
   /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
@@ -594,6 +624,7 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class TKestrinStmt;
   friend class OperationScope;
 
   // What a lost connection means to the operation that meets it, set by an OperationScope.
@@ -606,6 +637,10 @@ class TKestrinSrv : public Object {
   };
 
   std::shared_ptr<TKestrinSrv> Self();
+  // A table or database name as this object's statements write it: folded by K_LOWERCASE, but
+  // only trimmed where the connection's server compares such names as written. Throws
+  // kestrin::Error for a name that is not text.
+  std::string ObjectName(const Value& cName) const;
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
   // connection is reported after reconnecting instead of passed over. True when it committed.
   bool CommitOrReport();

@@ -42,6 +42,17 @@ Value StatusOf(const Value& hMysql, Call call) {
 
 namespace binding {
 
+bool ReadNamesCaseSensitive(MYSQL* mysql) {
+  constexpr std::string_view kQuery = "SELECT @@lower_case_table_names";
+  if (mysql_real_query(mysql, kQuery.data(), kQuery.size()) != 0) return false;
+  MYSQL_RES* result = mysql_store_result(mysql);
+  if (!result) return false;
+  const MYSQL_ROW row = mysql_fetch_row(result);
+  const bool case_sensitive = row && row[0] && std::string_view(row[0]) == "0";
+  mysql_free_result(result);
+  return case_sensitive;
+}
+
 Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
               const Value& nFlags, const Value& cDBName, const Timeouts& timeouts,
               const ClientOptions& options) {
@@ -80,11 +91,13 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
   // A failed attempt still gives a handle: it carries the error until it is closed.
   const bool connected =
       mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
-                         options.socket.empty() ? nullptr : options.socket.c_str(), flags);
+                         options.socket.empty() ? nullptr : options.socket.c_str(),
+                         flags) != nullptr;
   // An option file may name another character set; the library's texts are utf8mb4.
   if (connected && reads_files) mysql_set_character_set(mysql.get(), "utf8mb4");
   SetDetachedError("");
   LiveConnection connection;
+  connection.names_case_sensitive = connected && ReadNamesCaseSensitive(mysql.get());
   connection.mysql = std::move(mysql);
   return AddConnection(std::move(connection));
 }
@@ -95,6 +108,11 @@ bool TransactionOpen(const Value& hMysql) {
   constexpr std::string_view kNothing = "DO 0";
   if (!mysql || mysql_real_query(mysql, kNothing.data(), kNothing.size()) != 0) return false;
   return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+bool NamesCaseSensitive(const Value& hMysql) {
+  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  return connection && connection->names_case_sensitive;
 }
 
 // The embedded library's mysql_select_db fails without an error number or text, so an embedded
@@ -144,14 +162,14 @@ Value MYSQLGETERRNO(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(static_cast<long long>(DetachedErrorNumber()));
   if (connection->refused) return Value(static_cast<long long>(kStreamOpenError));
-  return Value(static_cast<long long>(mysql_errno(connection->mysql.get())));
+  return Value(static_cast<long long>(connection->ErrorNumber()));
 }
 
 Value MYSQLERROR(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(DetachedErrorText());
   if (connection->refused) return Value(kStreamOpenText);
-  return Value(mysql_error(connection->mysql.get()));
+  return Value(connection->ErrorText());
 }
 
 }  // namespace kestrin

@@ -24,4 +24,9 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
 // changes nothing; false when the connection cannot answer.
 bool TransactionOpen(const Value& hMysql);
 
+// Whether the server of the connection stores and compares table and database names as written
+// (lower_case_table_names = 0, the default on Linux), as read when the connection was made; false
+// when it could not be read.
+bool NamesCaseSensitive(const Value& hMysql);
+
 }  // namespace kestrin::binding

@@ -160,10 +160,15 @@ LiveConnection* FindConnection(std::int64_t handle) {
 
 LiveConnection* FindIdleConnection(const Value& handle) {
   LiveConnection* connection = FindConnection(HandleNumber(handle));
-  if (connection && connection->stream) {
+  if (!connection) return nullptr;
+  if (connection->Streaming()) {
     connection->refused = true;
     return nullptr;
   }
+  // This call makes the connection's error its own; statements closed while a stream was open
+  // are closed before it.
+  connection->kept_error = 0;
+  connection->statements_to_close.clear();
   return connection;
 }
 StoredResult* FindResult(std::int64_t handle) {

@@ -113,8 +113,8 @@ void TKestrinQry::Save() {
     return;
   }
   const bool append = lAppend.AsBool();
-  std::string statement =
-      (append ? "INSERT INTO " : "UPDATE ") + K_LOWERCASE(aTables[0]).Text() + " SET ";
+  std::string statement = (append ? "INSERT INTO " : "UPDATE ") +
+                          gates::ServerQuery(*server).ObjectName(aTables[0]) + " SET ";
   bool written = false;
   // Without a current record an update could only meet some other row.
   if (append || LastRec().AsInt() > 0) {

@@ -1,6 +1,8 @@
 // TKestrinQry: construction, loading, the clause members from its statement, closing.
 #include "kestrin/query.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -14,10 +16,60 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_cache.hpp"
+#include "sql/lexer.hpp"
 #include "sql/select_clauses.hpp"
 #include "sql/session_mode.hpp"
 
 namespace kestrin {
+
+namespace {
+
+// Whether `text` ends inside a line comment ("#", or "--" and a blank or control character):
+// the next clause must start on a line of its own.
+bool EndsInLineComment(std::string_view text) {
+  sql::Token last{sql::TokenKind::kWhiteSpace, 0, 0};
+  for (sql::Lexer lexer(text, sql::LexMode{}); !lexer.AtEnd();) last = lexer.Next();
+  const std::string_view comment = last.Text(text);
+  return last.kind == sql::TokenKind::kComment && last.end == text.size() &&
+         !comment.starts_with("/*") && !comment.ends_with('\n');
+}
+
+// Appends `keyword` and `clause` to `statement`, separated from what is there by a blank, but
+// written against a "--" that ends it (a blank would make the keyword a comment) and on a line
+// of its own after a line comment.
+void AppendClause(std::string& statement, std::string_view keyword, std::string_view clause) {
+  if (EndsInLineComment(statement)) {
+    statement += '\n';
+  } else if (!statement.ends_with("--")) {
+    statement += ' ';
+  }
+  statement += keyword;
+  statement += clause;
+}
+
+// Whether a select list makes fewer rows than its tables give: DISTINCT, or a call of an
+// aggregate function outside quotes and comments (one row for all, without GROUP BY).
+bool CollapsesRows(std::string_view select_list) {
+  static constexpr std::array<std::string_view, 17> kAggregates = {
+      "avg", "bit_and", "bit_or",   "bit_xor",  "count",        "group_concat",
+      "max", "min",     "std",      "stddev",   "stddev_pop",   "stddev_samp",
+      "sum", "var_pop", "var_samp", "variance", "json_arrayagg"};
+  sql::Lexer lexer(select_list, sql::LexMode{});
+  sql::Token token{sql::TokenKind::kWhiteSpace, 0, 0};
+  std::string previous_word;
+  for (bool first = true; lexer.NextSignificant(token); first = false) {
+    const std::string_view text = token.Text(select_list);
+    if (token.kind == sql::TokenKind::kPunctuation && text == "(" &&
+        std::find(kAggregates.begin(), kAggregates.end(), previous_word) != kAggregates.end()) {
+      return true;
+    }
+    previous_word = token.kind == sql::TokenKind::kWord ? AsciiLower(text) : std::string();
+    if (first && (previous_word == "distinct" || previous_word == "distinctrow")) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
 
@@ -147,42 +199,49 @@ void TKestrinQry::BuildDatas(Value cQuery) {
 
 std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return own_text_;
-  std::string clauses;
-  const auto add = [&](std::string_view keyword, const Value& clause) {
-    if (clause.IsText() && !IsBlankText(clause.View())) {
-      clauses += keyword;
-      clauses += clause.View();
-    }
-  };
-  add(" WHERE ", cWhere);
-  add(" GROUP BY ", cGroup);
-  add(" HAVING ", cHaving);
-  add(" ORDER BY ", cOrder);
-  if (with_limit) add(" LIMIT ", cLimit);
   std::string statement = "SELECT ";
-  if (rebuild_ == Rebuild::kWrapped) {
-    if (clauses.empty() && columns.empty()) return own_text_;
-    statement += columns.empty() ? "*" : columns;
-    statement += " FROM (";
-    statement += own_text_;
-    statement += ") AS k";
-    return statement + clauses;
-  }
   // Lists the caller replaced since the parse are written from their elements.
   const auto list = [](const Value& member, const Value& parsed, const std::string& text) {
     if (member.IsArray() && member == parsed) return text;
     return member.IsArray() ? SQLSTRINGFROMARRAY(member).Text() : std::string();
   };
-  std::string select(columns);
-  if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
-  const std::string from = list(aTables, parsed_tables_, from_text_);
-  statement += select.empty() ? "*" : select;
-  if (!from.empty()) statement += " FROM " + from;
-  return statement + clauses + cExt.Text();
+  if (rebuild_ == Rebuild::kWrapped) {
+    statement += columns.empty() ? "*" : columns;
+    AppendClause(statement, "FROM ", "(" + own_text_ + ") AS k");
+  } else {
+    std::string select(columns);
+    if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
+    statement += select.empty() ? "*" : select;
+    const std::string from = list(aTables, parsed_tables_, from_text_);
+    if (!from.empty()) AppendClause(statement, "FROM ", from);
+  }
+  const std::size_t before_clauses = statement.size();
+  const auto add = [&](std::string_view keyword, const Value& clause) {
+    if (clause.IsText() && !IsBlankText(clause.View()))
+      AppendClause(statement, keyword, clause.View());
+  };
+  add("WHERE ", cWhere);
+  add("GROUP BY ", cGroup);
+  add("HAVING ", cHaving);
+  add("ORDER BY ", cOrder);
+  if (with_limit) add("LIMIT ", cLimit);
+  if (rebuild_ == Rebuild::kWrapped) {
+    return statement.size() == before_clauses && columns.empty() ? own_text_ : statement;
+  }
+  return statement + cExt.Text();
 }
 
 Value TKestrinQry::CountStatement() {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return "";
+  const std::string select_list = aColumns.IsArray() && aColumns == parsed_columns_
+                                      ? select_text_
+                                      : SQLSTRINGFROMARRAY(aColumns).Text();
+  // Its rows are groups, distinct values or one row of aggregates: COUNT(*) in place of the
+  // select list would count the rows of its tables instead.
+  if (rebuild_ == Rebuild::kClauses &&
+      (!IsBlankText(cGroup.View()) || !IsBlankText(cHaving.View()) || CollapsesRows(select_list))) {
+    return "SELECT COUNT(*) FROM (" + Rebuilt({}, false) + ") AS k";
+  }
   return Rebuilt(K_LOWERCASE("COUNT(*)").View(), false);
 }
 

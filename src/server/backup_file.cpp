@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,7 +38,8 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 // A name beside the target that no other backup, of this process or another, uses at the same
 // time; O_EXCL below makes sure of it.
 std::string TemporaryName(const std::string& target) {
-  static unsigned long counter = 0;
+  // Shared by the backups of every thread.
+  static std::atomic<unsigned long> counter = 0;
   return target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
          std::to_string(++counter);
 }

@@ -1,6 +1,7 @@
 // TKestrinSrv: connecting, reconnecting and ending, and the error check shared by the library.
 #include "kestrin/server.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "binding/connection.hpp"
@@ -25,6 +26,10 @@ constexpr long kServerLost = 2013;
 bool IsLostConnection(const Value& nError) {
   return nError.IsNumber() && (nError.AsInt() == kServerGoneAway || nError.AsInt() == kServerLost);
 }
+
+// The extra text of a failure reported without a connection (before New, after End).
+constexpr std::string_view kNotConnectedText =
+    "The server object is not connected: New was not called, or End closed its connection";
 
 bool Failed(const Value& status) {
   return !status.Num().IsZero();
@@ -95,7 +100,12 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
 }
 
 void TKestrinSrv::FinishConnect() {
-  CheckError();
+  {
+    // A connection lost in the handshake is the failure of this connect, not one to try again:
+    // a second attempt would wait the connect timeout once more.
+    const FlagScope connecting(reconnecting_);
+    CheckError();
+  }
   if (lError.AsBool()) {
     End();
   } else {
@@ -206,6 +216,8 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     }
   } else {
     lError = true;
+    // The connection refused the call itself while a stream is open: a code of the library's.
+    internal = nError.AsInt() == static_cast<int>(InternalError::kStreamOpen);
   }
   if (!lError.AsBool()) return;
   ++failures_found_;
@@ -259,10 +271,12 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
 
 void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra) {
   // The extra text may be a statement (MultiQuery's failing one): shown without its passwords.
+  // Without a connection there is no error text: the extra text says why the call failed.
   const Value extra =
-      cExtra.IsText()
+      cExtra.IsText() && !cExtra.IsEmpty()
           ? Value(HidePasswords(cExtra.View(), binding::SessionReadingOf(hMysql).character_length))
-          : cExtra;
+      : !lInternal && hMysql.AsInt() == 0 ? Value(kNotConnectedText)
+                                          : cExtra;
   if (bOnError.IsCallback()) {
     bOnError.Call({Self(), nError, lInternal, extra});
   } else {

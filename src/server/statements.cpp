@@ -22,6 +22,7 @@
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
+#include "sql/literals.hpp"
 #include "sql/placeholders.hpp"
 #include "sql/session_mode.hpp"
 
@@ -61,6 +62,18 @@ bool RolledTransactionBack(const Value& hMysql) {
     default:
       return false;
   }
+}
+
+StatementKind KindOf(binding::SentAs sent_as) {
+  switch (sent_as) {
+    case binding::SentAs::kPrepare:
+      return StatementKind::kPrepare;
+    case binding::SentAs::kExecute:
+      return StatementKind::kExecute;
+    case binding::SentAs::kText:
+      break;
+  }
+  return StatementKind::kText;
 }
 
 // `name` as a SHOW ... LIKE pattern that matches the name only: the pattern characters '%' and
@@ -126,6 +139,10 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::Query(Value cQuery) {
 
 Value TKestrinSrv::Filled(const Value& cQuery, const Value& aArgs) {
   if (!aArgs.IsArray()) throw Error("placeholders: the values must be an array");
+  // Nothing is sent for a number SQL cannot hold, as Insert and Update do.
+  for (const Value& argument : aArgs.Elements()) {
+    if (IsNoSqlNumber(argument)) return FailInternal(InternalError::kNoSqlNumber, Value{});
+  }
   const std::string_view sql = cQuery.View();
   if (std::optional<std::string> filled = FillPlaceholders(sql, aArgs.Elements(), hMysql))
     return Value(*filled);
@@ -166,7 +183,7 @@ void TKestrinSrv::WatchConnection() {
       hMysql, [log = statement_log_, connection = hMysql](const binding::StatementOutcome& sent) {
         const auto character_length = binding::SessionReadingOf(connection).character_length;
         log(StatementLogEntry{HidePasswords(sent.text, character_length), sent.duration, sent.rows,
-                              sent.affected_rows, sent.error});
+                              sent.affected_rows, sent.error, KindOf(sent.sent_as)});
       });
 }
 
@@ -342,12 +359,12 @@ Value TKestrinSrv::ListTables(Value cWild) {
 
 Value TKestrinSrv::DBExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "DATABASES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "DATABASES", ObjectName(cName));
 }
 
 Value TKestrinSrv::TableExist(Value cName) {
   if (cName.IsEmpty()) return false;
-  return Lists(*this, "TABLES", K_LOWERCASE(cName).Text());
+  return Lists(*this, "TABLES", ObjectName(cName));
 }
 
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,29 +62,67 @@ bool IsAccountPart(const sql::Token& token, std::string_view text) {
   }
 }
 
-// Whether `text` is one account (user, or user@host) or a comma list of them, and nothing else:
+// An account part as DROP USER carries it: a quoted part as written, a bare name quoted, so
+// that the server takes it for a name (CURRENT_USER is a bare word the server would take for the
+// caller's own account).
+std::string WrittenAccountPart(const sql::Token& token, std::string_view text) {
+  const std::string_view part = token.Text(text);
+  if (token.kind == sql::TokenKind::kWord || token.kind == sql::TokenKind::kNumber)
+    return "'" + std::string(part) + "'";
+  return std::string(part);
+}
+
+// `text` after a leading IF EXISTS (any letter case, blanks between), or nullopt without one.
+std::optional<std::string_view> AfterIfExists(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto skip_blanks = [&](std::string_view rest) {
+    const std::size_t start = rest.find_first_not_of(kBlanks);
+    return start == std::string_view::npos ? std::string_view() : rest.substr(start);
+  };
+  text = skip_blanks(text);
+  for (const std::string_view word : {std::string_view("IF"), std::string_view("EXISTS")}) {
+    if (text.size() <= word.size() || AsciiUpper(text.substr(0, word.size())) != word ||
+        text.find_first_of(kBlanks, word.size()) != word.size()) {
+      return std::nullopt;
+    }
+    text = skip_blanks(text.substr(word.size()));
+  }
+  return text;
+}
+
+// The account list of DROP USER as sent, "IF EXISTS " first where the text starts with it; none
+// unless `text` is one account (user, or user@host) or a comma list of them, and nothing else:
 // the one shape of caller's text that DROP USER may carry.
-bool IsAccountList(std::string_view text) {
+std::optional<std::string> AccountList(std::string_view text) {
+  std::string list;
+  if (const std::optional<std::string_view> rest = AfterIfExists(text)) {
+    list = "IF EXISTS ";
+    text = *rest;
+  }
   enum class Expect { kUser, kAtOrNext, kHost, kNext } expect = Expect::kUser;
   for (sql::Lexer lexer(text, sql::LexMode{}); !lexer.AtEnd();) {
     const sql::Token token = lexer.Next();
     const char c = text[token.begin];
     if (token.kind == sql::TokenKind::kWhiteSpace) {
-      if (expect == Expect::kHost) return false;
+      if (expect == Expect::kHost) return std::nullopt;
       if (expect == Expect::kAtOrNext) expect = Expect::kNext;
     } else if (IsAccountPart(token, text) && (expect == Expect::kUser || expect == Expect::kHost)) {
+      list += WrittenAccountPart(token, text);
       expect = expect == Expect::kUser ? Expect::kAtOrNext : Expect::kNext;
     } else if (token.kind == sql::TokenKind::kPunctuation && c == '@' &&
                expect == Expect::kAtOrNext) {
+      list += '@';
       expect = Expect::kHost;
     } else if (token.kind == sql::TokenKind::kPunctuation && c == ',' &&
                (expect == Expect::kAtOrNext || expect == Expect::kNext)) {
+      list += ", ";
       expect = Expect::kUser;
     } else {
-      return false;
+      return std::nullopt;
     }
   }
-  return expect == Expect::kAtOrNext || expect == Expect::kNext;
+  if (expect != Expect::kAtOrNext && expect != Expect::kNext) return std::nullopt;
+  return list;
 }
 
 // A privilege list given as names is joined (and folded like every identifier); a text is the
@@ -162,9 +201,9 @@ Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser
 }
 
 Value TKestrinSrv::DropUser(Value cAccount) {
-  if (!IsAccountList(TextOf(cAccount)))
-    return FailInternal(InternalError::kNotAnAccountList, false);
-  return Execute("DROP USER " + cAccount.Text());
+  const std::optional<std::string> accounts = AccountList(TextOf(cAccount));
+  if (!accounts) return FailInternal(InternalError::kNotAnAccountList, false);
+  return Execute("DROP USER " + *accounts);
 }
 
 Value TKestrinSrv::GetPrivileges(Value nContext) {

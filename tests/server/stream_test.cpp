@@ -94,6 +94,7 @@ TEST_F(StreamTest, OtherStatementsAreRefusedWhileItIsOpen) {
   EXPECT_EQ(server_->Ping(), Value(false));
   EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9053, 9053, 9053, 9053}));
   ASSERT_FALSE(calls_.calls().empty());
+  EXPECT_EQ(calls_.calls()[0].lInternal, Value(true));  // a refusal of the library's own
   EXPECT_EQ(calls_.calls()[0].error_text,
             "a streamed result is open on this connection: read it to the end or close it first");
   // Nothing reached the server, and the stream reads on unharmed.

@@ -1,6 +1,7 @@
 // kestrin-dump: backs databases up to a plain SQL dump file and restores one, with the library's
 // Backup and Restore, a progress display, and Ctrl-C that cancels cleanly.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ std::string Help(const options::options_description& described) {
   return help;
 }
 
+constexpr unsigned kHighestPort = 65535;
+
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> items;
   std::stringstream in(list);
@@ -144,6 +147,11 @@ bool ReadPassword(const std::string& password_file, bool option_file_in_use, Tar
   std::string& password = target.password;
   target.has_password = true;
   if (!password_file.empty()) {
+    struct stat facts {};
+    if (stat(password_file.c_str(), &facts) == 0 && (facts.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+      std::cerr << "kestrin-dump: warning: other users can read the password file " << password_file
+                << " (chmod 600 it)\n";
+    }
     std::ifstream in(password_file);
     if (!in) {
       std::cerr << "kestrin-dump: cannot read the password file " << password_file << '\n';
@@ -273,6 +281,10 @@ int main(int argc, char** argv) {
       throw options::error("--no-data and --no-create-info leave nothing to back up");
     if (chosen.count("no-defaults") && chosen.count("defaults-file"))
       throw options::error("--no-defaults and --defaults-file exclude each other");
+    if (chosen.count("tables") && SplitList(tables).empty())
+      throw options::error("--tables names no table");
+    if (chosen.count("port") && (target.port == 0 || target.port > kHighestPort))
+      throw options::error("--port must be 1 to 65535");
   } catch (const options::unknown_option& unknown) {
     // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
     std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
@@ -297,6 +309,8 @@ int main(int argc, char** argv) {
   on_interrupt.sa_flags = SA_RESTART;  // a read from the server waits on instead of failing
   sigaction(SIGINT, &on_interrupt, nullptr);
 
+  // The dump holds the database's data: only its owner may read it, whatever the umask.
+  umask(S_IRWXG | S_IRWXO);
   Progress progress(std::cerr, isatty(STDERR_FILENO) == 1);
   if (command == "backup") {
     choices.tables = SplitList(tables);
