@@ -78,8 +78,12 @@ enum class InternalError {
   /// a statement after the open transaction was lost (its connection, or the server rolled it
   /// back): refused, nothing sent, until the caller ends that transaction
   kTransactionLost = 9061,
+  /// Restore: called inside an open transaction, which its statements would commit
+  kRestoreInTransaction = 9062,
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
+  kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
+  kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
   kBackupWhereNotOneCondition = 9150,  ///< Backup: cBackupWhere is not one whole condition
 };
 
