@@ -17,6 +17,7 @@
 #include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
+#include "sql/lexer.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -157,13 +158,17 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
 // condition for the first), otherwise by offset.
 std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
                             const std::vector<std::string>& last, std::int64_t offset,
-                            sql::CharacterLength character_length) {
+                            sql::CharacterLength character_length, const std::string& where) {
   const std::int64_t step = kRowsPerSelect;
   std::string statement = "SELECT * FROM " + SqlName(table, character_length);
+  if (!where.empty()) statement += " WHERE (" + where + ")";
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
-  if (!last.empty()) statement += " WHERE " + AfterKey(key, last, character_length);
+  if (!last.empty()) {
+    const std::string after = AfterKey(key, last, character_length);
+    statement += where.empty() ? " WHERE " + after : " AND (" + after + ")";
+  }
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
@@ -243,6 +248,26 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
 
 }  // namespace
 
+bool IsOneCondition(std::string_view condition) {
+  sql::Lexer lexer(condition, sql::LexMode{});
+  int depth = 0;
+  bool any = false;
+  while (!lexer.AtEnd()) {
+    const sql::Token token = lexer.Next();
+    if (token.open || token.kind == sql::TokenKind::kComment ||
+        token.kind == sql::TokenKind::kExecutableOpen ||
+        token.kind == sql::TokenKind::kExecutableClose)
+      return false;
+    if (token.kind == sql::TokenKind::kWhiteSpace) continue;
+    any = true;
+    if (token.kind != sql::TokenKind::kPunctuation) continue;
+    const char c = condition[token.begin];
+    if (c == ';' || (c == ')' && --depth < 0)) return false;
+    if (c == '(') ++depth;
+  }
+  return any && depth == 0;
+}
+
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
                    DumpFile& file) {
   Value structure;
@@ -284,8 +309,8 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     bool complete = false;
     {
       binding::StreamedRows rows(
-          server.hMysql,
-          SelectStatement(table, key, last, offset, SessionCharacterLength(server.hMysql)));
+          server.hMysql, SelectStatement(table, key, last, offset,
+                                         SessionCharacterLength(server.hMysql), reading.where));
       bool same_columns = true;  // as the first row's SELECT described them
       while (!reading.stop() && file.ok() && rows.Next(row) &&
              (same_columns = row.size() == literals.size())) {

@@ -161,18 +161,32 @@ class DumpTool : public ::testing::Test {
 TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
   const ChildResult help = RunProgram({KESTRIN_DUMP_PROGRAM, "--help"});
   ASSERT_TRUE(help.ExitedWith(0)) << help.Describe();
-  for (const char* documented :
-       {"backup", "restore", "--password-file", "KESTRIN_PASSWORD", "--tables", "130", "Ctrl-C",
-        "plain SQL dump", "--format", "--routines", "--events"})
+  for (const char* documented : {"backup",           "restore",         "--password-file",
+                                 "KESTRIN_PASSWORD", "--tables",        "130",
+                                 "Ctrl-C",           "plain SQL dump",  "--format",
+                                 "--routines",       "--events",        "--compress",
+                                 "--where",          "--databases",     "--all-databases",
+                                 "--exclude-tables", "--no-data",       "--no-create-info",
+                                 "--socket",         "--ssl-ca",        "--ssl-cert",
+                                 "--ssl-key",        "--defaults-file", "--no-defaults",
+                                 "--version",        "standard output", "standard input"})
     EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+  std::istringstream help_lines(help.out);
+  for (std::string line; std::getline(help_lines, line);)
+    EXPECT_FALSE(line.ends_with(' ')) << '"' << line << '"';
 
   const std::vector<std::vector<std::string>> wrong = {
       {KESTRIN_DUMP_PROGRAM},
       {KESTRIN_DUMP_PROGRAM, "copy", "--user", "u", "--database", "d", "f"},
-      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "f"},            // no --user
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d"},  // no FILE
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--password", "secret", "--database", "d",
        "f"},  // there is no way to give a password in clear
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "f"},  // no database
+      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "--all-databases", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--databases", "a,b", "--tables", "t", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "--compress=lz4", "f"},
+      {KESTRIN_DUMP_PROGRAM, "restore", "--database", "d", "--where", "1", "f"},
+      {KESTRIN_DUMP_PROGRAM, "restore", "--database", "d", "--compress", "f"},
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", ",", "f"},
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", "", "f"},
       {KESTRIN_DUMP_PROGRAM, "restore", "--user", "u", "--database", "d", "--tables", "", "f"},
@@ -333,6 +347,11 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
+  std::string last_line = tool.written();
+  while (last_line.ends_with('\n')) last_line.pop_back();
+  last_line = last_line.substr(last_line.find_last_of('\n') + 1);
+  EXPECT_TRUE(last_line.ends_with("cancelled")) << last_line;
+  EXPECT_EQ(last_line.find("100%"), std::string::npos) << last_line;
   EXPECT_EQ(Checksum(target_->name(), "numbers"), before);
   EXPECT_EQ(RunAdmin("SHOW TRIGGERS LIKE 'numbers'", target_->name()).size(), 1u);
   EXPECT_TRUE(RunAdmin("SHOW TABLES LIKE 'people'", target_->name()).empty());
