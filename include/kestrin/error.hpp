@@ -72,6 +72,8 @@ enum class InternalError {
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of a view, trigger, routine or event failed
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
+  kHelperConnectFailed = 9140,  ///< Backup, Restore: an extra connection could not be made
+  kHelperFailed = 9141,         ///< Backup, Restore: a statement of an extra connection failed
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -125,6 +125,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The script ends inside a literal, quoted name or comment: it is cut or damaged";
     case InternalError::kScriptCutStatement:
       return "The script ends inside a statement that has no delimiter: it is cut";
+    case InternalError::kHelperConnectFailed:
+      return "One of the extra connections of the backup or restore could not be made";
+    case InternalError::kHelperFailed:
+      return "One of the extra connections of the backup or restore failed";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
   }

@@ -26,6 +26,8 @@
 #include "server/dump_check.hpp"
 #include "server/dump_script.hpp"
 #include "server/operation_scope.hpp"
+#include "server/parallel_backup.hpp"
+#include "server/parallel_restore.hpp"
 #include "sql/identifier.hpp"
 #include "sql/lexer.hpp"
 #include "sql/session_mode.hpp"
@@ -110,6 +112,8 @@ bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std
   return true;
 }
 
+}  // namespace
+
 // Runs one line of a dump of the own format; false when the server refused it.
 bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
                  std::string& table, const std::string& where) {
@@ -132,6 +136,8 @@ bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view st
   }
   return true;
 }
+
+namespace {
 
 // The lexing of a script: the restore session's (backslash escapes, no ANSI_QUOTES, utf8mb4,
 // whose characters hold no ASCII byte) with the server's version for executable comments. Both
@@ -268,9 +274,20 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (!described) return fail();
   const std::vector<backup::TableFacts>& facts = *described;
   backup::SessionChange view(*this);
-  if (!backup::OpenReadView(*this, facts, view)) return fail();
+  // Several connections share one snapshot, which needs every table to be transactional.
+  std::optional<backup::ParallelReading> parallel;
+  const bool all_transactional =
+      std::all_of(facts.begin(), facts.end(),
+                  [](const backup::TableFacts& table) { return table.transactional; });
+  if (nDumpConnections.AsInt() > 1 && all_transactional) {
+    parallel.emplace(*this, static_cast<std::size_t>(nDumpConnections.AsInt()), path, lCancel);
+    if (!parallel->Open(facts, view)) return fail();
+  } else if (!backup::OpenReadView(*this, facts, view)) {
+    return fail();
+  }
 
   file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
+  if (parallel) file.WriteLine(parallel->SnapshotComment());
   for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
   file.WriteLine("");
   file.WriteLine("");
@@ -304,7 +321,10 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
       Notify(bOnBackUp, {4, table, done, estimate});
     };
     reading.stop = stop;
-    if (!backup::DumpTableData(*this, table, reading, file)) break;
+    if (!(parallel ? parallel->DumpTable(i, reading, file)
+                   : backup::DumpTableData(*this, table, reading, file))) {
+      break;
+    }
     file.WriteLine("");
     file.WriteLine("UNLOCK TABLES");
     file.WriteLine("");
@@ -399,6 +419,16 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
   if (backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings)) {
     if (script) {
       RunScript(run, mode);
+    } else if (nDumpConnections.AsInt() > 1) {
+      const backup::ParallelRestoreOutcome outcome = backup::RestoreInParallel(
+          *this, path, steps, static_cast<std::size_t>(nDumpConnections.AsInt()), into_named,
+          lCancel);
+      run.every_line = outcome.every_line;
+      run.refused = outcome.refused;
+      if (!outcome.read_failure.empty()) {
+        run.read_failure = InternalError::kDamagedDump;
+        run.read_failure_reason = outcome.read_failure;
+      }
     } else {
       RunOwnLines(run);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -37,7 +38,7 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 // A name beside the target that no other backup, of this process or another, uses at the same
 // time; O_EXCL below makes sure of it.
 std::string TemporaryName(const std::string& target) {
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter = 0;  // parts of a backup are made in threads
   return target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
          std::to_string(++counter);
 }
@@ -177,6 +178,28 @@ void DumpFile::Flush() {
   buffer_.clear();
 }
 
+void DumpFile::Park() {
+  Flush();
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) Fail(temporary_);
+  std::string().swap(buffer_);
+}
+
+void DumpFile::AppendFrom(DumpFile& part) {
+  if (!part.ok() && ok()) failure_ = part.failure();
+  const int fd = ok() ? ::open(part.temporary_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (ok() && fd < 0) Fail(part.temporary_);
+  std::string chunk(fd < 0 ? 0 : kReadSize, '\0');
+  while (ok() && fd >= 0) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(part.temporary_);
+    if (got <= 0) break;
+    Write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+  }
+  if (fd >= 0) ::close(fd);
+  part.CloseAndRemove();
+}
+
 void DumpFile::Fail(const std::string& path) {
   const int error = errno;
   if (ok()) failure_ = path + ": " + std::strerror(error);
@@ -196,6 +219,14 @@ DumpLines::DumpLines(const std::string& path)
 
 DumpLines::~DumpLines() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void DumpLines::SkipTo(std::uint64_t offset) {
+  at_ = end_ = 0;
+  finished_ = false;
+  if (failure_.empty() && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    failure_ = path_ + ": " + std::strerror(errno);
+  }
 }
 
 bool DumpLines::Fill() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ class DumpFile {
   // Writes what is buffered, syncs, closes and renames over the target. False on failure, and
   // the target is then untouched.
   bool Commit();
+  // For a part of a dump written on its own (by one of several connections): writes what is
+  // buffered and closes the file, keeping it until AppendFrom or the destructor, and frees the
+  // buffer, so that parts waiting to be joined hold neither memory nor a descriptor.
+  void Park();
+  // Appends the bytes of `part` (written and parked) and removes its file; a failure of either
+  // file becomes this file's failure.
+  void AppendFrom(DumpFile& part);
 
  private:
   void Flush();
@@ -65,6 +73,8 @@ class DumpLines {
   // is the piece after the last LF (empty when the file ends with one): `terminated` is false
   // for it.
   bool Next(std::string& line, bool& terminated);
+  // Goes on reading at byte `offset` of the file, which must be the start of a line.
+  void SkipTo(std::uint64_t offset);
 
  private:
   bool Fill();

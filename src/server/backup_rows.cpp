@@ -144,13 +144,19 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
 // The next SELECT of a table: after the last key read when the table is paged by key (no
 // condition for the first), otherwise by offset.
 std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
-                            const std::vector<std::string>& last, std::int64_t offset) {
+                            const std::vector<std::string>& last, std::int64_t offset,
+                            const std::string& range) {
   const std::int64_t step = kRowsPerSelect;
   std::string statement = "SELECT * FROM " + SqlName(table);
+  if (!range.empty()) statement += " WHERE " + range;
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
-  if (!last.empty()) statement += " WHERE " + AfterKey(key, last);
+  if (!last.empty()) {
+    statement += range.empty() ? " WHERE " : " AND (";
+    statement += AfterKey(key, last);
+    if (!range.empty()) statement += ")";
+  }
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
@@ -224,18 +230,7 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
 
 }  // namespace
 
-bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
-                   DumpFile& file) {
-  Value structure;
-  {
-    // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + " LIMIT 1");
-    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
-    structure = first_row.structure();
-  }
-  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
-  if (columns.empty()) return false;
-  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+void WriteDataHeading(const std::string& table, DumpFile& file) {
   file.WriteLine("");
   file.WriteLine("");
   file.WriteLine("--");
@@ -244,6 +239,22 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
   file.WriteLine("");
   file.WriteLine("");
   file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
+}
+
+bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
+                   DumpFile& file) {
+  Value structure;
+  {
+    // Also tells whether the table has rows, which a count would learn only by reading them all.
+    const std::string where = reading.range.empty() ? "" : " WHERE " + reading.range;
+    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + where + " LIMIT 1");
+    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
+    structure = first_row.structure();
+  }
+  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
+  if (columns.empty()) return false;
+  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+  if (!reading.part) WriteDataHeading(table, file);
 
   const std::vector<Literal> literals = LiteralsOf(structure);
   const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
@@ -256,7 +267,8 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     std::int64_t rows_read = 0;
     bool complete = false;
     {
-      binding::StreamedRows rows(server.hMysql, SelectStatement(table, key, last, offset));
+      binding::StreamedRows rows(server.hMysql,
+                                 SelectStatement(table, key, last, offset, reading.range));
       bool same_columns = true;  // as the first row's SELECT described them
       while (!reading.stop() && file.ok() && rows.Next(row) &&
              (same_columns = row.size() == literals.size())) {

@@ -30,7 +30,15 @@ struct TableReading {
   std::function<void(std::uint64_t rows_done)> batch_done;
   // True once the backup must stop: cancelled or failed. Checked before every row.
   std::function<bool()> stop;
+  // A condition on the table's rows that restricts the reading to a range of its key ("" for
+  // every row): one part of a table that several connections read.
+  std::string range;
+  // Only the INSERT lines, without the heading: the parts of a table follow one heading.
+  bool part = false;
 };
+
+// The lines before a table's INSERT lines: the comment and the LOCK TABLES line.
+void WriteDataHeading(const std::string& table, DumpFile& file);
 
 // Writes the data block of a table, when it has rows: the comment lines, the LOCK TABLES line and
 // the rows as INSERT lines, without its generated columns. With a primary key the SELECTs follow

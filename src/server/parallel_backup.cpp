@@ -1,0 +1,273 @@
+// Tested by tests/server/parallel_dump_test.cpp.
+#include "server/parallel_backup.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "kestrin/server.hpp"
+#include "sql/identifier.hpp"
+
+namespace kestrin::backup {
+namespace {
+
+// A table with fewer estimated rows is read whole by one connection: splitting it would cost
+// more statements than it saves. Above it, parts of about kRowsPerPart rows, at most one per
+// connection.
+constexpr std::uint64_t kSplitRows = 200'000;
+constexpr std::uint64_t kRowsPerPart = 100'000;
+// How long the main thread waits for a part before it looks at the cancel flag and the
+// progress again.
+constexpr std::chrono::milliseconds kPartWait{20};
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load();
+}
+
+std::optional<std::int64_t> Integer(const std::string& text) {
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+  return number;
+}
+
+// The first cell of the only row, "" when there is none.
+std::string Single(const std::optional<Rows>& rows, std::size_t column = 0) {
+  if (!rows || rows->size() != 1 || rows->front().size() <= column) return "";
+  return rows->front()[column];
+}
+
+}  // namespace
+
+ParallelReading::ParallelReading(TKestrinSrv& main, std::size_t connections, std::string target,
+                                 const std::atomic<bool>* cancel)
+    : main_(main), connections_(connections), target_(std::move(target)), cancel_(cancel) {}
+
+ParallelReading::~ParallelReading() {
+  abort_ = true;
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool ParallelReading::Open(const std::vector<TableFacts>& tables, SessionChange& view) {
+  failures_before_ = HelperConnections::FailuresFound(main_);
+  helpers_.emplace(main_, connections_ - 1);
+  if (!helpers_->ok()) return false;
+  for (std::size_t i = 0; i < helpers_->size(); ++i) {
+    if (!SetDumpSettings((*helpers_)[i], DumpUse::kWriting,
+                         helper_settings_.emplace_back((*helpers_)[i]))) {
+      helpers_->ReportFailure(failures_before_);
+      return false;
+    }
+  }
+  if (!OpenSnapshot(view) || !PlanParts(tables)) return false;
+  for (std::size_t i = 0; i < helpers_->size(); ++i) {
+    TKestrinSrv& helper = (*helpers_)[i];
+    threads_.emplace_back([this, &helper] { HelperLoop(helper); });
+  }
+  return true;
+}
+
+bool ParallelReading::OpenSnapshot(SessionChange& view) {
+  constexpr std::string_view kIsolation = "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+  constexpr std::string_view kSnapshot = "START TRANSACTION WITH CONSISTENT SNAPSHOT";
+  // Writers wait from the lock on until every connection has its snapshot: all of them then see
+  // the same committed transactions.
+  SessionChange lock(main_);
+  const auto held_from = std::chrono::steady_clock::now();
+  if (!lock.Make("FLUSH TABLES WITH READ LOCK", "UNLOCK TABLES")) return false;
+  if (!RunStatement(main_, kIsolation) || !view.Make(kSnapshot, "COMMIT")) return false;
+  for (std::size_t i = 0; i < helpers_->size(); ++i) {
+    TKestrinSrv& helper = (*helpers_)[i];
+    if (!RunStatement(helper, kIsolation) || !RunStatement(helper, kSnapshot)) {
+      helpers_->ReportFailure(failures_before_);
+      return false;
+    }
+  }
+  // The snapshot's binary log position, which the server keeps for the snapshot itself; the GTID
+  // position is the server's, unchanged while the lock holds.
+  const std::optional<Rows> log =
+      Select(main_,
+             "SELECT (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+             "VARIABLE_NAME = 'BINLOG_SNAPSHOT_FILE'), (SELECT VARIABLE_VALUE FROM "
+             "information_schema.SESSION_STATUS WHERE VARIABLE_NAME = "
+             "'BINLOG_SNAPSHOT_POSITION'), @@GLOBAL.gtid_binlog_pos");
+  if (!log || !lock.Undo()) return false;
+  const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - held_from);
+  const std::string file = Single(log, 0);
+  const std::string gtid = Single(log, 2);
+  snapshot_comment_ =
+      "-- Snapshot: binary log " +
+      (file.empty() || file == "NULL" ? std::string("off") : file + " position " + Single(log, 1)) +
+      ", GTID position " + (gtid.empty() || gtid == "NULL" ? std::string("none") : gtid) +
+      ", writers held " + std::to_string(held.count() / 1000) + "." +
+      std::to_string(held.count() % 1000 / 100) + " ms";
+  return true;
+}
+
+std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
+  const std::uint64_t parts = std::min<std::uint64_t>(
+      connections_, (table.estimated_rows + kRowsPerPart - 1) / kRowsPerPart);
+  if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
+  const std::optional<Rows> key = Select(
+      main_,
+      "SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+      "AND TABLE_NAME = " +
+          Quoted(table.name) + " AND INDEX_NAME = 'PRIMARY'");
+  const std::string column = Single(key);
+  if (column.empty()) return {""};  // no key, or a key of several columns
+  const std::optional<Rows> bounds =
+      Select(main_, "SELECT MIN(" + SqlName(column) + "), MAX(" + SqlName(column) + ") FROM " +
+                        SqlName(table.name));
+  const std::optional<std::int64_t> low = Integer(Single(bounds, 0));
+  const std::optional<std::int64_t> high = Integer(Single(bounds, 1));
+  if (!low || !high || *high <= *low) return {""};  // not an integer key, or one row
+  const __int128 width = (static_cast<__int128>(*high) - *low) / parts + 1;
+  std::vector<std::string> ranges;
+  const std::string name = SqlName(column);
+  for (std::uint64_t i = 1; i < parts; ++i) {
+    const std::string from =
+        std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(i - 1)));
+    const std::string to =
+        std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(i)));
+    ranges.push_back((i == 1 ? "" : name + " >= " + from + " AND ") + name + " < " + to);
+  }
+  ranges.push_back(
+      name + " >= " +
+      std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(parts - 1))));
+  return ranges;
+}
+
+bool ParallelReading::PlanParts(const std::vector<TableFacts>& tables) {
+  const std::uint64_t failures = HelperConnections::FailuresFound(main_);
+  for (const TableFacts& facts : tables) {
+    TableParts& table = tables_.emplace_back();
+    table.name = facts.name;
+    table.first = parts_.size();
+    if (facts.view) continue;
+    for (std::string& range : RangesOf(facts)) {
+      Part& part = parts_.emplace_back();
+      part.table = tables_.size() - 1;
+      part.range = std::move(range);
+    }
+    table.count = parts_.size() - table.first;
+  }
+  return HelperConnections::FailuresFound(main_) == failures;
+}
+
+void ParallelReading::HelperLoop(TKestrinSrv& helper) {
+  const auto stop = [this] { return abort_.load() || Cancelled(cancel_); };
+  try {
+    while (ReadNextPart(helper, stop, [] {})) {
+    }
+  } catch (const std::exception& error) {
+    helpers_->RecordFailure(error.what());
+  } catch (...) {
+    helpers_->RecordFailure("unknown exception");
+  }
+  abort_ = abort_ || helpers_->Failed();
+  part_done_.notify_all();
+}
+
+bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool()>& stop,
+                                   const std::function<void()>& progress) {
+  const std::size_t index = next_part_.fetch_add(1);
+  if (index >= parts_.size() || stop()) return false;
+  Part& part = parts_[index];
+  TableParts& table = tables_[part.table];
+  part.file = std::make_unique<DumpFile>(target_);
+  std::uint64_t counted = 0;
+  TableReading reading;
+  reading.batch_rows = 1'000;
+  reading.batch_done = [&](std::uint64_t done) {
+    table.rows += done - counted;
+    counted = done;
+    progress();
+  };
+  reading.stop = [&] { return stop() || !part.file->ok(); };
+  reading.range = part.range;
+  reading.part = true;
+  bool ok = part.file->ok() && DumpTableData(server, table.name, reading, *part.file);
+  part.file->Park();
+  ok = ok && part.file->ok();
+  {
+    const std::lock_guard lock(mutex_);
+    part.rows = counted;
+    part.done = true;
+    part.ok = ok;
+    if (!part.file->ok() && file_failure_.empty()) file_failure_ = part.file->failure();
+  }
+  part_done_.notify_all();
+  if (!ok) abort_ = true;
+  return ok;
+}
+
+void ParallelReading::ReportStop() {
+  abort_ = true;
+  if (helpers_->Failed()) {
+    helpers_->ReportFailure(failures_before_);
+    return;
+  }
+  std::string failure;
+  {
+    const std::lock_guard lock(mutex_);
+    failure = file_failure_;
+  }
+  if (!failure.empty() && HelperConnections::FailuresFound(main_) == failures_before_) {
+    HelperConnections::FailInternal(main_, InternalError::kCannotWriteFile, Value(failure));
+  }
+}
+
+bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
+  TableParts& table = tables_[index];
+  const auto batch = static_cast<std::uint64_t>(std::max<std::int64_t>(reading.batch_rows, 1));
+  std::uint64_t told = 0;
+  const auto progress = [&] {
+    const std::uint64_t rows = table.rows;
+    if (rows >= told + batch) reading.batch_done(told = rows);
+  };
+  const auto all_done = [&] {
+    const std::lock_guard lock(mutex_);
+    return std::all_of(parts_.begin() + static_cast<std::ptrdiff_t>(table.first),
+                       parts_.begin() + static_cast<std::ptrdiff_t>(table.first + table.count),
+                       [](const Part& part) { return part.done; });
+  };
+  const auto stop = [&] { return abort_.load() || reading.stop(); };
+  while (!all_done()) {
+    if (reading.stop()) {
+      abort_ = true;
+      return false;
+    }
+    if (abort_) {
+      ReportStop();
+      return false;
+    }
+    if (next_part_.load() < parts_.size()) {
+      ReadNextPart(main_, stop, progress);
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    part_done_.wait_for(lock, kPartWait);
+    lock.unlock();
+    progress();
+  }
+  std::uint64_t rows = 0;
+  for (std::size_t i = table.first; i < table.first + table.count; ++i) {
+    if (!parts_[i].ok) {
+      if (!reading.stop()) ReportStop();
+      return false;
+    }
+    rows += parts_[i].rows;
+  }
+  if (rows > 0) WriteDataHeading(table.name, file);
+  for (std::size_t i = table.first; i < table.first + table.count; ++i) {
+    if (rows > 0) file.AppendFrom(*parts_[i].file);
+    parts_[i].file.reset();
+  }
+  if (rows > 0 && rows != told) reading.batch_done(rows);
+  return file.ok();
+}
+
+}  // namespace kestrin::backup
