@@ -1,7 +1,8 @@
 // Backup of the one-million-row benchmark table beside the server's own dump tool (mariadb-dump),
 // and Restore of that backup beside the command-line client reading the tool's dump
 // (mariadb < dump.sql): the same data, in the same run. Backup's memory is the growth of the
-// process's resident set while it runs; the dump tool's is its whole resident set.
+// process's resident set while it runs; the dump tool's is its own whole resident set, read
+// through kestrin-peak-rss so that it does not count this process's pages.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,6 +28,7 @@
 #include "bench_table.hpp"
 #include "kestrin/kestrin.hpp"
 #include "server/dump_check.hpp"
+#include "server/dump_script.hpp"
 
 extern char** environ;
 
@@ -80,8 +82,8 @@ const std::string& BackupFile() {
 
 struct ToolRun {
   double milliseconds = 0;
-  double peak_megabytes = 0;    // the child's whole resident set at its largest
-  double cpu_milliseconds = 0;  // the child's user and system time
+  double peak_megabytes = 0;    // the tool's own whole resident set at its largest
+  double cpu_milliseconds = 0;  // the tool's user and system time
 };
 
 double Milliseconds(const timeval& time) {
@@ -95,12 +97,29 @@ double OwnCpuMilliseconds() {
   return Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime);
 }
 
+// What kestrin-peak-rss wrote about the tool it ran.
+ToolRun ReadToolReport(const std::string& report, double milliseconds) {
+  std::ifstream in(report);
+  long long peak_kilobytes = 0;
+  long long user_microseconds = 0;
+  long long system_microseconds = 0;
+  if (!(in >> peak_kilobytes >> user_microseconds >> system_microseconds)) {
+    throw std::runtime_error("no figures in " + report);
+  }
+  return {milliseconds, static_cast<double>(peak_kilobytes) * 1024 / kMegabyte,
+          static_cast<double>(user_microseconds + system_microseconds) / 1000.0};
+}
+
 // Runs a client program of the server with standard input and output redirected to files ("" for
-// none). The password goes through the environment, never onto the command line.
+// none), through kestrin-peak-rss. The password goes through the environment, never onto the
+// command line.
 ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
                 const std::string& input, const std::string& output) {
   const ServerSettings settings = SettingsFromEnvironment();
-  std::vector<std::string> argv_text = {program,
+  const std::string report = Dumps().File("tool-figures");
+  std::vector<std::string> argv_text = {KESTRIN_PEAK_RSS,
+                                        report,
+                                        program,
                                         "--no-defaults",
                                         "--protocol=tcp",
                                         "--host=" + settings.host,
@@ -133,16 +152,14 @@ ToolRun RunTool(const std::string& program, std::vector<std::string> arguments,
     ::_exit(127);
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  ToolRun run{MillisecondsSince(start), static_cast<double>(usage.ru_maxrss) * 1024 / kMegabyte,
-              Milliseconds(usage.ru_utime) + Milliseconds(usage.ru_stime)};
+  const double milliseconds = MillisecondsSince(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program + " failed (status " + std::to_string(status) + ")");
   }
-  return run;
+  return ReadToolReport(report, milliseconds);
 }
 
 // mariadb-dump's largest resident set, in megabytes (0 until it ran).
@@ -267,7 +284,7 @@ void BM_Backup(benchmark::State& state) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "Backup peak memory (growth of the resident set): %.1f MB for %lld rows, %.1f "
-                  "MB for %lld rows; mariadb-dump's whole resident set: %.1f MB",
+                  "MB for %lld rows; mariadb-dump's own whole resident set: %.1f MB",
                   peak, static_cast<long long>(kRowCount), tenth_peak,
                   static_cast<long long>(kSmallRowCount), ToolDumpPeak());
     AddSummaryLine(line);
@@ -360,21 +377,40 @@ void BM_Restore(benchmark::State& state) {
 }
 
 // The look Restore takes at the whole file before it runs any of it, alone: its share of a
-// restore is this beside BM_Restore.
+// restore is this beside BM_Restore. Own format: one pass over its lines (arg 0); a script (the
+// portable dump of the same table, arg 1): the check of the lines, then every statement split
+// by the lexer.
 void BM_RestoreCheck(benchmark::State& state) {
   try {
     EnsureBenchTable();
-    if (!fs::exists(BackupFile())) {
+    const bool script = state.range(0) == 1;
+    static const std::string portable = Dumps().File("portable.sql");
+    const std::string& file = script ? portable : BackupFile();
+    if (!fs::exists(file)) {
       const auto server = ConnectBenchServer();
-      RunBackup(*server, kTable, BackupFile());
+      server->lPortableDump = script;
+      RunBackup(*server, kTable, file);
       server->End();
     }
+    double best = 1e300;
     for (auto _ : state) {
-      const backup::DumpVerdict verdict = backup::CheckDump(BackupFile(), nullptr);
+      const Clock::time_point start = Clock::now();
+      const backup::DumpVerdict verdict = backup::CheckDump(file, nullptr);
       if (verdict.failure != InternalError{}) throw std::runtime_error(verdict.reason);
-      benchmark::DoNotOptimize(verdict.lines);
+      std::size_t statements = 0;
+      if (script) {
+        backup::ScriptStatements split(file, sql::LexMode{});
+        std::string_view statement;
+        std::size_t line = 0;
+        while (split.Next(statement, line)) ++statements;
+        if (split.failure() != InternalError{}) throw std::runtime_error(split.reason());
+      }
+      benchmark::DoNotOptimize(statements);
+      best = std::min(best, MillisecondsSince(start));
     }
+    RecordFigure(script ? "check of a script" : "check of the own format", best);
     state.SetItemsProcessed(state.iterations() * kRowCount);
+    state.SetLabel(script ? "portable script" : "own format");
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }
@@ -384,13 +420,20 @@ BENCHMARK(BM_MariadbDump)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MariadbRestore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RestoreCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RestoreCheck)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 const bool kCompared = [] {
   Compare("Backup vs mariadb-dump (1,000,000 rows)", "BM_Backup", "BM_MariadbDump", 1.0, "ms");
   Compare("Restore vs mariadb < dump.sql", "BM_Restore", "BM_MariadbRestore", 0.8, "ms");
-  Compare("Restore's check of the file vs the whole Restore", "BM_RestoreCheck", "BM_Restore", 0.1,
-          "ms");
+  Compare("Restore's check of its own format vs the whole Restore", "check of the own format",
+          "BM_Restore", 0.1, "ms");
+  Compare("Restore's check of a script vs the whole Restore", "check of a script", "BM_Restore",
+          0.1, "ms");
   Compare("Backup vs mariadb-dump, best alternating", "best Backup", "best mariadb-dump", 1.0,
           "ms");
   Compare("Restore vs mariadb < dump, best alternating", "best Restore", "best mariadb < dump.sql",

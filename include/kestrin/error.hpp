@@ -1,14 +1,15 @@
-// The library's error model: error records, the process-wide error handler and its default, the
-// protected block, and the exception type for programming errors.
-//
-// Life: error records are plain values, copied freely. An installed handler stays in force until
-// it is replaced (SetErrorHandler returns the one it replaces, to put back later); a protected
-// block lasts as long as its guard object and ends on every path out of the guard's scope.
-//
-// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
-// safe from any thread and takes effect for the errors of every thread, so an application sets
-// it once, before it starts threads that use the library. A protected block belongs to the
-// thread that opens it: it catches only the errors raised in that thread.
+/// @file
+/// The library's error model: error records, the process-wide error handler and its default, the
+/// protected block, and the exception type for programming errors.
+///
+/// Life: error records are plain values, copied freely. An installed handler stays in force until
+/// it is replaced (SetErrorHandler returns the one it replaces, to put back later); a protected
+/// block lasts as long as its guard object and ends on every path out of the guard's scope.
+///
+/// Threads: the error handler is one for the whole process. Replacing it (SetErrorHandler) is
+/// safe from any thread and takes effect for the errors of every thread, so an application sets
+/// it once, before it starts threads that use the library. A protected block belongs to the
+/// thread that opens it: it catches only the errors raised in that thread.
 #pragma once
 
 #include <functional>

@@ -1,26 +1,29 @@
-// The native layer over the MariaDB/MySQL C client library. Plain functions that take and return
-// Values and never throw: failures come back as status values.
-//
-// Life: handles are small positive integers naming a live client connection or stored result; 0
-// means none. A handle that is not live (never made, already released, or made up) is treated
-// exactly like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
-// MYSQLFREERESULT; the handle stays valid until then.
-//
-// While a stream (TKestrinSrv::Stream) is open on a connection, every function that would send to
-// the server fails on it as for a handle that is not live, and MYSQLGETERRNO and MYSQLERROR then
-// give InternalError::kStreamOpen (9053) and its text until the stream's next row or its end.
-//
-// Threads: the functions may be called from any number of threads at once, while each handle
-// (and the connection or result behind it) is used by one thread at a time. The client
-// library's state for a thread is set up by the thread's first call and given back when the
-// thread ends.
+/// @file
+/// The native layer over the MariaDB/MySQL C client library. Plain functions that take and return
+/// Values and never throw: failures come back as status values.
+///
+/// Life: handles are small positive integers naming a live client connection or stored result; 0
+/// means none. A handle that is not live (never made, already released, or made up) is treated
+/// exactly like 0. The caller that receives a handle owns it and must release it with MYSQLCLOSE or
+/// MYSQLFREERESULT; the handle stays valid until then.
+///
+/// While a stream (TKestrinSrv::Stream) is open on a connection, every function that would send to
+/// the server fails on it as for a handle that is not live, and MYSQLGETERRNO and MYSQLERROR then
+/// give InternalError::kStreamOpen (9053) and its text until the stream's next row or its end.
+///
+/// Threads: the functions may be called from any number of threads at once, while each handle
+/// (and the connection or result behind it) is used by one thread at a time. The client
+/// library's state for a thread is set up by the thread's first call and given back when the
+/// thread ends.
 #pragma once
 
 #include "kestrin/value.hpp"
 
 namespace kestrin {
 
-// Connections ---------------------------------------------------------------------------------
+/// @name Connections
+/// Opening, checking and closing a connection, its database and transaction, its last error.
+///@{
 
 /// Opens a connection with the utf8mb4 character set (port 3306 and no flags when not numbers;
 /// texts that are not text are passed as none). Returns "N", a connection handle owned by the
@@ -50,8 +53,11 @@ Value MYSQLGETERRNO(Value hMysql = {});
 /// "C": the error text of the last call on the connection, "" for none; for a handle that is not
 /// live a text that says there is no connection (or why the last connect made none).
 Value MYSQLERROR(Value hMysql = {});
+///@}
 
-// Statements and results ----------------------------------------------------------------------
+/// @name Statements and results
+/// Sending a statement, storing its result, walking and freeing it, and the server's listings.
+///@{
 
 /// Sends `nLen` bytes of `cQuery` (the whole text when `nLen` is not a number; never more than
 /// the text holds). "N": 0 on success, 1 on failure (the connection holds the error).
@@ -89,8 +95,12 @@ Value MYSQLLISTTBLS(Value hMysql = {}, Value cWild = {});
 /// The columns of `cTable` matching `cWild` (all when not a text) as a result without rows, for
 /// MYSQLRESULTSTRUCTURE. Returns "N", a result handle owned by the caller; 0 on failure.
 Value MYSQLLISTFIELDS(Value hMysql = {}, Value cTable = {}, Value cWild = {});
+///@}
 
-// Result structure ----------------------------------------------------------------------------
+/// @name Result structure
+/// What a result's columns are: FieldInfo, the type letters and names, and the search of a
+/// stored result.
+///@{
 
 /// "A": one FieldInfo per column of the result, in column order: {name, table, default text,
 /// type code, length, max length, flags, decimals, type letter} (element 1 first). Names are
@@ -113,8 +123,11 @@ Value MYSQLTYPENAME(Value nType = {});
 /// result's row cursor.
 Value MYSEEK(Value hResult = {}, Value nField = {}, Value cSearch = {}, Value nStart = {},
              Value nEnd = {}, Value lSoft = {});
+///@}
 
-// Escaping, flags and files -------------------------------------------------------------------
+/// @name Escaping, flags and files
+/// Texts escaped for SQL literals, bitwise AND of flags, and files read whole.
+///@{
 
 /// "C": the text escaped for an SQL literal without a connection (the client library's
 /// character-set-blind escaping); "" for an empty text or a value that is not text.
@@ -129,5 +142,6 @@ Value K_READFILE(Value cFile = {});
 /// "C": the whole file escaped as MYSQLESCAPE does; "" when it cannot be opened for reading and
 /// writing.
 Value FILE2ESCAPE(Value cFile = {}, Value hMysql = {});
+///@}
 
 }  // namespace kestrin

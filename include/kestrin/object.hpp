@@ -1,9 +1,10 @@
-// The root of the library's objects.
-//
-// Life: objects are made with std::make_shared and owned through std::shared_ptr; a Value of type
-// "O" shares one.
-//
-// Threads: an object belongs to one thread at a time (see kestrin/server.hpp).
+/// @file
+/// The root of the library's objects.
+///
+/// Life: objects are made with std::make_shared and owned through std::shared_ptr; a Value of type
+/// "O" shares one.
+///
+/// Threads: an object belongs to one thread at a time (see kestrin/server.hpp).
 #pragma once
 
 #include <memory>

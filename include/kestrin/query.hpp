@@ -1,12 +1,13 @@
-// TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
-//
-// Life: a query object is made through its server object (Query, SelectTable) or with
-// std::make_shared<TKestrinQry>() and New; the server's register shares it until End, CloseQuery,
-// CloseAllQuery or the server's End. It owns its stored result and frees it in End, on a reload,
-// or at the latest in its destructor; it refers to its server object without keeping it alive.
-//
-// Threads: a query object belongs to the thread that uses its server object, and moves to
-// another thread only with it (kestrin/server.hpp).
+/// @file
+/// TKestrinQry: a SELECT whose whole result is held client-side and walked record by record.
+///
+/// Life: a query object is made through its server object (Query, SelectTable) or with
+/// std::make_shared<TKestrinQry>() and New; the server's register shares it until End, CloseQuery,
+/// CloseAllQuery or the server's End. It owns its stored result and frees it in End, on a reload,
+/// or at the latest in its destructor; it refers to its server object without keeping it alive.
+///
+/// Threads: a query object belongs to the thread that uses its server object, and moves to
+/// another thread only with it (kestrin/server.hpp).
 #pragma once
 
 #include <cstddef>
@@ -59,7 +60,11 @@ class TKestrinQry : public Object {
   /// "TKESTRINQRY".
   std::string_view ClassName() const override { return "TKESTRINQRY"; }
 
-  // Data members, in declaration order.
+  /// @name Data members
+  /// The statement and its clauses, the result's description, the current record in its row maps,
+  /// the record position and paging, and the callbacks.
+  ///@{
+
   Value aColumns;  ///< "A": the select-list items, one text each, as BuildDatas or BuildQuery set
   Value aTables;   ///< "A": the FROM-list items, one text each
   Value aRow;      ///< "A": kept for callers; the object itself never fills it
@@ -102,8 +107,12 @@ class TKestrinQry : public Object {
   /// The owning server object, not owned here: the server's register owns its queries. Once the
   /// server object is gone every operation that needs it reports kServerGone instead.
   std::weak_ptr<TKestrinSrv> oServer;
+  ///@}
 
-  // Construction and loading ------------------------------------------------------------------
+  /// @name Construction and loading
+  /// Making the statement from its parts, loading its result, and changing a clause.
+  ///@{
+
   /// Takes the next query identifier, registers with `oServer`, resets the members (empty lists
   /// and clauses, empty row maps, lBof and lEof true) and, with a statement, loads it
   /// (LoadQuery). Returns this object, or null when `oServer` is null. REQUIRES: this object was
@@ -144,8 +153,13 @@ class TKestrinQry : public Object {
   /// SetNewFilter(5, ...): replaces cLimit (a number is written in digits). Returns the previous
   /// one.
   Value SetLimit(Value uValue = {}, Value lRefresh = {});
+  ///@}
 
-  // Current record and navigation -------------------------------------------------------------
+  /// @name Current record and navigation
+  /// Moving the record pointer, the beginning- and end-of-file flags and range-for over the
+  /// records.
+  ///@{
+
   /// Loads record `nRecord` (the current one when undefined) into hRow and hOldRow. A number
   /// below 1 reaches record 1 with lBof true, one beyond the last reaches the last with lEof
   /// true. Returns "N", the record reached; 0 after reporting kNoResultSet (nRecNo is then 0).
@@ -209,8 +223,12 @@ class TKestrinQry : public Object {
   RecordIterator begin();
   /// The iterator past the last record.
   RecordIterator end() { return {}; }
+  ///@}
 
-  // Fields --------------------------------------------------------------------------------------
+  /// @name Fields
+  /// Field descriptions, and the current record's fields read and changed by position or name.
+  ///@{
+
   /// "N": the position (from 1) of the field named `cName` (folded by K_LOWERCASE); 0 after
   /// reporting kNoFieldOfThatName.
   Value FieldPos(Value cName = {});
@@ -271,8 +289,13 @@ class TKestrinQry : public Object {
   Value Get(std::string_view field) { return OnError(field); }
   /// OnError("_" + field, uValue): stores the value and returns it.
   Value Set(std::string_view field, Value uValue);
+  ///@}
 
-  // Editing -------------------------------------------------------------------------------------
+  /// @name Editing
+  /// Writing the current record back: UPDATE, INSERT of a blank record, DELETE, and the conditions
+  /// that find the row.
+  ///@{
+
   /// Writes the current record back and reloads on success: after GetBlankRow an INSERT of every
   /// field, otherwise an UPDATE of the changed fields (a change to or from NULL included) of the
   /// row it was read from, picked out by MakePrimaryKeyWhere, or else by BuildDataWhere with
@@ -303,8 +326,12 @@ class TKestrinQry : public Object {
   /// "L": whether the field's current value equals its loaded one. `cField` is the row-map key
   /// without its "_". Throws kestrin::Error when it is not a text or names no entry.
   Value IsEqual(Value cField = {});
+  ///@}
 
-  // Paging, filter, refresh and seek ------------------------------------------------------------
+  /// @name Paging, filter, refresh and seek
+  /// Loading the result a page at a time, a new filter, loading again, and finding a value.
+  ///@{
+
   /// Turns paging on with `nStep` rows per page (100 when not a positive number), counts the
   /// pages and loads page 1.
   void SetPages(Value nStep = {});
@@ -327,6 +354,7 @@ class TKestrinQry : public Object {
   /// `lGoTo` is false; otherwise the current record number, reloaded.
   Value Seek(Value uValue = {}, Value cnField = {}, Value nStart = {}, Value nEnd = {},
              Value lSoft = {}, Value lGoTo = {});
+  ///@}
 
  protected:
   Value aOldRow;  ///< Kept for derived classes; the object itself does not use it.

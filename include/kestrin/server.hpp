@@ -1,17 +1,18 @@
-// TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
-// of the library's error handling, and the register of the query objects open on it.
-//
-// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
-// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
-// which also frees the results of the queries still in its register. Query objects, streams and
-// transaction guards made on it refer to it; only a transaction guard keeps it alive.
-//
-// Threads: a server object and the query objects on it belong to one thread at a time (handing
-// them to another thread needs the caller's own synchronisation). Any number of server objects
-// may work in different threads at once: what they share (the handle tables, the query
-// identifier counter, the client library's per-thread state, the embedded server's start, the
-// identifier case switch) is safe for that. The error handler is one for the whole process
-// (kestrin/error.hpp).
+/// @file
+/// TKestrinSrv: one connection to a MariaDB/MySQL server (or to the embedded server), the centre
+/// of the library's error handling, and the register of the query objects open on it.
+///
+/// Life: a server object is made with std::make_shared<TKestrinSrv>() and connects in New (or
+/// Embedded). It owns its connection and closes it in End or, at the latest, in its destructor,
+/// which also frees the results of the queries still in its register. Query objects, streams and
+/// transaction guards made on it refer to it; only a transaction guard keeps it alive.
+///
+/// Threads: a server object and the query objects on it belong to one thread at a time (handing
+/// them to another thread needs the caller's own synchronisation). Any number of server objects
+/// may work in different threads at once: what they share (the handle tables, the query
+/// identifier counter, the client library's per-thread state, the embedded server's start, the
+/// identifier case switch) is safe for that. The error handler is one for the whole process
+/// (kestrin/error.hpp).
 #pragma once
 
 #include <atomic>
@@ -89,7 +90,11 @@ class TKestrinSrv : public Object {
   /// other thread makes queries.
   static Value nQueryId;
 
-  // Data members; all undefined until New or Embedded sets them.
+  /// @name Data members
+  /// The connection settings, callbacks, status and register, all undefined until New or
+  /// Embedded sets them, and the timeouts, which a program sets before New.
+  ///@{
+
   /// "B": error callback (oServer, nError, lInternal, cExtra) run by CheckError instead of
   /// KESTRIN_DEFERROR; undefined for none. Its result is ignored. A statement in `cExtra` comes
   /// without its passwords (each replaced by "<password hidden>").
@@ -98,6 +103,14 @@ class TKestrinSrv : public Object {
   Value bOnBackUp;
   /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
   Value bOnRestore;
+  /// "L": whether Backup writes the portable dump (undefined: false, the specified line format):
+  /// a standard SQL script that `mariadb DB < FILE` loads and Restore reads. It sets its own
+  /// session (utf8mb4, sql_mode NO_AUTO_VALUE_ON_ZERO, time zone +00:00, foreign key checks off)
+  /// and puts the loading session's back at its end; every statement is ended by ";", names are
+  /// backquoted, binary strings written in hexadecimal, each INSERT kept below half the server's
+  /// max_allowed_packet (and 1 MB). `cHeader` is not used; `cFooter` ends it. It carries no
+  /// database line: it loads into the database it is given.
+  Value lPortableDump;
   /// "L": whether Backup also writes the procedures and functions of the database (undefined:
   /// false). Restore recreates them.
   Value lBackupRoutines;
@@ -163,8 +176,13 @@ class TKestrinSrv : public Object {
   /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
+  ///@}
 
-  // Lifecycle and errors --------------------------------------------------------------------
+  /// @name Lifecycle and errors
+  /// Connecting, reconnecting and ending, the session statements, and the error check that every
+  /// failing operation runs.
+  ///@{
+
   /// Sets the connection members from the arguments, lError false, nInternalError 0, an empty
   /// register and lReConnect true, connects at once and runs the error check; once connected it
   /// runs the session statements (SetSessionInit). Ends an earlier connection first. Returns this
@@ -225,8 +243,13 @@ class TKestrinSrv : public Object {
   /// "L": true when the connection is alive; false after reporting the failure through the error
   /// check (which reconnects on a lost connection when lReConnect is on).
   Value Ping();
+  ///@}
 
-  // Statements, register, transactions -------------------------------------------------------
+  /// @name Statements, register, transactions
+  /// Running SQL (with `?` placeholders), results held whole or streamed, the register of query
+  /// objects, transactions, the current database and what exists on the server.
+  ///@{
+
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
   /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
   /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
@@ -339,8 +362,12 @@ class TKestrinSrv : public Object {
   /// "L": whether a table of exactly that name, folded, exists in the current database, matched
   /// as DBExist matches; false for an empty name, without a statement.
   Value TableExist(Value cName = {});
+  ///@}
 
-  // Schema administration ---------------------------------------------------------------------
+  /// @name Schema administration
+  /// Databases, tables and indexes created, described, altered and dropped.
+  ///@{
+
   /// CREATE DATABASE (IF NOT EXISTS unless `lIfNotExists` is false) of the folded name, with
   /// CHARACTER SET and COLLATE when given. "L" as SqlQuery.
   ///
@@ -403,8 +430,13 @@ class TKestrinSrv : public Object {
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
                                            Value lWithRollup = {});
+  ///@}
 
-  // Row statements ----------------------------------------------------------------------------
+  /// @name Row statements
+  /// Rows inserted and updated from values without a query object, rows read into arrays, and a
+  /// column's greatest value.
+  ///@{
+
   /// INSERT of one row (BUILDINSERT): `aValues` in the order of `aColumns`, texts escaped for the
   /// connection, Value::Null() as NULL; a blank value for a temporal column is left to the
   /// column's default when it is NOT NULL, NULL otherwise. Executed as Execute. "L": as SqlQuery;
@@ -426,18 +458,23 @@ class TKestrinSrv : public Object {
   /// The greatest value of the column in the table (ORDER BY ... DESC LIMIT 1), as FieldGet gives
   /// it; `uDefault` for an empty name, an empty table or a failure (reported).
   Value LastDownData(Value cTable = {}, Value cColumn = {}, Value uDefault = {});
+  ///@}
 
-  // Users and privileges ----------------------------------------------------------------------
-  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON `cDatabase`.* ("*"
-  /// when undefined) TO the account (host defaults to cHost), IDENTIFIED BY the password when one
-  /// is given, WITH `cWithOption`; creates the database first when `lCreateDb` is true. "L": true
-  /// when granted; false for a blank host, user or database, or after reporting the server's
-  /// error, whose text never shows the password.
+  /// @name Users and privileges
+  /// Accounts and their privileges; passwords never appear in reported texts.
+  ///@{
+
+  /// GRANT `uPrivileges` (names or SQL text; ALL PRIVILEGES when undefined) ON every table of the
+  /// database `cDatabase` (of every database when it is undefined) TO the account (host defaults to
+  /// cHost), IDENTIFIED BY the password when one is given, WITH `cWithOption`; creates the database
+  /// first when `lCreateDb` is true. "L": true when granted; false for a blank host, user or
+  /// database, or after reporting the server's error, whose text never shows the password.
   Value AddUser(Value cAccountHost = {}, Value cAccountUser = {}, Value cAccountPassword = {},
                 Value cDatabase = {}, Value lCreateDb = {}, Value uPrivileges = {},
                 Value cWithOption = {});
-  /// REVOKE `uPrivileges` (as AddUser) ON `cDatabase`.* FROM the account. "L": as SqlQuery;
-  /// false for a blank host or user.
+  /// REVOKE `uPrivileges` (as AddUser) ON every table of the database `cDatabase` (of every
+  /// database when it is undefined) FROM the account. "L": as SqlQuery; false for a blank host or
+  /// user.
   Value RevokePrivileges(Value cAccountHost = {}, Value cAccountUser = {}, Value cDatabase = {},
                          Value uPrivileges = {});
   /// RENAME USER of the account on host `cAccountHost` to `cNewUser` on the same host, names sent
@@ -451,8 +488,13 @@ class TKestrinSrv : public Object {
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
   /// 4 all; any other number gives none. Empty after a failure (reported).
   Value GetPrivileges(Value nContext = {});
+  ///@}
 
-  // Backup and restore ------------------------------------------------------------------------
+  /// @name Backup and restore
+  /// SQL dump files of tables, written and read back, streamed so that memory does not grow with
+  /// the table.
+  ///@{
+
   /// Writes the tables `aTableNames` of the current database to the dump file `cFile`: the
   /// header (`cHeader`; by default "-- CLASS TKestrin, MariaDB backup" and a line of dashes), per
   /// table its section of INSERT lines, with DROP TABLE and CREATE TABLE lines and a CREATE
@@ -477,6 +519,18 @@ class TKestrinSrv : public Object {
   /// start, 2 + name + number of tables + position before each table, 3 + `cFile` before the file
   /// is put in place, 0 when cancelled. Generated columns are left out of the INSERT lines.
   ///
+  /// A view in the list is written as its definition, without rows, after every table, each
+  /// after the views of the list it uses; with `lDrop`, each table's triggers follow its rows,
+  /// and `lBackupRoutines` and `lBackupEvents` add the database's procedures, functions and
+  /// events (before the views, which may call them). Each such object is one line of the own
+  /// format: its CREATE statement with every backslash, CR and LF written as `\\`, `\r` and
+  /// `\n`, which Restore decodes back to the exact body; triggers, routines and events are
+  /// made under their own sql_mode. Their DEFINER clause is left out: a restore makes them for
+  /// the restoring account, which needs no privilege over the original definer (a restore by
+  /// the same account gives the same SHOW CREATE). With `lPortableDump` the file is a standard
+  /// SQL script instead (see lPortableDump). kObjectUnreadable: a definition that the account
+  /// may not read.
+  ///
   /// `lCancel` (may be null; not owned, must outlive the call) is the caller's cancellation flag;
   /// it may be set from another thread or a signal handler. It is checked before each table and
   /// before each row, so a cancel takes effect within milliseconds.
@@ -493,33 +547,52 @@ class TKestrinSrv : public Object {
   Value Backup(Value aTableNames = {}, Value cFile = {}, Value lDrop = {}, Value lOverwrite = {},
                Value nStep = {}, Value cHeader = {}, Value cFooter = {},
                std::atomic<bool>* lCancel = nullptr);
-  /// Runs the dump file `cFile`, as written by Backup, line by line (split at every CR LF),
-  /// reading one line at a time: memory is bounded by the longest line.
+  /// Runs the file `cFile` against the server: a dump of the library's own line format (as
+  /// Backup writes it by default, also of older versions; recognised by its header, "** Table:"
+  /// or "** BEGIN" lines), or else a standard SQL script (the portable dump, the files of
+  /// mariadb-dump and mysqldump, scripts written by hand: statements ended by ";" or the current
+  /// DELIMITER, over any lines, with "--", "#", block and executable comments, the last run when
+  /// the server's version reaches theirs). LF and CR LF line ends read alike.
   ///
-  /// The lines run in the settings the dump was written for (utf8mb4, sql_mode
-  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes); the connection's own settings are put back at
-  /// the end, after UNLOCK TABLES, which always runs. Only lines that start with one of the
-  /// dump's statement keywords run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB;
-  /// DROP TABLE, CREATE TABLE, LOCK TABLES, INSERT INTO, UNLOCK TABLES). `bOnRestore` is called
-  /// with 1 at the start, with 3, the current table, the number of lines and the line's position
-  /// before each line, and with 4 at the end, or 0 when cancelled. `lCancel` (may be null; not
-  /// owned, must outlive the call) is checked before each line and may be set from another thread
-  /// or a signal handler.
+  /// Before anything runs, the whole file is read once, one line or statement at a time (memory
+  /// stays bounded by the longest), and judged: every section of the own format whole ("** BEGIN
+  /// t" ... "** END t") and its footer after the last one; a script split into complete
+  /// statements. A file that fails runs nothing and is reported with "FILE, line N: reason":
+  /// kDumpSectionUnended, kDumpStrayEnd, kDumpNoSection, kDumpNoFooter, kScriptUnterminated (a
+  /// literal, quoted name or comment left open), kScriptCutStatement (a statement without its
+  /// delimiter at the end), kDamagedDump (the file cannot be read).
   ///
-  /// Returns "L": true when every line ran and the dump was complete. False, with `lError` true
-  /// and the failure reported, when the file is missing (kFileCondition), a line was refused by
-  /// the server (reported by the statement; the restore goes on with the next line), the dump is
-  /// damaged or incomplete (kDamagedDump: no table section, a section without its end line, no
-  /// footer after the last section, a cut last line, which is not run), the file cannot be read
-  /// (kDamagedDump), or the connection was lost (kRestoreConnectionLost; the restore stops
-  /// there). False with `lError` false when cancelled.
+  /// The statements run in the settings the dump was written for (utf8mb4, sql_mode
+  /// NO_AUTO_VALUE_ON_ZERO, backslash escapes, autocommit off, foreign key checks off, so that
+  /// tables restore in any order, over an empty database and over the live one); the
+  /// connection's own settings are put back at the end, after UNLOCK TABLES and COMMIT, which
+  /// always run. Of the own format only the lines that start with one of its statement keywords
+  /// run (CREATE DATABASE IF NOT EXISTS, then selected with SelectDB; DROP TABLE, CREATE TABLE,
+  /// LOCK TABLES, INSERT INTO, UNLOCK TABLES, and for views, triggers, routines and events DROP
+  /// ..., SET SESSION sql_mode and their CREATE lines, whose line breaks are decoded). Of a
+  /// script every statement runs; a USE is followed by the server object (cDBName). A refused
+  /// statement is reported with "FILE, line N" and the restore goes on with the next one.
   ///
-  /// `cIntoDB` (new): when a name is given, the dump is restored into that database whatever
-  /// database lines it carries (they are not run): it is selected before the first line runs
-  /// and must exist (else the failure of SelectDB is reported and nothing runs). Pass
-  /// `cDBName` to restore into the connected database. Undefined or empty: the dump's CREATE
-  /// DATABASE line, if any, selects the database, as specified.
+  /// `bOnRestore` is called with 1 at the start, with 3, the current table ("" in a script), the
+  /// number of lines (statements of a script) and the position before each, and with 4 at the
+  /// end, or 0 when cancelled. `lCancel` (may be null; not owned, must outlive the call) is
+  /// checked before each line or statement (and while the file is judged) and may be set from
+  /// another thread or a signal handler.
+  ///
+  /// Returns "L": true when the file passed and every statement of it ran, with or without
+  /// sections. False, with `lError` true and the failure reported, when the file is missing
+  /// (kFileCondition, naming it), failed its check (above), a statement was refused, or the
+  /// connection was lost (kRestoreConnectionLost; the restore stops there). False with `lError`
+  /// false when cancelled.
+  ///
+  /// `cIntoDB` (new): when a name is given, the file is restored into that database whatever
+  /// database it names (its CREATE DATABASE lines, and a script's CREATE DATABASE and USE, are
+  /// not run): it is selected before the first statement runs and must exist (else the failure
+  /// of SelectDB is reported and nothing runs). Pass `cDBName` to restore into the connected
+  /// database. Undefined or empty: the file's own database line, if any, selects the database,
+  /// as specified.
   Value Restore(Value cFile = {}, std::atomic<bool>* lCancel = nullptr, Value cIntoDB = {});
+  ///@}
 
  private:
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp

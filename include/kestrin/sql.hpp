@@ -1,11 +1,12 @@
-// Writing SQL: identifier case folding, values rendered as SQL literals, comma lists and the
-// SELECT and INSERT composers.
-//
-// Life: these functions talk to no server and keep nothing; each returns a new value, owned by
-// the caller. The only state is the process-wide case switch.
-//
-// Threads: all of them may be called from any thread. The case switch is one for the whole
-// process: setting it changes how every thread folds names from then on.
+/// @file
+/// Writing SQL: identifier case folding, values rendered as SQL literals, comma lists and the
+/// SELECT and INSERT composers.
+///
+/// Life: these functions talk to no server and keep nothing; each returns a new value, owned by
+/// the caller. The only state is the process-wide case switch.
+///
+/// Threads: all of them may be called from any thread. The case switch is one for the whole
+/// process: setting it changes how every thread folds names from then on.
 #pragma once
 
 #include "kestrin/value.hpp"

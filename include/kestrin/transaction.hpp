@@ -1,11 +1,12 @@
-// kestrin::Transaction: a transaction that ends with its scope.
-//
-// Life: the constructor sends BEGIN on the server object, which the guard shares until it is
-// destroyed; Commit() commits. A guard left without a successful Commit() (an early return, an
-// exception, a failed COMMIT) rolls back in its destructor, which never throws. A guard is
-// neither copied nor moved.
-//
-// Threads: a guard belongs to the thread of its server object.
+/// @file
+/// kestrin::Transaction: a transaction that ends with its scope.
+///
+/// Life: the constructor sends BEGIN on the server object, which the guard shares until it is
+/// destroyed; Commit() commits. A guard left without a successful Commit() (an early return, an
+/// exception, a failed COMMIT) rolls back in its destructor, which never throws. A guard is
+/// neither copied nor moved.
+///
+/// Threads: a guard belongs to the thread of its server object.
 #pragma once
 
 #include <memory>

@@ -1,12 +1,13 @@
-// The one dynamic type that crosses the whole Kestrin API.
-//
-// Life: Value, Date, Number and Bytes are value types. Texts share their immutable bytes; arrays,
-// hashes, callbacks and objects are shared references that live as long as their last holder.
-// Views and references a value hands out stay valid as each accessor says.
-//
-// Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
-// it, so a value and all its copies are used by one thread at a time; distinct values may be used
-// in different threads at once.
+/// @file
+/// The one dynamic type that crosses the whole Kestrin API.
+///
+/// Life: Value, Date, Number and Bytes are value types. Texts share their immutable bytes; arrays,
+/// hashes, callbacks and objects are shared references that live as long as their last holder.
+/// Views and references a value hands out stay valid as each accessor says.
+///
+/// Threads: a Value is not synchronised. Copies of an array, hash, callback or object value share
+/// it, so a value and all its copies are used by one thread at a time; distinct values may be used
+/// in different threads at once.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "binding/handles.hpp"
 #include "binding/rows.hpp"
 #include "core/text.hpp"
@@ -39,8 +40,8 @@ Value DefaultText(const MYSQL_FIELD& field) {
                                 : std::string_view(field.def));
 }
 
-Value Signed32(unsigned long number) {
-  return Value(static_cast<long long>(static_cast<std::int32_t>(number)));
+std::int64_t Signed32(unsigned long number) {
+  return static_cast<std::int32_t>(number);
 }
 
 // The type code's letter, except for the two codes whose letter depends on the declared width: a
@@ -79,17 +80,11 @@ long long LongestValue(MYSQL_RES* result, const MYSQL_FIELD& field, unsigned col
 Value FieldInfo(MYSQL_RES* result, unsigned column, unsigned bytes_per_character,
                 bool case_sensitive) {
   const MYSQL_FIELD& field = *mysql_fetch_field_direct(result, column);
-  return Value::MakeArray({
-      Name(field.name, field.name_length, case_sensitive),
-      Name(field.table, field.table_length, case_sensitive),
-      DefaultText(field),
-      Signed32(field.type),
-      Value(DeclaredWidth(field, bytes_per_character)),
-      Value(LongestValue(result, field, column, bytes_per_character)),
-      Signed32(field.flags),
-      Signed32(field.decimals),
-      ColumnLetter(field),
-  });
+  return MakeFieldInfo(Name(field.name, field.name_length, case_sensitive),
+                       Name(field.table, field.table_length, case_sensitive), DefaultText(field),
+                       Signed32(field.type), DeclaredWidth(field, bytes_per_character),
+                       LongestValue(result, field, column, bytes_per_character),
+                       Signed32(field.flags), Signed32(field.decimals), ColumnLetter(field));
 }
 
 }  // namespace

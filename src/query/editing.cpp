@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "binding/outcome.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
@@ -14,23 +15,15 @@
 #include "kestrin/sql.hpp"
 #include "query/field_cache.hpp"
 #include "query/field_text.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
 
-constexpr int kPrimaryKeyFlag = 2;
-constexpr int kMultipleKeyFlag = 8;
-
 const Value::Array& StructureOf(const Value& aStructure) {
   static const Value::Array kNoFields;
   return aStructure.IsArray() ? aStructure.Elements() : kNoFields;
-}
-
-bool HasFlag(const Value& info, int flag) {
-  return MYAND(info[kInfoFlags], flag).AsInt() == flag;
 }
 
 // The value under `key`, undefined when the map has none.
@@ -51,7 +44,8 @@ std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& field
   if (field.null) return "NULL";
   // The server refuses '' for a temporal column in strict mode.
   if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
-  if (!IsTextLetter(info[kInfoTypeLetter])) return EscapedLiteral(current, hMysql);
+  if (!IsTextLetter(binding::ColumnFacts(info).TypeLetter()))
+    return EscapedLiteral(current, hMysql);
   if (field.bytes) {
     return field.assigned || !field.from_row ? HexLiteral(field.assigned_raw.View())
                                              : HexLiteral(fields.Sent(field));
@@ -70,7 +64,7 @@ std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& field
 std::string MatchLoaded(const TKestrinQry& query, const query::FieldCache& fields,
                         const query::FieldSlot& field, const Value& info, bool result_held,
                         std::string_view equals, bool byte_exact, const Value& hMysql) {
-  const std::string name = SqlName(info[kInfoName].View());
+  const std::string name = SqlName(binding::ColumnFacts(info).Name().View());
   if (field.loaded_null) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(query.hOldRow, field.key);
@@ -128,7 +122,7 @@ void TKestrinQry::Save() {
     const Value::Array& structure = StructureOf(aStructure);
     for (std::size_t position = 1; position <= structure.size(); ++position) {
       const Value& info = structure[position - 1];
-      const Value& name = info[kInfoName];
+      const Value& name = binding::ColumnFacts(info).Name();
       const Value current = FieldGet(name);
       const query::FieldSlot& field = fields.at(position);
       const bool same_null = field.null == field.loaded_null;
@@ -210,8 +204,9 @@ Value TKestrinQry::MakePrimaryKeyWhere() {
   const Value::Array& structure = StructureOf(aStructure);
   for (std::size_t position = 1; position <= structure.size(); ++position) {
     const Value& info = structure[position - 1];
-    const bool primary_key = HasFlag(info, kPrimaryKeyFlag);
-    if (!primary_key && !HasFlag(info, kMultipleKeyFlag)) continue;
+    const binding::ColumnFacts facts(info);
+    const bool primary_key = facts.Has(binding::kPrimaryKeyFlag);
+    if (!primary_key && !facts.Has(binding::kMultipleKeyFlag)) continue;
     has_primary_key = has_primary_key || primary_key;
     condition += MatchLoaded(*this, fields, fields.at(position), info, HoldsResult(), "=", false,
                              server->hMysql) +

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_text.hpp"
@@ -23,8 +24,6 @@ namespace kestrin::query {
 using gates::HashSlots;
 
 namespace {
-
-constexpr std::int64_t kNotNullFlag = 1;  // of FieldInfo element 7
 
 // Most column texts are plain ASCII, where characters and bytes agree; eight bytes are tested at
 // a time.
@@ -195,17 +194,18 @@ void FieldCache::Prepare(const Value& structure, std::int64_t result) {
   structure_ = structure;
   if (!structure.IsArray()) return;
   for (const Value& info : structure.Elements()) {
+    const binding::ColumnFacts facts(info);
     FieldSlot field;
-    field.key = KeyForName(K_LOWERCASE(info[0]).View());
+    field.key = KeyForName(K_LOWERCASE(facts.Name()).View());
     field.column = static_cast<std::uint32_t>(fields_->size());
-    const std::string_view letter = info[8].View();
+    const std::string_view letter = facts.TypeLetter().View();
     field.letter = letter.empty() ? 'U' : letter.front();
     field.text = field.letter == 'C' || field.letter == 'M' || field.letter == 'T';
     field.typed = field.letter == 'N' || field.letter == 'L' || field.letter == 'D';
-    field.width =
-        static_cast<std::size_t>(std::max<std::int64_t>({info[4].AsInt(), info[5].AsInt(), 0}));
-    field.binary = (info[6].AsInt() & kBinaryFlag) != 0;
-    field.default_text = info[2];
+    field.width = static_cast<std::size_t>(
+        std::max<std::int64_t>({facts.Width().AsInt(), facts.Longest().AsInt(), 0}));
+    field.binary = facts.Has(binding::kBinaryFlag);
+    field.default_text = facts.DefaultText();
     switch (binding::FormOfColumn(result, fields_->size())) {
       case binding::ColumnForm::kBit:
         field.bit = true;
@@ -223,7 +223,7 @@ void FieldCache::Prepare(const Value& structure, std::int64_t result) {
       case binding::ColumnForm::kNumber:
         break;
     }
-    field.nullable = (info[6].AsInt() & kNotNullFlag) == 0;
+    field.nullable = !facts.Has(binding::kNotNullFlag);
     fields_->push_back(std::move(field));
   }
 }

@@ -10,10 +10,6 @@
 
 namespace kestrin::query {
 
-// The BINARY bit of FieldInfo element 7. The server sets it for binary columns and also for
-// columns with a binary collation (utf8mb4_bin), whose texts are UTF-8 like any other.
-constexpr std::int64_t kBinaryFlag = 128;
-
 struct TextMeasure {
   std::size_t length;  // in characters, or in bytes when `in_bytes`
   bool in_bytes;

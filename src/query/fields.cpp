@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -19,17 +20,6 @@ namespace kestrin {
 
 namespace {
 
-// FieldInfo elements, counted from 0.
-enum Element : std::size_t {
-  kName = 0,
-  kDefault = 2,
-  kTypeCode = 3,
-  kLength = 4,
-  kFlags = 6,
-  kDecimals = 7,
-  kLetter = 8
-};
-
 // The FieldInfo at `position` when it is between 1 and `limit`; null otherwise.
 const Value* InfoAt(const Value& structure, const Value& position, std::int64_t limit) {
   const std::int64_t n = position.AsInt();
@@ -42,14 +32,15 @@ const Value* InfoAt(const Value& structure, const Value& position, std::int64_t 
 
 // The value a new record starts with in a field, from its default text when it has one.
 Value BlankValue(const Value& info) {
-  const Value& default_text = info[kDefault];
+  const binding::ColumnFacts facts(info);
+  const Value& default_text = facts.DefaultText();
   const bool has_default = default_text.IsText();
   const std::string_view text = default_text.View();
-  const std::string_view letter = info[kLetter].View();
+  const std::string_view letter = facts.TypeLetter().View();
   switch (letter.empty() ? 'U' : letter.front()) {
     case 'C': {
-      const auto width = static_cast<std::size_t>(std::max<std::int64_t>(info[kLength].AsInt(), 0));
-      const bool binary = (info[kFlags].AsInt() & query::kBinaryFlag) != 0;
+      const auto width = static_cast<std::size_t>(std::max<std::int64_t>(facts.Width().AsInt(), 0));
+      const bool binary = facts.Has(binding::kBinaryFlag);
       return query::FitText(text, query::Measure(text, binary), width);
     }
     case 'M':
@@ -70,7 +61,8 @@ Value BlankValue(const Value& info) {
 }  // namespace
 
 Value TKestrinQry::FieldName(Value nField) {
-  if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt())) return (*info)[kName];
+  if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt()))
+    return binding::ColumnFacts(*info).Name();
   ReportInternal(InternalError::kFieldOutOfRange, "FieldName");
   return "";
 }
@@ -78,23 +70,23 @@ Value TKestrinQry::FieldName(Value nField) {
 Value TKestrinQry::FieldLen(Value cnField) {
   const Value* info =
       InfoAt(aStructure, FieldToNum(cnField), static_cast<std::int64_t>(aStructure.Len()));
-  return info ? (*info)[kLength] : Value(0);
+  return info ? binding::ColumnFacts(*info).Width() : Value(0);
 }
 
 Value TKestrinQry::FieldDec(Value cnField) {
   const Value* info =
       InfoAt(aStructure, FieldToNum(cnField), static_cast<std::int64_t>(aStructure.Len()));
-  return info ? (*info)[kDecimals] : Value(0);
+  return info ? binding::ColumnFacts(*info).Decimals() : Value(0);
 }
 
 Value TKestrinQry::FieldType(Value cnField) {
   const Value* info = InfoAt(aStructure, FieldToNum(cnField), nFCount.AsInt());
-  return info ? (*info)[kLetter] : Value("U");
+  return info ? binding::ColumnFacts(*info).TypeLetter() : Value("U");
 }
 
 Value TKestrinQry::FieldMySqlType(Value cnField) {
   const Value* info = InfoAt(aStructure, FieldToNum(cnField), nFCount.AsInt());
-  return info ? (*info)[kTypeCode] : Value("U");
+  return info ? binding::ColumnFacts(*info).TypeCode() : Value("U");
 }
 
 Value TKestrinQry::FCount() {

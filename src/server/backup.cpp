@@ -20,6 +20,7 @@
 #include "kestrin/sql.hpp"
 #include "server/backup_file.hpp"
 #include "server/backup_objects.hpp"
+#include "server/backup_portable.hpp"
 #include "server/backup_rows.hpp"
 #include "server/backup_seams.hpp"
 #include "server/backup_session.hpp"
@@ -209,11 +210,10 @@ void RunScript(RestoreRun& run, const sql::LexMode& mode) {
     std::string database;
     const bool chooses = backup::ChoosesDatabase(statement, mode, database);
     if (chooses && run.into_named) continue;
-    if (!RunDumpStatement(run.server, statement, Where(run.path, line))) {
-      run.refused = true;
-    } else if (!database.empty() && !run.server.SelectDB(Value(database)).AsBool()) {
-      run.refused = true;  // USE ran: the server object follows it
-    }
+    const bool ran = RunDumpStatement(run.server, statement, Where(run.path, line));
+    // After a USE the server object follows the session into its database.
+    const bool followed = !ran || database.empty() || run.server.SelectDB(Value(database)).AsBool();
+    if (!ran || !followed) run.refused = true;
   }
   if (statements.failure() != InternalError{}) {
     run.read_failure = statements.failure();
@@ -236,11 +236,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
                           Value nStep, Value cHeader, Value cFooter, std::atomic<bool>* lCancel) {
   lError = false;
   const bool drop = lDrop.AsBool();
+  const bool portable = lPortableDump.AsBool();
   const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
   const std::string path = cFile.Text();
   if (cDBName.IsEmpty()) return FailInternal(InternalError::kNoCurrentDatabase, false);
   if (FileExists(path) && !lOverwrite.AsBool())
-    return FailInternal(InternalError::kFileCondition, false);
+    return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
@@ -268,7 +269,11 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   std::vector<std::string> folded;
   for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
   backup::SessionChange settings(*this);
-  if (!backup::SetDumpSettings(*this, backup::DumpUse::kWriting, settings)) return fail();
+  if (!backup::SetDumpSettings(
+          *this, portable ? backup::DumpUse::kWritingPortable : backup::DumpUse::kWriting,
+          settings)) {
+    return fail();
+  }
   const std::optional<std::vector<backup::TableFacts>> described =
       backup::DescribeTables(*this, folded);
   if (!described) return fail();
@@ -281,22 +286,39 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
                   [](const backup::TableFacts& table) { return table.transactional; });
   if (nDumpConnections.AsInt() > 1 && all_transactional) {
     parallel.emplace(*this, static_cast<std::size_t>(nDumpConnections.AsInt()), path, lCancel);
-    if (!parallel->Open(facts, view)) return fail();
+    if (!parallel->Open(facts, portable, view)) return fail();
   } else if (!backup::OpenReadView(*this, facts, view)) {
     return fail();
   }
 
-  file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
-  if (parallel) file.WriteLine(parallel->SnapshotComment());
-  for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
-  file.WriteLine("");
-  file.WriteLine("");
-  if (drop) {
+  std::size_t max_statement = backup::kMaxInsertLine;
+  if (portable) {
+    // The client that loads the script sends each statement as one packet.
+    const std::optional<backup::Rows> packet = backup::Select(*this, "SELECT @@max_allowed_packet");
+    if (!packet || packet->empty()) return fail();
+    max_statement = std::min<std::size_t>(max_statement, std::stoull(packet->front().at(0)) / 2);
+    backup::WritePortableHeader(cDBName.Text(), file);
+    if (parallel) file.WriteLine(parallel->SnapshotComment());
+  } else {
+    file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
+    if (parallel) file.WriteLine(parallel->SnapshotComment());
+    for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+  if (drop && !portable) {
     file.WriteLine("** Create database **");
     file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
     file.WriteLine("");
   }
 
+  const auto write_object = [&](const backup::ObjectDefinition& object) {
+    if (portable) {
+      backup::WritePortableObject(object, file);
+    } else {
+      backup::WriteObjectLines(object, file);
+    }
+  };
   // Tables first, each with its triggers after its rows; then routines and events, which views
   // may call; then the views, each after the views it uses.
   std::vector<std::string> views;
@@ -308,8 +330,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
       continue;
     }
     Notify(bOnBackUp, {2, table, tables.size(), i + 1});
-    file.WriteLine("** BEGIN " + table);
-    if (drop) {
+    if (portable) {
+      if (!backup::WritePortableTable(*this, table, drop, file)) break;
+    } else {
+      file.WriteLine("** BEGIN " + table);
+    }
+    if (drop && !portable) {
       file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
       const Value definition = CreateInfo(table);
       if (failed()) break;
@@ -321,23 +347,19 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
       Notify(bOnBackUp, {4, table, done, estimate});
     };
     reading.stop = stop;
+    reading.portable = portable;
+    reading.max_statement = max_statement;
     if (!(parallel ? parallel->DumpTable(i, reading, file)
                    : backup::DumpTableData(*this, table, reading, file))) {
       break;
     }
-    file.WriteLine("");
-    file.WriteLine("UNLOCK TABLES");
-    file.WriteLine("");
+    file.WriteLine(portable ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
     if (drop) {
       const auto triggers = backup::TriggersOf(*this, table);
       if (!triggers) break;
-      for (const backup::ObjectDefinition& trigger : *triggers) {
-        backup::WriteObjectLines(trigger, file);
-      }
+      for (const backup::ObjectDefinition& trigger : *triggers) write_object(trigger);
     }
-    file.WriteLine("** END " + table);
-    file.WriteLine("");
-    file.WriteLine("");
+    file.WriteLine(portable ? "" : "** END " + table + "\r\n\r\n");
   }
   const auto write_objects = [&](const std::vector<backup::ObjectDefinition>& objects,
                                  bool named_by_kind) {
@@ -347,8 +369,13 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
         const auto entry = std::find(folded.begin(), folded.end(), object.name);
         Notify(bOnBackUp, {2, object.name, tables.size(), entry - folded.begin() + 1});
       }
+      if (portable) {
+        if (drop || named_by_kind) write_object(object);
+        file.WriteLine("");
+        continue;
+      }
       file.WriteLine("** BEGIN " + section);
-      if (drop || named_by_kind) backup::WriteObjectLines(object, file);
+      if (drop || named_by_kind) write_object(object);
       file.WriteLine("** END " + section);
       file.WriteLine("");
       file.WriteLine("");
@@ -370,7 +397,12 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     Notify(bOnBackUp, {0});
     return true;  // the temporary file goes with `file`
   }
-  file.Write(cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text());
+  const std::string footer = cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text();
+  if (portable) {
+    backup::WritePortableFooter(footer, file);
+  } else {
+    file.Write(footer);
+  }
   Notify(bOnBackUp, {3, cFile});
   if (!file.Commit()) return fail();
   return false;

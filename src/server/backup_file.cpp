@@ -111,7 +111,7 @@ DumpFile::DumpFile(std::string target) : target_(std::move(target)) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    Fail(temporary_);
+    Fail();
     temporary_.clear();
     return;
   }
@@ -140,12 +140,12 @@ void DumpFile::WriteLine(std::string_view line) {
 
 bool DumpFile::Commit() {
   Flush();
-  if (ok() && ::fsync(fd_) != 0) Fail(temporary_);
+  if (ok() && ::fsync(fd_) != 0) Fail();
   if (ok()) {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) Fail(temporary_);
+    if (::close(fd) != 0) Fail();
   }
-  if (ok() && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail(target_);
+  if (ok() && std::rename(temporary_.c_str(), target_.c_str()) != 0) Fail();
   if (!ok()) {
     CloseAndRemove();
     return false;
@@ -162,7 +162,7 @@ void DumpFile::Flush() {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
-      Fail(temporary_);
+      Fail();
       break;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
@@ -180,19 +180,19 @@ void DumpFile::Flush() {
 
 void DumpFile::Park() {
   Flush();
-  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) Fail(temporary_);
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) Fail();
   std::string().swap(buffer_);
 }
 
 void DumpFile::AppendFrom(DumpFile& part) {
   if (!part.ok() && ok()) failure_ = part.failure();
   const int fd = ok() ? ::open(part.temporary_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (ok() && fd < 0) Fail(part.temporary_);
+  if (ok() && fd < 0) Fail();
   std::string chunk(fd < 0 ? 0 : kReadSize, '\0');
   while (ok() && fd >= 0) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(part.temporary_);
+    if (got < 0) Fail();
     if (got <= 0) break;
     Write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
   }
@@ -200,9 +200,10 @@ void DumpFile::AppendFrom(DumpFile& part) {
   part.CloseAndRemove();
 }
 
-void DumpFile::Fail(const std::string& path) {
+void DumpFile::Fail() {
   const int error = errno;
-  if (ok()) failure_ = path + ": " + std::strerror(error);
+  // The user's file, whatever step failed: the temporary name is ours, not theirs.
+  if (ok()) failure_ = target_ + ": " + std::strerror(error);
 }
 
 void DumpFile::CloseAndRemove() noexcept {

@@ -22,7 +22,8 @@ class DumpFile {
 
   // False from the first failure on; every later write is then skipped.
   bool ok() const { return failure_.empty(); }
-  // What failed ("" while ok()): the path concerned and the system's reason.
+  // What failed ("" while ok()): the target's path (never the temporary one) and the system's
+  // reason.
   const std::string& failure() const { return failure_; }
 
   void Write(std::string_view bytes);
@@ -41,7 +42,7 @@ class DumpFile {
 
  private:
   void Flush();
-  void Fail(const std::string& path);
+  void Fail();
   void CloseAndRemove() noexcept;
 
   std::string target_;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
 #include "binding/streamed.hpp"
 #include "core/text.hpp"
@@ -15,18 +16,10 @@
 #include "server/backup_file.hpp"
 #include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 
 namespace kestrin::backup {
 namespace {
-
-// Client library column type codes and flag bits (FieldInfo elements kInfoType and kInfoFlags).
-constexpr std::int64_t kFloatType = 4;
-constexpr std::int64_t kDoubleType = 5;
-constexpr std::int64_t kBitType = 16;
-constexpr std::int64_t kEnumFlag = 256;
-constexpr std::int64_t kSetFlag = 2048;
 
 // How a column's values are written, by the column's type letter. NULL is always NULL.
 enum class Literal {
@@ -34,22 +27,37 @@ enum class Literal {
   kDigits,  // the number as the server writes it
   kDate,    // quoted YYYYMMDD
   kBits,    // a hexadecimal literal: a BIT column's bytes are not digits
+  kBytes,   // X'...': binary strings in the portable script, which stay readable text
 };
 
-Literal LiteralOf(const Value& field) {
+Literal LiteralOf(const Value& field, bool portable) {
   // A BIT column reads as a logical or a number, but its text is raw bytes.
-  if (field[kInfoType].AsInt() == kBitType) return Literal::kBits;
-  const std::string_view letter = field[kInfoTypeLetter].View();
+  const binding::ColumnFacts facts(field);
+  if (facts.TypeCode().AsInt() == binding::kBitType) return Literal::kBits;
+  const std::string_view letter = facts.TypeLetter().View();
+  // A binary string, or a text of a binary collation, whose bytes the hexadecimal form keeps
+  // just as well.
+  if (portable && (letter == "C" || letter == "M") && facts.Has(binding::kBinaryFlag)) {
+    return Literal::kBytes;
+  }
   // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
   if (letter == "N" || letter == "L") return Literal::kDigits;
   if (letter == "D") return Literal::kDate;
   return Literal::kText;
 }
 
-std::vector<Literal> LiteralsOf(const Value& structure) {
+std::vector<Literal> LiteralsOf(const Value& structure, bool portable) {
   std::vector<Literal> literals;
-  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field));
+  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field, portable));
   return literals;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
 }
 
 void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
@@ -64,15 +72,15 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
       }
       out += '\'';
       return;
-    case Literal::kBits: {
-      static constexpr char kHex[] = "0123456789abcdef";
+    case Literal::kBits:
       out += "0x";
-      for (unsigned char c : value) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
+      AppendHex(out, value);
       return;
-    }
+    case Literal::kBytes:
+      out += "X'";
+      AppendHex(out, value);
+      out += '\'';
+      return;
     case Literal::kText:
       out += '\'';
       AppendEscaped(out, value);
@@ -99,9 +107,11 @@ struct KeyColumn {
 // A key whose order the server compares exactly as it sorts: an approximate number could repeat
 // a row at a batch boundary, and an ENUM or SET sorts by its index but compares as text.
 bool CanPageBy(const Value& field) {
-  const std::int64_t type = field[kInfoType].AsInt();
-  const std::int64_t flags = field[kInfoFlags].AsInt();
-  return type != kFloatType && type != kDoubleType && (flags & (kEnumFlag | kSetFlag)) == 0;
+  const binding::ColumnFacts facts(field);
+  const std::int64_t type = facts.TypeCode().AsInt();
+  const std::int64_t flags = facts.Flags().AsInt();
+  return type != binding::kFloatType && type != binding::kDoubleType &&
+         (flags & (binding::kEnumFlag | binding::kSetFlag)) == 0;
 }
 
 // The primary key's columns in key order; empty when the table has none or it cannot be paged by.
@@ -118,7 +128,7 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
     const auto& fields = structure.Elements();
     std::size_t position = 0;
     while (position < fields.size() &&
-           AsciiLower(fields[position][kInfoName].View()) != AsciiLower(name)) {
+           AsciiLower(binding::ColumnFacts(fields[position]).Name().View()) != AsciiLower(name)) {
       ++position;
     }
     if (position == fields.size() || !CanPageBy(fields[position])) return {};
@@ -165,13 +175,15 @@ std::string SelectStatement(const std::string& table, const std::vector<KeyColum
   return statement + " LIMIT " + std::to_string(step);
 }
 
-// The INSERT lines of one table: as many groups on each line as fit in kMaxInsertLine.
+// The INSERT lines of one table: as many groups on each line as fit in `max_line`, each line ended
+// by `end` ("" or ";").
 class InsertLines {
  public:
-  InsertLines(std::string prefix, DumpFile& file) : prefix_(std::move(prefix)), file_(file) {}
+  InsertLines(std::string prefix, std::string_view end, std::size_t max_line, DumpFile& file)
+      : prefix_(std::move(prefix)), end_(end), max_line_(max_line), file_(file) {}
 
   void Add(std::string_view group) {
-    if (!line_.empty() && line_.size() + 1 + group.size() + 2 > kMaxInsertLine) End();
+    if (!line_.empty() && line_.size() + 1 + group.size() + end_.size() + 2 > max_line_) End();
     if (line_.empty()) {
       line_ = prefix_;
     } else {
@@ -182,22 +194,26 @@ class InsertLines {
   // Writes the line being filled, if any.
   void End() {
     if (line_.empty()) return;
+    line_ += end_;
     file_.WriteLine(line_);
     line_.clear();
   }
 
  private:
   std::string prefix_;
+  std::string_view end_;
+  std::size_t max_line_;
   DumpFile& file_;
   std::string line_;
 };
 
 std::string InsertPrefix(const std::string& table, const Value& structure,
-                         const std::vector<std::size_t>& columns) {
-  std::string prefix = "INSERT INTO " + SqlName(table) + " (";
+                         const std::vector<std::size_t>& columns,
+                         std::string (*name)(std::string_view)) {
+  std::string prefix = "INSERT INTO " + name(table) + " (";
   for (std::size_t column : columns) {
     if (column != columns.front()) prefix += ',';
-    prefix += SqlName(structure[column][kInfoName].View());
+    prefix += name(binding::ColumnFacts(structure[column]).Name().View());
   }
   return prefix + ") VALUES ";
 }
@@ -220,7 +236,7 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
   std::vector<std::size_t> columns;
   const Value::Array& fields = structure.Elements();
   for (std::size_t position = 0; position < fields.size(); ++position) {
-    const std::string name = AsciiLower(fields[position][kInfoName].View());
+    const std::string name = AsciiLower(binding::ColumnFacts(fields[position]).Name().View());
     if (std::find(generated_names.begin(), generated_names.end(), name) == generated_names.end()) {
       columns.push_back(position);
     }
@@ -230,15 +246,17 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
 
 }  // namespace
 
-void WriteDataHeading(const std::string& table, DumpFile& file) {
-  file.WriteLine("");
-  file.WriteLine("");
-  file.WriteLine("--");
-  file.WriteLine("-- Dumping data for table " + table);
-  file.WriteLine("--");
-  file.WriteLine("");
-  file.WriteLine("");
-  file.WriteLine("LOCK TABLES " + SqlName(table) + " WRITE;");
+void WriteDataHeading(const std::string& table, bool portable, DumpFile& file) {
+  if (!portable) {
+    file.WriteLine("");
+    file.WriteLine("");
+    file.WriteLine("--");
+    file.WriteLine("-- Dumping data for table " + table);
+    file.WriteLine("--");
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+  file.WriteLine("LOCK TABLES " + (portable ? Backquoted(table) : SqlName(table)) + " WRITE;");
 }
 
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
@@ -254,11 +272,13 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
   const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
   if (columns.empty()) return false;
   const std::vector<KeyColumn> key = PagingKey(server, table, structure);
-  if (!reading.part) WriteDataHeading(table, file);
+  if (!reading.part) WriteDataHeading(table, reading.portable, file);
+  std::string (*const name)(std::string_view) = reading.portable ? Backquoted : SqlName;
 
-  const std::vector<Literal> literals = LiteralsOf(structure);
+  const std::vector<Literal> literals = LiteralsOf(structure, reading.portable);
   const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
-  InsertLines lines(InsertPrefix(table, structure, columns), file);
+  InsertLines lines(InsertPrefix(table, structure, columns, name), reading.portable ? ";" : "",
+                    reading.max_statement, file);
   std::vector<std::string> last;  // the key of the last row read, as literals
   std::string group;
   binding::RowView row;

@@ -30,6 +30,10 @@ struct TableReading {
   std::function<void(std::uint64_t rows_done)> batch_done;
   // True once the backup must stop: cancelled or failed. Checked before every row.
   std::function<bool()> stop;
+  // The portable script instead of the own line format: every INSERT ended by ";", binary
+  // strings in hexadecimal, no comment block, and no line longer than `max_statement`.
+  bool portable = false;
+  std::size_t max_statement = kMaxInsertLine;
   // A condition on the table's rows that restricts the reading to a range of its key ("" for
   // every row): one part of a table that several connections read.
   std::string range;
@@ -37,13 +41,14 @@ struct TableReading {
   bool part = false;
 };
 
-// The lines before a table's INSERT lines: the comment and the LOCK TABLES line.
-void WriteDataHeading(const std::string& table, DumpFile& file);
+// The lines before a table's INSERT lines: the comment (own format only) and the LOCK TABLES
+// line.
+void WriteDataHeading(const std::string& table, bool portable, DumpFile& file);
 
-// Writes the data block of a table, when it has rows: the comment lines, the LOCK TABLES line and
-// the rows as INSERT lines, without its generated columns. With a primary key the SELECTs follow
-// the key, otherwise they go by offset. False when a statement failed (reported) or the reading
-// was stopped; the file may then hold part of the table.
+// Writes the data block of a table, when it has rows: the heading (WriteDataHeading) and the rows
+// as INSERT lines, without its generated columns. With a primary key the SELECTs follow the key,
+// otherwise they go by offset. False when a statement failed (reported) or the reading was
+// stopped; the file may then hold part of the table.
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
                    DumpFile& file);
 

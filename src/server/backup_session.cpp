@@ -76,6 +76,15 @@ std::string Quoted(std::string_view bytes) {
   return quoted + "'";
 }
 
+std::string Backquoted(std::string_view name) {
+  std::string quoted = "`";
+  for (const char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + "`";
+}
+
 bool RunStatement(TKestrinSrv& server, std::string_view statement) {
   if (MYSQLQUERY(server.hMysql, Value(statement)).AsInt() == 0) return true;
   server.CheckError();
@@ -105,8 +114,8 @@ bool SetDumpSettings(TKestrinSrv& server, DumpUse use, SessionChange& change) {
              "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client, "
              "@@SESSION.character_set_results, @@SESSION.collation_connection, "
              "@@SESSION.sql_quote_show_create, @@SESSION.autocommit, "
-             "@@SESSION.net_write_timeout, @@SESSION.foreign_key_checks");
-  if (!saved || saved->size() != 1 || saved->front().size() != 8) return false;
+             "@@SESSION.net_write_timeout, @@SESSION.foreign_key_checks, @@SESSION.time_zone");
+  if (!saved || saved->size() != 1 || saved->front().size() != 9) return false;
   const std::vector<std::string>& value = saved->front();
   // The saved texts are setting names, written under the dump's escaping, in force by then.
   const std::string results = value[2] == "NULL" ? "NULL" : Quoted(value[2]);
@@ -117,15 +126,18 @@ bool SetDumpSettings(TKestrinSrv& server, DumpUse use, SessionChange& change) {
                          ", sql_quote_show_create = " + (value[4] == "0" ? "0" : "1") +
                          ", autocommit = " + (value[5] == "0" ? "0" : "1") +
                          ", net_write_timeout = " + std::to_string(std::stoul(value[6])) +
-                         ", foreign_key_checks = " + (value[7] == "0" ? "0" : "1");
+                         ", foreign_key_checks = " + (value[7] == "0" ? "0" : "1") +
+                         ", time_zone = " + Quoted(value[8]);
   // Writing: the server waits for the file to take each table's rows, which may be slow. Reading:
   // a table's rows go in as one transaction, committed by its UNLOCK TABLES line, instead of one
   // commit per INSERT line; foreign keys are not checked, so that tables restore in any order,
   // over an empty database and over the live one (a parent is dropped while its children stay).
   const std::string_view use_settings =
-      use == DumpUse::kWriting
+      use == DumpUse::kReading ? "SESSION autocommit = 0, SESSION foreign_key_checks = 0"
+      : use == DumpUse::kWriting
           ? "SESSION net_write_timeout = GREATEST(@@SESSION.net_write_timeout, 600)"
-          : "SESSION autocommit = 0, SESSION foreign_key_checks = 0";
+          : "SESSION net_write_timeout = GREATEST(@@SESSION.net_write_timeout, 600), "
+            "SESSION time_zone = '+00:00'";
   return change.Make(
       "SET NAMES utf8mb4, SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', "
       "SESSION sql_quote_show_create = 1, " +

@@ -21,6 +21,9 @@ namespace kestrin::backup {
 void AppendEscaped(std::string& out, std::string_view bytes);
 // "'" + the escaped text + "'".
 std::string Quoted(std::string_view bytes);
+// `name` between backquotes, each inner backquote doubled: how the portable dump writes every
+// name, plain or not.
+std::string Backquoted(std::string_view name);
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -32,7 +35,11 @@ std::optional<Rows> Select(TKestrinSrv& server, std::string_view statement);
 // the server's error check. True on success.
 bool RunStatement(TKestrinSrv& server, std::string_view statement);
 
-enum class DumpUse { kWriting, kReading };
+enum class DumpUse {
+  kWriting,
+  kWritingPortable,  // also time zone +00:00, which the portable script loads its TIMESTAMPs in
+  kReading,
+};
 
 // A change to the connection's session that must be undone: the statement that undoes it runs
 // through Undo (reported), or quietly when this goes without it (an error handler threw); never

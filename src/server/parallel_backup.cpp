@@ -50,23 +50,19 @@ ParallelReading::~ParallelReading() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-bool ParallelReading::Open(const std::vector<TableFacts>& tables, SessionChange& view) {
+bool ParallelReading::Open(const std::vector<TableFacts>& tables, bool portable,
+                           SessionChange& view) {
   failures_before_ = HelperConnections::FailuresFound(main_);
   helpers_.emplace(main_, connections_ - 1);
   if (!helpers_->ok()) return false;
   for (std::size_t i = 0; i < helpers_->size(); ++i) {
-    if (!SetDumpSettings((*helpers_)[i], DumpUse::kWriting,
+    if (!SetDumpSettings((*helpers_)[i], portable ? DumpUse::kWritingPortable : DumpUse::kWriting,
                          helper_settings_.emplace_back((*helpers_)[i]))) {
       helpers_->ReportFailure(failures_before_);
       return false;
     }
   }
-  if (!OpenSnapshot(view) || !PlanParts(tables)) return false;
-  for (std::size_t i = 0; i < helpers_->size(); ++i) {
-    TKestrinSrv& helper = (*helpers_)[i];
-    threads_.emplace_back([this, &helper] { HelperLoop(helper); });
-  }
-  return true;
+  return OpenSnapshot(view) && PlanParts(tables);
 }
 
 bool ParallelReading::OpenSnapshot(SessionChange& view) {
@@ -189,6 +185,8 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   reading.stop = [&] { return stop() || !part.file->ok(); };
   reading.range = part.range;
   reading.part = true;
+  reading.portable = portable_;
+  reading.max_statement = max_statement_;
   bool ok = part.file->ok() && DumpTableData(server, table.name, reading, *part.file);
   part.file->Park();
   ok = ok && part.file->ok();
@@ -221,6 +219,14 @@ void ParallelReading::ReportStop() {
 }
 
 bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
+  if (threads_.empty()) {
+    portable_ = reading.portable;
+    max_statement_ = reading.max_statement;
+    for (std::size_t i = 0; i < helpers_->size(); ++i) {
+      TKestrinSrv& helper = (*helpers_)[i];
+      threads_.emplace_back([this, &helper] { HelperLoop(helper); });
+    }
+  }
   TableParts& table = tables_[index];
   const auto batch = static_cast<std::uint64_t>(std::max<std::int64_t>(reading.batch_rows, 1));
   std::uint64_t told = 0;
@@ -261,7 +267,7 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     }
     rows += parts_[i].rows;
   }
-  if (rows > 0) WriteDataHeading(table.name, file);
+  if (rows > 0) WriteDataHeading(table.name, portable_, file);
   for (std::size_t i = table.first; i < table.first + table.count; ++i) {
     if (rows > 0) file.AppendFrom(*parts_[i].file);
     parts_[i].file.reset();

@@ -41,16 +41,18 @@ class ParallelReading {
   ParallelReading(const ParallelReading&) = delete;
   ParallelReading& operator=(const ParallelReading&) = delete;
 
-  // Opens the helpers and the shared snapshot (the main connection's is ended by `view`), plans
-  // the parts of `tables` and sets the helpers reading them. False on a failure (reported).
-  bool Open(const std::vector<TableFacts>& tables, SessionChange& view);
+  // Opens the helpers in the session of the dump's format (`portable`) and the shared snapshot
+  // (the main connection's is ended by `view`), and plans the parts of `tables`. False on a
+  // failure (reported).
+  bool Open(const std::vector<TableFacts>& tables, bool portable, SessionChange& view);
   // The header's comment line: the binary log and GTID position of the snapshot and how long
   // writers were held.
   const std::string& SnapshotComment() const { return snapshot_comment_; }
   // Writes the data block of table `index` of the list given to Open, as DumpTableData does,
   // reading parts of any table on the main connection while it waits. `reading` gives the
-  // progress step and callback and the main thread's stop condition. False when stopped or on a
-  // failure (reported once).
+  // progress step and callback, the main thread's stop condition and the format; the helpers
+  // start reading at the first call, in its format. False when stopped or on a failure (reported
+  // once).
   bool DumpTable(std::size_t index, const TableReading& reading, DumpFile& file);
 
  private:
@@ -88,6 +90,8 @@ class ParallelReading {
   std::optional<HelperConnections> helpers_;
   std::deque<SessionChange> helper_settings_;
   std::string snapshot_comment_;
+  bool portable_ = false;
+  std::size_t max_statement_ = kMaxInsertLine;
 
   std::deque<TableParts> tables_;
   std::deque<Part> parts_;

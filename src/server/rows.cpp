@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "binding/column_facts.hpp"
 #include "core/text.hpp"
 #include "gates/query_server.hpp"
 #include "kestrin/error.hpp"
@@ -15,28 +16,25 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
 namespace {
 
-constexpr std::int64_t kNotNullFlag = 1;
-
 // The FieldInfo of the column `name` in `structure` (names compared trimmed and without regard to
 // letter case); null when the table has no such column.
 const Value* ColumnInfo(const Value& structure, const Value& name) {
   const std::string wanted = AsciiLower(TrimText(name.View()));
   for (const Value& info : structure.Elements()) {
-    if (AsciiLower(TrimText(info[kInfoName].View())) == wanted) return &info;
+    if (AsciiLower(TrimText(binding::ColumnFacts(info).Name().View())) == wanted) return &info;
   }
   return nullptr;
 }
 
 Value ColumnLetter(const Value& structure, const Value& name) {
   const Value* info = ColumnInfo(structure, name);
-  return info ? (*info)[kInfoTypeLetter] : Value{};
+  return info ? binding::ColumnFacts(*info).TypeLetter() : Value{};
 }
 
 // What a blank value becomes in a temporal column, where strict mode refuses '': NULL where the
@@ -44,11 +42,13 @@ Value ColumnLetter(const Value& structure, const Value& name) {
 Value BlankTemporal(const Value& structure, const Value& name, const Value& value) {
   if (value.IsNull() || !IsBlankValue(value)) return {};
   const Value* info = ColumnInfo(structure, name);
-  if (!info || binding::FormOfType(static_cast<int>((*info)[kInfoType].AsInt()), false) !=
-                   binding::ColumnForm::kTemporal) {
+  if (!info) return {};
+  const binding::ColumnFacts facts(*info);
+  if (binding::FormOfType(static_cast<int>(facts.TypeCode().AsInt()), false) !=
+      binding::ColumnForm::kTemporal) {
     return {};
   }
-  return ((*info)[kInfoFlags].AsInt() & kNotNullFlag) != 0 ? Value("DEFAULT") : Value::Null();
+  return facts.Has(binding::kNotNullFlag) ? Value("DEFAULT") : Value::Null();
 }
 
 bool AnyBlank(const Value& aValues) {

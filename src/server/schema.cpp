@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/column_facts.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -13,7 +14,6 @@
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
-#include "sql/field_info.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
 
@@ -28,8 +28,6 @@ constexpr std::size_t kColumnDecimals = 3;
 constexpr std::size_t kColumnNotNull = 4;
 constexpr std::size_t kColumnDefault = 5;
 constexpr std::size_t kColumnElements = 6;
-
-constexpr int kAutoIncrementFlag = 512;
 
 constexpr std::array<std::string_view, 5> kIndexKinds = {"INDEX", "UNIQUE", "FULLTEXT", "SPATIAL",
                                                          "PRIMARY KEY"};
@@ -320,8 +318,7 @@ void TKestrinSrv::Compact(Value cTable) {
 
 Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
   const Value structure = ListedFields(*this, K_LOWERCASE(cTable), K_LOWERCASE(cColumn));
-  return structure.Len() > 0 &&
-         MYAND(structure[0][kInfoFlags], kAutoIncrementFlag).AsInt() == kAutoIncrementFlag;
+  return structure.Len() > 0 && binding::ColumnFacts(structure[0]).Has(binding::kAutoIncrementFlag);
 }
 
 Value TKestrinSrv::GetAutoIncrement(Value cTable) {

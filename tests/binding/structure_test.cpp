@@ -13,6 +13,8 @@ namespace {
 using testing::Result;
 using testing::ScratchConnection;
 
+// The element order native.hpp documents. Callers index a FieldInfo by these positions, so the
+// tests spell them out instead of reading through the library's own accessor.
 enum FieldInfoElement {
   kName,
   kTable,

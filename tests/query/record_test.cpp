@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/column_facts.hpp"
 #include "kestrin/kestrin.hpp"
 #include "tests/support/query_fixture.hpp"
 
@@ -34,8 +35,9 @@ std::string Describe(const Value& value) {
 
 // The width a text field pads to: the larger of its length and its longest value.
 std::size_t TextWidth(TKestrinQry& query, const char* field) {
-  const Value& info = query.aStructure[static_cast<std::size_t>(query.FieldPos(field).AsInt() - 1)];
-  return static_cast<std::size_t>(std::max(info[4].AsInt(), info[5].AsInt()));
+  const binding::ColumnFacts facts(
+      query.aStructure[static_cast<std::size_t>(query.FieldPos(field).AsInt() - 1)]);
+  return static_cast<std::size_t>(std::max(facts.Width().AsInt(), facts.Longest().AsInt()));
 }
 
 class RecordTest : public QueryTest {

@@ -498,6 +498,7 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     std::function<Value(TKestrinSrv&)> call;
     int code;
     bool fails_writing;
+    std::string file = {};  // the user's file the message names ("" when none applies)
   };
   const Case cases[] = {
       {"backup without a current database",
@@ -510,19 +511,22 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
        },
        9018, false},
       {"backup over an existing file",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string()); }, 9020, false,
+       existing.string()},
       {"restore of a missing file", [&](TKestrinSrv& s) { return s.Restore(fresh.string()); }, 9020,
-       false},
+       false, fresh.string()},
       {"backup of no tables",
        [&](TKestrinSrv& s) { return s.Backup(Value::MakeArray(), fresh.string()); }, 9021, false},
       {"backup of an omitted list", [&](TKestrinSrv& s) { return s.Backup({}, fresh.string()); },
        9021, false},
       {"backup into a missing directory",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, missing_directory); }, 9026, false,
+       missing_directory},
       {"backup whose writes fail", [&](TKestrinSrv& s) { return s.Backup({"t"}, fresh.string()); },
-       9026, true},
+       9026, true, fresh.string()},
       {"backup over an existing file whose writes fail",
-       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true},
+       [&](TKestrinSrv& s) { return s.Backup({"t"}, existing.string(), false, true); }, 9026, true,
+       existing.string()},
   };
   for (const Case& c : cases) {
     WriteFile(existing, "the old dump");
@@ -540,6 +544,10 @@ TEST_F(BackupTest, ReportsEachFailureWithItsCodeAndChangesNoFile) {
     ASSERT_EQ(errors_.calls().size(), 1u) << c.name << ":" << Describe(errors_.calls());
     EXPECT_EQ(errors_.calls()[0].nError.AsInt(), c.code) << c.name;
     EXPECT_EQ(errors_.calls()[0].lInternal, Value(true)) << c.name;
+    if (!c.file.empty()) {
+      EXPECT_TRUE(Show(errors_.calls()[0].cExtra).starts_with(c.file))
+          << c.name << ": " << Show(errors_.calls()[0].cExtra);
+    }
     // The checks come before any progress; a failed write comes after it.
     EXPECT_EQ(progress.calls().empty(), !c.fails_writing) << c.name;
     EXPECT_EQ(ReadFile(existing), "the old dump") << c.name;
@@ -984,6 +992,50 @@ std::string Differences(const std::map<std::string, std::string>& got,
     if (!expected.contains(key)) text += "\nunexpected " + key;
   }
   return text;
+}
+
+// The portable dump loaded by the command-line client and by Restore, into other databases and
+// over the live one: every object comes back as it was.
+TEST_F(BackupTest, ThePortableDumpLoadsInTheClientAndInRestore) {
+  testing::CreateDumpFixture(db());
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  server_->lPortableDump = true;
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+  const fs::path path = directory_ / "portable.sql";
+  Value tables = Value::MakeArray();
+  for (const std::string& name : testing::DumpFixtureTables()) tables.Append(name);
+  ASSERT_EQ(server_->Backup(tables, path.string(), true), Value(false));
+  ASSERT_FALSE(server_->lError.AsBool()) << Describe(errors_.calls());
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("** "), std::string::npos);
+  const std::size_t binaries = text.find("INSERT INTO `binaries`");
+  ASSERT_NE(binaries, std::string::npos);
+  EXPECT_TRUE(text.substr(binaries).starts_with(
+      "INSERT INTO `binaries` (`id`,`fixed`,`v`,`b`) VALUES (1,X'00010203',"))
+      << text.substr(binaries, 100);
+
+  const testing::TestServer configured = testing::ConfiguredServer();
+  const ScratchDatabase loaded;
+  const testing::ChildResult client = testing::RunProgram(
+      {"/bin/sh", "-c",
+       "exec /usr/bin/mariadb --host=\"$1\" --port=\"$2\" --user=\"$3\" --password=\"$4\" \"$5\" "
+       "< \"$6\"",
+       "mariadb", configured.host, std::to_string(configured.port), configured.user,
+       configured.password, loaded.name(), path.string()});
+  ASSERT_TRUE(client.ExitedWith(0)) << client.Describe();
+  EXPECT_EQ(Differences(testing::DatabaseState(loaded.name()), state), "") << "mariadb client";
+
+  const ScratchDatabase restored;
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, restored.name()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(restored.name()), state), "") << "Restore";
+
+  Run("DELETE FROM orders");
+  Run("DROP TRIGGER orders_bu");
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, db()), Value(true))
+      << Describe(errors_.calls());
+  EXPECT_EQ(Differences(testing::DatabaseState(db()), state), "") << "over the live database";
 }
 
 // The server's own dump tool's files, each option with LF and with CR LF line ends, restored into

@@ -157,7 +157,8 @@ TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
   const ChildResult help = RunProgram({KESTRIN_DUMP_PROGRAM, "--help"});
   ASSERT_TRUE(help.ExitedWith(0)) << help.Describe();
   for (const char* documented :
-       {"backup", "restore", "--password-file", "KESTRIN_PASSWORD", "--tables", "130", "Ctrl-C"})
+       {"backup", "restore", "--password-file", "KESTRIN_PASSWORD", "--tables", "130", "Ctrl-C",
+        "plain SQL dump", "--format", "--routines", "--events"})
     EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
 
   const std::vector<std::vector<std::string>> wrong = {
@@ -199,13 +200,8 @@ TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {
 // was in the source, none of the target's old triggers stays, and nothing is left in the
 // temporary directory.
 TEST_F(DumpTool, RestoresEveryObjectIntoAnotherDatabaseOverTablesWithTriggers) {
-  const ScratchDatabase source, target;
+  const ScratchDatabase source;
   CreateDumpFixture(source.name());
-  RunAdmin("CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT)", target.name());
-  RunAdmin("CREATE TRIGGER orders_old BEFORE INSERT ON orders FOR EACH ROW SET NEW.id = 1",
-           target.name());
-  RunAdmin("CREATE TRIGGER orders_ai AFTER INSERT ON orders FOR EACH ROW SET @x = 1",
-           target.name());
   const auto temporary_files = [] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -214,12 +210,27 @@ TEST_F(DumpTool, RestoresEveryObjectIntoAnotherDatabaseOverTablesWithTriggers) {
     return names;
   };
   const std::vector<std::string> before = temporary_files();
-  const ChildResult backup = RunProgram(
-      Command("backup", source.name(), {PasswordFileOption(), "--routines", "--events"}));
-  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
-  const ChildResult restore = RunProgram(Command("restore", target.name(), {PasswordFileOption()}));
-  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
-  EXPECT_EQ(DatabaseState(target.name()), DatabaseState(source.name()));
+  // The plain SQL dump by default, the library's own format on request.
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, std::vector<std::string>{"--format", "kestrin"}}) {
+    const std::string label = format.empty() ? "plain SQL" : "kestrin format";
+    const ScratchDatabase target;
+    RunAdmin("CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT)", target.name());
+    RunAdmin("CREATE TRIGGER orders_old BEFORE INSERT ON orders FOR EACH ROW SET NEW.id = 1",
+             target.name());
+    RunAdmin("CREATE TRIGGER orders_ai AFTER INSERT ON orders FOR EACH ROW SET @x = 1",
+             target.name());
+    std::vector<std::string> options = {PasswordFileOption(), "--routines", "--events",
+                                        "--overwrite"};
+    options.insert(options.end(), format.begin(), format.end());
+    const ChildResult backup = RunProgram(Command("backup", source.name(), options));
+    ASSERT_TRUE(backup.ExitedWith(0)) << label << backup.Describe();
+    EXPECT_EQ(ReadFile(dump_).starts_with("-- CLASS TKestrin"), !format.empty()) << label;
+    const ChildResult restore =
+        RunProgram(Command("restore", target.name(), {PasswordFileOption()}));
+    ASSERT_TRUE(restore.ExitedWith(0)) << label << restore.Describe();
+    EXPECT_EQ(DatabaseState(target.name()), DatabaseState(source.name())) << label;
+  }
   EXPECT_EQ(temporary_files(), before);
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
 }
@@ -262,6 +273,8 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
   ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
   RunAdmin("CREATE TABLE numbers (n INT PRIMARY KEY)", target_->name());
   RunAdmin("INSERT INTO numbers VALUES (7)", target_->name());
+  RunAdmin("CREATE TRIGGER numbers_keep BEFORE INSERT ON numbers FOR EACH ROW SET NEW.n = NEW.n",
+           target_->name());
   const std::string before = Checksum(target_->name(), "numbers");
 
   RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
@@ -276,6 +289,7 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
   }
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
   EXPECT_EQ(Checksum(target_->name(), "numbers"), before);
+  EXPECT_EQ(RunAdmin("SHOW TRIGGERS LIKE 'numbers'", target_->name()).size(), 1u);
   EXPECT_TRUE(RunAdmin("SHOW TABLES LIKE 'people'", target_->name()).empty());
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
 }

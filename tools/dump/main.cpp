@@ -39,12 +39,17 @@ constexpr const char* kUsageText =
     "       kestrin-dump restore [options] --database DB FILE\n"
     "\n"
     "backup writes the tables and views of DB (all of them without --tables), with their\n"
-    "triggers, to FILE as a dump; --routines and --events add the procedures, functions and\n"
-    "events of DB. The dump carries no DEFINER: the account that restores it owns its views,\n"
-    "triggers, routines and events.\n"
-    "FILE appears only once the backup is complete. restore runs FILE into DB (made when\n"
-    "missing): it restores into a staging database first and then moves the restored tables into\n"
-    "DB in one atomic RENAME TABLE, so DB is left as it was when the restore fails or is\n"
+    "triggers, to FILE as a plain SQL dump (with --format kestrin in the library's own line\n"
+    "format); --routines and --events add the procedures, functions and events of DB. The\n"
+    "dump carries no DEFINER: the account that restores it owns its views, triggers, routines\n"
+    "and events. A plain SQL dump loads with `mariadb DB < FILE` too. FILE appears only\n"
+    "once the backup is complete.\n"
+    "\n"
+    "restore runs FILE (either format, or a script of mariadb-dump or one written by hand)\n"
+    "into DB (made when missing), after checking the whole file: a cut or damaged file runs\n"
+    "nothing. It restores into a staging database first and then moves the restored tables\n"
+    "into DB in one atomic RENAME TABLE (their triggers, the views, routines and events are\n"
+    "made again in DB right after it), so DB is left as it was when the restore fails or is\n"
     "cancelled.\n"
     "\n"
     "The password is never given on the command line. It is read from the first line of\n"
@@ -111,7 +116,7 @@ bool ReadPassword(const std::string& password_file, std::string& password) {
 
 int main(int argc, char** argv) {
   options::options_description described("Options");
-  std::string tables, password_file;
+  std::string tables, password_file, format;
   Target target;
   described.add_options()                  //
       ("help", "show this text and exit")  //
@@ -123,8 +128,11 @@ int main(int argc, char** argv) {
        "the database backed up, or restored into")                                          //
       ("tables", options::value(&tables), "backup: comma-separated tables (default: all)")  //
       ("password-file", options::value(&password_file),
-       "file whose first line is the password")                        //
-      ("overwrite", "backup: replace FILE when it exists")             //
+       "file whose first line is the password")             //
+      ("overwrite", "backup: replace FILE when it exists")  //
+      ("format", options::value(&format)->default_value("sql"),
+       "backup: sql (a plain SQL dump, which `mariadb DB < FILE` loads too) or kestrin (the "
+       "library's own line format)")                                   //
       ("routines", "backup: also the procedures and functions of DB")  //
       ("events", "backup: also the events of DB");
   options::options_description positional_names;
@@ -151,9 +159,11 @@ int main(int argc, char** argv) {
     options::notify(chosen);
     if ((command != "backup" && command != "restore") || file.empty())
       throw options::error("give the command (backup or restore) and FILE");
-    if (command == "restore" &&
-        (!tables.empty() || chosen.count("routines") || chosen.count("events")))
-      throw options::error("--tables, --routines and --events are for backup only");
+    if (command == "restore" && (!tables.empty() || chosen.count("routines") ||
+                                 chosen.count("events") || !chosen["format"].defaulted()))
+      throw options::error("--tables, --format, --routines and --events are for backup only");
+    if (format != "sql" && format != "kestrin")
+      throw options::error("--format is sql or kestrin, not " + format);
   } catch (const options::error& error) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
     return kUsage;
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
   if (command == "backup")
     return RunBackup(target, SplitList(tables), file,
                      BackupChoices{.overwrite = chosen.count("overwrite") > 0,
+                                   .portable = format == "sql",
                                    .routines = chosen.count("routines") > 0,
                                    .events = chosen.count("events") > 0},
                      progress, interrupted, std::cerr);

@@ -148,6 +148,7 @@ int RunBackup(const Target& target, const std::vector<std::string>& tables, cons
   Value list = Value::MakeArray();
   for (const std::string& name : names) list.Append(name);
   progress.Update(0, estimated);
+  server.lPortableDump = choices.portable;
   server.lBackupRoutines = choices.routines;
   server.lBackupEvents = choices.events;
   server.Backup(list, file, true, true, Value{}, Value{}, Value{}, &cancel);

@@ -28,6 +28,7 @@ struct Target {
 // What a backup writes beyond the tables.
 struct BackupChoices {
   bool overwrite = false;  // replace an existing file
+  bool portable = true;    // the plain SQL dump; false: the library's own line format
   bool routines = false;   // the procedures and functions of the database
   bool events = false;     // its events
 };
