@@ -77,10 +77,17 @@ TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
   server_->lBackupEvents = true;
 
   std::size_t dumps = 0;
-  for (const int connections : {1, 2, 4}) {
-    const std::string name = std::to_string(connections) + " connections";
-    const fs::path path = directory_ / (std::to_string(connections) + ".sql");
+  struct Case {
+    int connections;
+    bool portable;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{4, false}, Case{4, true}}) {
+    const int connections = c.connections;
+    const std::string name =
+        std::to_string(connections) + " connections" + (c.portable ? ", portable" : "");
+    const fs::path path = directory_ / (name + ".sql");
     server_->nDumpConnections = connections;
+    server_->lPortableDump = c.portable;
     const long main_id = testing::ConnectionId(server_->hMysql);
     ASSERT_EQ(server_->Backup(TableList(names), path.string(), true), Value(false)) << name;
     ASSERT_FALSE(server_->lError.AsBool()) << name << Errors();
@@ -96,7 +103,11 @@ TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
     server_->nDumpConnections = connections;
     server_->lBackupRoutines = true;
     server_->lBackupEvents = true;
-    EXPECT_EQ(server_->Restore(path.string()), Value(true)) << name << Errors();
+    // The portable script names no database: it goes into the one the call names.
+    if (c.portable) RunAdmin("CREATE DATABASE `" + db() + "`");
+    EXPECT_EQ(server_->Restore(path.string(), nullptr, c.portable ? Value(db()) : Value{}),
+              Value(true))
+        << name << Errors();
     EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
     EXPECT_EQ(testing::DatabaseState(db()), state) << name;
     EXPECT_EQ(Checksum("big", db()), big) << name;
