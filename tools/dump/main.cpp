@@ -134,7 +134,11 @@ int main(int argc, char** argv) {
        "backup: sql (a plain SQL dump, which `mariadb DB < FILE` loads too) or kestrin (the "
        "library's own line format)")                                   //
       ("routines", "backup: also the procedures and functions of DB")  //
-      ("events", "backup: also the events of DB");
+      ("events", "backup: also the events of DB")                      //
+      ("threads", options::value(&target.threads)->default_value(1),
+       "connections to work with: a backup reads tables and key ranges of large tables in "
+       "parallel inside one snapshot shared by all; a restore of the kestrin format loads its "
+       "tables in parallel");
   options::options_description positional_names;
   std::string command, file;
   positional_names.add_options()("command", options::value(&command))("file",
@@ -162,6 +166,8 @@ int main(int argc, char** argv) {
     if (command == "restore" && (!tables.empty() || chosen.count("routines") ||
                                  chosen.count("events") || !chosen["format"].defaulted()))
       throw options::error("--tables, --format, --routines and --events are for backup only");
+    if (target.threads < 1 || target.threads > 64)
+      throw options::error("--threads is a number from 1 to 64");
     if (format != "sql" && format != "kestrin")
       throw options::error("--format is sql or kestrin, not " + format);
   } catch (const options::error& error) {

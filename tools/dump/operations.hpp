@@ -23,6 +23,7 @@ struct Target {
   std::string user;
   std::string password;
   std::string database;
+  unsigned threads = 1;  // connections a backup or restore works with
 };
 
 // What a backup writes beyond the tables.
