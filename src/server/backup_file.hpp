@@ -13,8 +13,9 @@ namespace kestrin::backup {
 // or cancelled backup leaves nothing behind.
 class DumpFile {
  public:
-  // Creates the temporary file; see ok().
-  explicit DumpFile(std::string target);
+  // Creates the temporary file; see ok(). A `part` of a dump, joined into it later (AppendFrom),
+  // is not pushed to the disk early: its bytes are read back soon and then removed.
+  explicit DumpFile(std::string target, bool part = false);
   // Removes the temporary file unless Commit succeeded. Never throws.
   ~DumpFile();
   DumpFile(const DumpFile&) = delete;
@@ -52,6 +53,7 @@ class DumpFile {
   std::size_t written_ = 0;  // bytes handed to the file so far
   int fd_ = -1;
   bool committed_ = false;
+  bool part_ = false;
 };
 
 // Removes the temporary files that backups to `target` left when their process was killed:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kestrin/server.hpp"
+#include "server/backup_session.hpp"
 
 namespace kestrin {
 
@@ -69,7 +70,11 @@ void HelperConnections::ReportFailure(std::uint64_t failures_before) {
     reported_ = true;
     what = first_failure_;
   }
-  if (main_.failures_found_ != failures_before) return;
+  // A helper's lost connection may be the server's going away: the main connection is tried
+  // first, so that its own loss, which the operation reports in its own way, is reported alone.
+  const Value connection = main_.hMysql;
+  backup::RunStatement(main_, "DO 0");
+  if (main_.failures_found_ != failures_before || !(main_.hMysql == connection)) return;
   main_.FailInternal(InternalError::kHelperFailed, false, Value(what));
 }
 

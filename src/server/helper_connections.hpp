@@ -39,7 +39,8 @@ class HelperConnections {
   // Keeps `what` as the helpers' failure when it is the first; any thread.
   void RecordFailure(const std::string& what);
   // Reports the first failure on the main object (kHelperFailed), unless the main object has
-  // failed itself since `failures_before` (a failure is reported once); the main thread.
+  // failed itself since `failures_before` or its connection turns out lost too (a failure is
+  // reported once); the main thread.
   void ReportFailure(std::uint64_t failures_before);
 
   // The main object's count of failures found, for telling its own failures from the helpers'.

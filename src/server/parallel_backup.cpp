@@ -173,7 +173,7 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   if (index >= parts_.size() || stop()) return false;
   Part& part = parts_[index];
   TableParts& table = tables_[part.table];
-  part.file = std::make_unique<DumpFile>(target_);
+  part.file = std::make_unique<DumpFile>(target_, true);
   std::uint64_t counted = 0;
   TableReading reading;
   reading.batch_rows = 1'000;

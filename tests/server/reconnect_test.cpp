@@ -24,22 +24,13 @@
 namespace kestrin {
 namespace {
 
+using testing::ControlServer;
 using testing::ErrorCalls;
 using testing::RecordedErrors;
 using Ids = std::vector<std::string>;
 
 constexpr long kLostDuringQuery = 2013;
 constexpr long kGoneAway = 2006;
-
-// Runs the test server's control script ("restart", "stop" or "start").
-void ControlServer(const std::string& command) {
-  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
-  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-  ASSERT_TRUE(control != nullptr && directory != nullptr)
-      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
-  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line;
-}
 
 class Reconnect : public testing::TableTest {
  protected:

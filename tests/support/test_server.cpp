@@ -140,6 +140,15 @@ Rows RunAdmin(std::string_view sql, std::string_view database) {
   return connection.Run(sql);
 }
 
+void ControlServer(const std::string& command) {
+  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
+  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
+  ASSERT_TRUE(control != nullptr && directory != nullptr)
+      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
+  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
 ::testing::AssertionResult KillConnection(long connection_id) {
   const std::string id = std::to_string(connection_id);
   const auto open = [&] {

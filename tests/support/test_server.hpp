@@ -94,6 +94,11 @@ Rows RunAdmin(std::string_view sql, std::string_view database = {});
 // on the result, or expect it inside a callback.
 ::testing::AssertionResult KillConnection(long connection_id);
 
+// Runs the test server's control script ("restart", "stop" or "start") on the configured server
+// and waits for it; a failure is a fatal failure of the test. The tests that use it restart the
+// shared server, so they run alone (SERIAL in tests/CMakeLists.txt).
+void ControlServer(const std::string& command);
+
 // The texts of the elements of an array value.
 std::vector<std::string> Texts(const Value& array);
 
