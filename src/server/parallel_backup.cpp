@@ -121,18 +121,19 @@ std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
   const std::optional<std::int64_t> high = Integer(Single(bounds, 1));
   if (!low || !high || *high <= *low) return {""};  // not an integer key, or one row
   const __int128 width = (static_cast<__int128>(*high) - *low) / parts + 1;
-  std::vector<std::string> ranges;
+  // The start of range `i`, never past the highest key, so that it fits the key's type.
+  const auto start = [&](std::uint64_t i) {
+    return std::to_string(static_cast<std::int64_t>(
+        std::min<__int128>(*low + width * static_cast<__int128>(i), *high)));
+  };
   const std::string name = SqlName(column);
-  for (std::uint64_t i = 1; i < parts; ++i) {
-    const std::string from =
-        std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(i - 1)));
-    const std::string to =
-        std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(i)));
-    ranges.push_back((i == 1 ? "" : name + " >= " + from + " AND ") + name + " < " + to);
+  std::vector<std::string> ranges;
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    std::string& range = ranges.emplace_back();
+    if (i > 0) range.append(name).append(" >= ").append(start(i));
+    if (i > 0 && i + 1 < parts) range.append(" AND ");
+    if (i + 1 < parts) range.append(name).append(" < ").append(start(i + 1));
   }
-  ranges.push_back(
-      name + " >= " +
-      std::to_string(static_cast<std::int64_t>(*low + width * static_cast<__int128>(parts - 1))));
   return ranges;
 }
 
@@ -234,14 +235,29 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     const std::uint64_t rows = table.rows;
     if (rows >= told + batch) reading.batch_done(told = rows);
   };
-  const auto all_done = [&] {
+  // Each part goes into the dump as soon as it and the parts before it are read, while the
+  // others are still being read.
+  const std::size_t end = table.first + table.count;
+  std::size_t joined = table.first;
+  std::uint64_t rows = 0;
+  const auto finished = [&](std::size_t i) {
     const std::lock_guard lock(mutex_);
-    return std::all_of(parts_.begin() + static_cast<std::ptrdiff_t>(table.first),
-                       parts_.begin() + static_cast<std::ptrdiff_t>(table.first + table.count),
-                       [](const Part& part) { return part.done; });
+    return parts_[i].done;
   };
   const auto stop = [&] { return abort_.load() || reading.stop(); };
-  while (!all_done()) {
+  for (;;) {
+    for (; joined < end && finished(joined); ++joined) {
+      Part& part = parts_[joined];
+      if (!part.ok) {
+        if (!reading.stop()) ReportStop();
+        return false;
+      }
+      if (part.rows > 0 && rows == 0) WriteDataHeading(table.name, portable_, file);
+      if (part.rows > 0) file.AppendFrom(*part.file);
+      part.file.reset();
+      rows += part.rows;
+    }
+    if (joined == end) break;
     if (reading.stop()) {
       abort_ = true;
       return false;
@@ -258,19 +274,6 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     part_done_.wait_for(lock, kPartWait);
     lock.unlock();
     progress();
-  }
-  std::uint64_t rows = 0;
-  for (std::size_t i = table.first; i < table.first + table.count; ++i) {
-    if (!parts_[i].ok) {
-      if (!reading.stop()) ReportStop();
-      return false;
-    }
-    rows += parts_[i].rows;
-  }
-  if (rows > 0) WriteDataHeading(table.name, portable_, file);
-  for (std::size_t i = table.first; i < table.first + table.count; ++i) {
-    if (rows > 0) file.AppendFrom(*parts_[i].file);
-    parts_[i].file.reset();
   }
   if (rows > 0 && rows != told) reading.batch_done(rows);
   return file.ok();
