@@ -120,7 +120,8 @@ class TKestrinSrv : public Object {
   /// "N" (new): how many connections Backup and Restore work with (undefined, 0 or 1: this
   /// object's own connection alone). With N > 1 they open N - 1 more, with this object's
   /// account, connection options and session statements (SetSessionInit), and close them before
-  /// they return, on every path.
+  /// they return, on every path. Not for an object made by Embedded, whose extra connections
+  /// could not be made.
   ///
   /// Backup then takes one snapshot that every connection shares: FLUSH TABLES WITH READ LOCK
   /// (which needs the RELOAD privilege) is held while each connection starts its consistent
