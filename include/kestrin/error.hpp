@@ -70,7 +70,7 @@ enum class InternalError {
   kDumpStrayEnd = 9091,        ///< Restore: an END line closes no open section of its table
   kDumpNoSection = 9092,       ///< Restore: a dump of the own format without any table section
   kDumpNoFooter = 9093,        ///< Restore: the dump ends without its footer
-  kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of a view, trigger, routine or event failed
+  kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
   kHelperConnectFailed = 9140,  ///< Backup, Restore: an extra connection could not be made

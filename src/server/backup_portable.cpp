@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "kestrin/error.hpp"
+#include "kestrin/server.hpp"
 #include "server/backup_file.hpp"
 #include "server/backup_objects.hpp"
 #include "server/backup_session.hpp"
@@ -31,7 +33,12 @@ bool WritePortableTable(TKestrinSrv& server, const std::string& table, bool drop
   file.WriteLine("--");
   if (!drop) return true;
   const std::optional<Rows> created = Select(server, "SHOW CREATE TABLE " + Backquoted(table));
-  if (!created || created->size() != 1 || created->front().size() < 2) return false;
+  if (!created) return false;
+  if (created->size() != 1 || created->front().size() < 2) {
+    server.nInternalError = static_cast<int>(InternalError::kObjectUnreadable);
+    server.CheckError(Value(0), "TABLE " + table);
+    return false;
+  }
   file.WriteLine("DROP TABLE IF EXISTS " + Backquoted(table) + ";");
   file.WriteLine(created->front()[1] + ";");
   return true;

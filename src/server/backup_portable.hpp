@@ -21,7 +21,8 @@ struct ObjectDefinition;
 void WritePortableHeader(const std::string& database, DumpFile& file);
 
 // A table's comment and, with `drop`, its DROP TABLE IF EXISTS and its CREATE TABLE as SHOW
-// CREATE TABLE gives it. False when that failed (reported).
+// CREATE TABLE gives it. False when that failed (reported; kObjectUnreadable when the server
+// answered with no definition).
 bool WritePortableTable(TKestrinSrv& server, const std::string& table, bool drop, DumpFile& file);
 
 // The statements that replace the object: a view as its CREATE VIEW, the others as EXECUTE

@@ -734,7 +734,8 @@ TEST_F(BackupTest, RestoresTheSameInAnySessionAndPutsTheSessionBack) {
 
   const std::string settings =
       "SELECT @@SESSION.sql_mode, @@character_set_client, @@character_set_results, "
-      "@@collation_connection";
+      "@@collation_connection, @@SESSION.foreign_key_checks, @@SESSION.time_zone, "
+      "@@SESSION.autocommit";
   int run = 0;
   for (const Case& c : cases) {
     const fs::path path = directory_ / ("session" + std::to_string(++run) + ".sql");
