@@ -73,6 +73,13 @@ enum class InternalError {
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
+  /// BeginTransaction, MultiQuery with a transaction: one is already open (BEGIN would commit it)
+  kTransactionOpen = 9060,
+  /// a statement after the open transaction was lost (its connection, or the server rolled it
+  /// back): refused, nothing sent, until the caller ends that transaction
+  kTransactionLost = 9061,
+  kPreparedClosed = 9115,       ///< prepared statement: used after its Close
+  kPreparedServerGone = 9116,   ///< prepared statement: it outlived its server object
   kHelperConnectFailed = 9140,  ///< Backup, Restore: an extra connection could not be made
   kHelperFailed = 9141,         ///< Backup, Restore: a statement of an extra connection failed
 };
@@ -115,7 +122,9 @@ Value RaiseError(ErrorRecord& record);
 
 /// The message the default handler shows: "Error " (SEVERITY above 1) or "Warning ", SUBSYSTEM,
 /// "/", SUBCODE in plain digits ("???" for either when it has the wrong type), two blanks and
-/// DESCRIPTION, then ": " + FILENAME or else ": " + OPERATION when one is not empty.
+/// DESCRIPTION, then ": " + FILENAME or else ": " + OPERATION when one is not empty. For an
+/// internal code (SUBSYSTEM "TKESTRIN") whose DESCRIPTION is "Internal Error" and an extra text,
+/// the message says "Internal Error: " + InternalErrorText, then the extra text in parentheses.
 std::string ErrorMessage(const ErrorRecord& record);
 /// The handler installed at start. When standard input is a terminal it shows the message with
 /// the choices the record allows and returns true for "Retry", false for "Default"; on "Quit"

@@ -118,9 +118,9 @@ Value MYSQLTYPENAME(Value nType = {});
 
 /// Searches rows `nStart`..`nEnd` (from 1; the whole result by default) of a stored result for a
 /// value of column `nField` (from 1) that matches `cSearch`, ASCII letters in any case: exactly,
-/// or with `lSoft` true when the value starts with it. Returns "N", the first matching row, or 0
-/// (also for a bad handle, column or search text). Sends nothing to the server; moves the
-/// result's row cursor.
+/// or with `lSoft` true when the value starts with it; NULL matches no search text. Returns "N",
+/// the first matching row, or 0 (also for a bad handle, column or search text). Sends nothing to
+/// the server; moves the result's row cursor.
 Value MYSEEK(Value hResult = {}, Value nField = {}, Value cSearch = {}, Value nStart = {},
              Value nEnd = {}, Value lSoft = {});
 ///@}

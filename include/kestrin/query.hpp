@@ -163,8 +163,9 @@ class TKestrinQry : public Object {
   /// Loads record `nRecord` (the current one when undefined) into hRow and hOldRow. A number
   /// below 1 reaches record 1 with lBof true, one beyond the last reaches the last with lEof
   /// true. Returns "N", the record reached; 0 after reporting kNoResultSet (nRecNo is then 0).
-  /// Values are made from the row as fields are read: what the maps give is the same as if the
-  /// whole row had been converted at once.
+  /// The move copies nothing: the record points at the row of the stored result, and values are
+  /// made from it as fields are read. What the maps give is the same as if the whole row had been
+  /// converted at once, also after End (the record then keeps a copy of its row's texts).
   Value GetRow(Value nRecord = {});
   /// GetRow(nRecord).
   Value GoTo(Value nRecord = {});
@@ -267,6 +268,17 @@ class TKestrinQry : public Object {
   /// and logicals as FieldGet converts them. Undefined after reporting as FieldGet reports. The
   /// returned value is a copy, owned by the caller and independent of later moves.
   Value FieldRaw(Value cnField = {});
+  /// The bytes of field `cnField` of the current record, by position (from 1) or name, without a
+  /// copy: for a text field, the bytes of the text FieldRaw gives; for a number, date or logical
+  /// that still holds its loaded value, the text the server sent for it (digits as strtoll or
+  /// strtod read them, a date as YYYY-MM-DD); empty for NULL and for any other value. Reports as
+  /// FieldGet reports (the view is then empty).
+  ///
+  /// The view points into the stored result or into the object: it is valid only until the next
+  /// record move (GetRow, GoTo, Skip, ..., a reload by any method), FieldPut, field-named
+  /// assignment or change of hRow, End, or the end of the object. Copy what must outlive that;
+  /// FieldRaw gives such a copy.
+  std::string_view FieldView(Value cnField = {});
   /// Makes the current record a blank one, each field at its default or blank value, for Save to
   /// insert (lAppend true). Returns the object itself; null after reporting
   /// kBlankRowNotSingleTable.
@@ -403,7 +415,6 @@ class TKestrinQry : public Object {
     kWrapped,  // a SELECT that is more (UNION, a derived table): its text, wrapped
     kOwnText   // not a SELECT (SHOW, CALL, ...): run as written
   };
-  struct Decomposition;
   // The statement the clause members make, with `columns` for its select list when not empty.
   std::string Rebuilt(std::string_view columns, bool with_limit);
   // cQuery rebuilt from the clause members (SetWhere, Refresh, ...); returns it.

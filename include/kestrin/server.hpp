@@ -13,6 +13,12 @@
 /// identifier counter, the client library's per-thread state, the embedded server's start, the
 /// identifier case switch) is safe for that. The error handler is one for the whole process
 /// (kestrin/error.hpp).
+///
+/// Names: a server object folds the table and database names it is given by K_LOWERCASE (lower
+/// case while the identifier case switch is off), except on a server that stores and compares
+/// such names as written (lower_case_table_names = 0, the default on Linux): there they are sent
+/// as given, trimmed, since folding would name another table or none. The variable is read once
+/// per connection. Column, field and index names are folded by K_LOWERCASE on every server.
 #pragma once
 
 #include <atomic>
@@ -33,7 +39,16 @@ namespace gates {
 class ServerQuery;
 }
 class TKestrinStream;
+class TKestrinStmt;
 class Transaction;
+enum class TransactionOutcome;
+
+/// How a statement went to the server, as the statement log tells it.
+enum class StatementKind {
+  kText,     ///< as its text (the text protocol): every statement but prepared ones
+  kPrepare,  ///< prepared on the server (TKestrinSrv::Prepare, or again on a new connection)
+  kExecute,  ///< an execution of a prepared statement, with one row of values or many in bulk
+};
 
 /// One statement as the statement log reports it.
 struct StatementLogEntry {
@@ -45,10 +60,14 @@ struct StatementLogEntry {
   /// Rows of its result set (for a stream, the rows read before it was closed); -1 when it gave
   /// none.
   std::int64_t rows = -1;
-  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set or failed.
+  /// Rows it matched (UPDATE) or wrote or removed; -1 when it gave a result set, failed or was
+  /// a prepare.
   std::int64_t affected_rows = -1;
   /// The error number when it failed; 0 when it succeeded.
   unsigned error = 0;
+  /// How it was sent. For a prepared statement `text` is the statement as prepared, with its `?`:
+  /// the values went beside it.
+  StatementKind kind = StatementKind::kText;
 };
 /// A statement log: called once for each statement sent, after its outcome is known.
 using StatementLog = std::function<void(const StatementLogEntry&)>;
@@ -208,7 +227,8 @@ class TKestrinSrv : public Object {
   /// holds a result, except the query whose operation met a lost connection (it loads itself
   /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
   /// shows at the next error check (a session statement that fails is reported as it fails). An
-  /// open transaction is lost with the old connection. hMysql is a new handle afterwards.
+  /// open transaction is lost with the old connection: statements are refused (kTransactionLost)
+  /// until the caller ends it. hMysql is a new handle afterwards.
   void ReConnect();
   /// Sets the statements that every connection of this object runs first: at once on the
   /// current connection when there is one, then after every later New, Embedded and ReConnect,
@@ -228,11 +248,14 @@ class TKestrinSrv : public Object {
   /// The error check. Takes `nError`, or the connection's error number when undefined, and the
   /// pending nInternalError (cleared). With no error it sets lError false and returns. Otherwise
   /// lError becomes true and the error goes to bOnError, or else to KESTRIN_DEFERROR, with
-  /// `cExtra`. A lost connection (2006, 2013) with lReConnect on reconnects instead (ReConnect):
-  /// a read that met it runs again once on the new connection and nothing is reported; the loss
-  /// is reported after reconnecting when a write met it (its outcome is unknown, so it is not
-  /// sent again), when an open transaction was lost with it, or when the reconnect failed. May
-  /// not return when the handler ends the program or throws.
+  /// `cExtra` (for a failure without a connection, before New or after End, an empty `cExtra`
+  /// becomes a text saying that the object is not connected). A number the connection gives for a
+  /// call it refused while a stream is open (kStreamOpen) is reported as internal. A lost
+  /// connection (2006, 2013) with lReConnect on reconnects instead (ReConnect): a read that met it
+  /// runs again once on the new connection and nothing is reported; the loss is reported after
+  /// reconnecting when a write met it (its outcome is unknown, so it is not sent again), when an
+  /// open transaction was lost with it, or when the reconnect failed. May not return when the
+  /// handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection. Where the
   /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
@@ -246,14 +269,15 @@ class TKestrinSrv : public Object {
   Value Ping();
   ///@}
 
-  /// @name Statements, register, transactions
+  /// @name Statements and the register
   /// Running SQL (with `?` placeholders), results held whole or streamed, the register of query
-  /// objects, transactions, the current database and what exists on the server.
+  /// objects.
   ///@{
 
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
-  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
-  /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
+  /// reporting kEmptyStatement (not a text, or only blanks), kTransactionLost (nothing sent; see
+  /// Transactions) or the server's error. The statement counts as a write: a connection lost
+  /// meanwhile is reported, and it is not sent again.
   Value SqlQuery(Value cQuery = {});
   /// SqlQuery, then reads away any rows the statement gave, so that the connection takes the next
   /// statement. "L" as SqlQuery; false also after reporting a failure while reading the rows.
@@ -268,7 +292,12 @@ class TKestrinSrv : public Object {
   /// is written as the SQL literal of its own type (Value::Null() and undefined as NULL, texts
   /// whole and escaped on this connection, bytes that are not UTF-8 as a hexadecimal literal,
   /// numbers with all their digits, dates as 'YYYY-MM-DD' or NULL for the empty date, logicals as
-  /// 1 or 0). A `?` inside a quoted literal, a quoted name or a comment is not a placeholder.
+  /// 1 or 0). The statement is read as the session reads it: with its backslash mode (the
+  /// server reports NO_BACKSLASH_ESCAPES with every answer), ANSI_QUOTES (read from sql_mode
+  /// with one SELECT when the statement holds a double quote, and again only after a statement
+  /// that names sql_mode or runs EXECUTE) and its character set (a multi-byte character is
+  /// skipped whole). A `?` inside a quoted literal, a quoted name or a comment is not a
+  /// placeholder; one inside an executable comment (/*! ... */, which the server runs) is.
   /// Returns "L": true when the server accepted the statement, false otherwise (reported through
   /// CheckError). When the placeholders and the values differ in number, nothing is sent and
   /// kPlaceholderCount is reported. An `aArgs` that is not an array, or a value without an SQL
@@ -299,6 +328,13 @@ class TKestrinSrv : public Object {
   /// (kStreamOpen).
   std::unique_ptr<TKestrinStream> Stream(Value cQuery, Value aArgs = {});
 
+  /// Prepares `cQuery`, a statement with `?` placeholders, on the server (a read: it runs again
+  /// once on a replaced connection). Returns the prepared statement (owned by the caller; it
+  /// refers to this object without keeping it alive), or null when nothing was prepared:
+  /// kEmptyStatement (not a text, or only blanks) or the server's error (a syntax error, a table
+  /// that does not exist, ...) was reported. See TKestrinStmt for executing it.
+  std::unique_ptr<TKestrinStmt> Prepare(Value cQuery = {});
+
   /// "N": rows matched by the last statement on this connection: for an UPDATE the rows its WHERE
   /// found, changed or not; for INSERT, REPLACE and DELETE the rows written or removed; for a
   /// stored SELECT its row count. -1 after a failed statement; 0 without a connection.
@@ -309,16 +345,20 @@ class TKestrinSrv : public Object {
   /// Runs the statements of the array `aQueries` in order (Execute), by default (`lTransaction`
   /// undefined or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
   /// process-wide handler (no bOnError set) abandons the run. An error that bOnError takes lets
-  /// the run go on, unless the server no longer holds the run's transaction (a deadlock, a full
-  /// lock table, a lock wait timeout that rolled it back, a lost connection), which ends it at
-  /// once. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
-  /// (from 1) after each statement; a run started from inside that callback without a callback
-  /// of its own calls none.
+  /// the run go on, unless the run's transaction was lost (see Transactions: a deadlock, a full
+  /// lock table, a lock wait timeout that rolled it back, a node without quorum, a failed COMMIT
+  /// or ROLLBACK, a lost connection), which ends it at once. With a transaction it refuses to run
+  /// while one is open already (kTransactionOpen, nothing sent): its BEGIN would commit that one.
+  /// `bCallback`, when given, becomes bOnMultiQry, called with the statement's position (from 1)
+  /// after each statement; a run started from inside that callback without a callback of its own
+  /// calls none.
   ///
   /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
   /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
-  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
-  /// without a transaction the statements before the failure stay. kNoStatements for an empty
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed; after
+  /// a COMMIT whose answer was lost the run may have committed all the same, which the lost
+  /// connection's own report says); without a transaction the statements before the failure
+  /// stay. kNoStatements for an empty
   /// list. A list that is not an array throws kestrin::Error.
   ///
   /// `nRetries` (undefined or not above 0: none) is how many more times a run whose transaction
@@ -340,12 +380,51 @@ class TKestrinSrv : public Object {
   /// Frees the stored results of all registered queries and empties the register. The queries
   /// themselves live on for as long as the caller shares them, without a result.
   void CloseAllQuery();
-  /// Execute of "BEGIN": "L" as SqlQuery.
+  ///@}
+
+  /// @name Transactions
+  /// A transaction is open from BEGIN (or START TRANSACTION, or a first statement with autocommit
+  /// off) until COMMIT, ROLLBACK or a statement that commits implicitly; the server's status after
+  /// each statement says which. None of the library's own statements ends an open transaction:
+  /// BeginTransaction and MultiQuery refuse to begin another (kTransactionOpen, nothing sent),
+  /// Backup refuses to take its snapshot (kBackupInTransaction), and a kestrin::Transaction guard
+  /// nests as a savepoint.
+  ///
+  /// A transaction is lost when its connection is lost (killed, the server restarted, a timeout)
+  /// or when the server rolls it back as a whole: a deadlock or a cluster's certification
+  /// conflict (1213), a full lock table (1206), a lock wait timeout that rolled it back (1205),
+  /// a node without quorum (1047), a failed COMMIT or ROLLBACK (1180, 1181). The error that lost
+  /// it is reported once; from then on every statement on this object is refused with
+  /// kTransactionLost and nothing is sent, so that none of the transaction's later statements
+  /// can run in autocommit, until the caller ends the transaction: RollBack, CommitTransaction
+  /// (which then gives 1), the guard's end, the end of MultiQuery. End and New end it too.
+  ///@{
+
+  /// "L": whether a transaction is open on this object: the server said so in its answer to
+  /// the last statement (its status flags, so also a transaction begun with START TRANSACTION or
+  /// by autocommit off), or a transaction was lost and the caller has not ended it yet. Sends
+  /// nothing; false without a connection.
+  Value InTransaction();
+  /// Execute of "BEGIN": "L" as SqlQuery; false after reporting kTransactionOpen, with nothing
+  /// sent, while a transaction is open (a BEGIN would commit it), or kTransactionLost.
   Value BeginTransaction();
-  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing.
+  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing. After
+  /// the transaction was lost it sends no COMMIT and gives 1 (its work is gone), ending it as
+  /// RollBack does.
   Value CommitTransaction();
-  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure; reports nothing.
+  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure. A ROLLBACK that fails
+  /// while a transaction may be open (a node without quorum, a lost connection) closes the
+  /// connection, so that the server rolls the transaction back as it ends the session; that
+  /// failure is reported once, after the connection was replaced when lReConnect is on (as
+  /// after any lost connection). After the connection of a lost transaction is gone it sends
+  /// nothing and gives 0: the server rolled the transaction back with it.
   Value RollBack();
+  ///@}
+
+  /// @name Databases and tables
+  /// The current database and what exists on the server.
+  ///@{
+
   /// Makes `cDBName` the current database and stores it in cDBName. "L": true on success; false
   /// after reporting kSelectWithoutName (empty name) or the server's error (cDBName is then "").
   Value SelectDB(Value cDBName = {});
@@ -424,9 +503,9 @@ class TKestrinSrv : public Object {
   /// database is selected again afterwards.
   Value GetAutoIncrement(Value cTable = {});
   /// Query of BUILDQUERY with the arguments, each plain column and table reference (names joined
-  /// by dots, "*") folded and written as the other names are; any other item (COUNT(*), a table
-  /// with an alias) is the caller's SQL, kept as given. Returns a new, registered, loaded query
-  /// object (see Query).
+  /// by dots, "*") written as the other names are: columns folded, tables named as table names
+  /// are (see Names above); any other item (COUNT(*), a table with an alias) is the caller's SQL,
+  /// folded as BUILDQUERY folds it. Returns a new, registered, loaded query object (see Query).
   std::shared_ptr<TKestrinQry> SelectTable(Value aColumns = {}, Value aTables = {},
                                            Value cWhere = {}, Value cGroup = {}, Value cHaving = {},
                                            Value cOrder = {}, Value cLimit = {},
@@ -482,8 +561,10 @@ class TKestrinSrv : public Object {
   /// as given (only trimmed: account names are case-sensitive). "L" as SqlQuery.
   Value RenameUser(Value cOldUser = {}, Value cAccountHost = {}, Value cNewUser = {});
   /// DROP USER with `cAccount`: one account (`'ann'@'%'`, ann\@localhost) or a comma list of them,
-  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name. "L" as
-  /// SqlQuery; any other text sends nothing and gives false after reporting kNotAnAccountList.
+  /// user and host each quoted (inner quotes doubled, no backslash) or a bare name, optionally
+  /// after IF EXISTS. Quoted parts go as written; a bare name is sent quoted, as the name it is
+  /// (CURRENT_USER is an account of that name, never the caller's own). "L" as SqlQuery; any other
+  /// text sends nothing and gives false after reporting kNotAnAccountList.
   Value DropUser(Value cAccount = {});
   /// "A": the upper-case names of the server's privileges (SHOW PRIVILEGES) whose context fits
   /// `nContext`: 1 administration, 2 (the default) all but server administration, 3 tables,
@@ -599,6 +680,7 @@ class TKestrinSrv : public Object {
   friend class gates::ServerQuery;  // the query's door in; see src/gates/server_query.hpp
   friend class Transaction;
   friend class TKestrinStream;
+  friend class TKestrinStmt;
   friend class OperationScope;
   friend class HelperConnections;  // opens the extra connections of Backup and Restore
 
@@ -612,19 +694,44 @@ class TKestrinSrv : public Object {
   };
 
   std::shared_ptr<TKestrinSrv> Self();
+  // A table or database name as this object's statements write it: folded by K_LOWERCASE, but
+  // only trimmed where the connection's server compares such names as written. Throws
+  // kestrin::Error for a name that is not text.
+  std::string ObjectName(const Value& cName) const;
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
-  // connection is reported after reconnecting instead of passed over. True when it committed.
-  bool CommitOrReport();
+  // connection is reported after reconnecting instead of passed over. Unknown when its answer was
+  // lost after it was sent. After a lost transaction nothing is sent: kTransactionLost.
+  TransactionOutcome CommitOrReport();
+  // Whether the server holds a transaction open on the connection, by its status or by BEGIN.
+  bool TransactionOpenNow() const;
+  // Reports kTransactionLost and gives true while a lost transaction waits for its end: the
+  // statement the caller asked for must not be sent.
+  bool RefusedAfterLostTransaction();
+  // Takes note of a failure that the error check found while a transaction was open, before it
+  // is reported; gives the server's error text when finding out cost a statement (1205).
+  std::string NoteTransactionFault(const Value& nError, bool lost);
+  // SAVEPOINT for a guard nested in an open transaction: its depth (1 for the first), 0 when it
+  // failed (reported).
+  int BeginSavepoint();
+  // RELEASE SAVEPOINT of the nested guard `depth`; false when it failed (reported).
+  bool ReleaseSavepoint(int depth);
+  // ROLLBACK TO the savepoint of the nested guard `depth`; a failure loses the whole transaction.
+  void RollBackToSavepoint(int depth);
+  // A ROLLBACK failed while a transaction may be open: the connection is closed under it, then
+  // replaced (lReConnect) and the failure reported once.
+  void AbandonConnection();
   // `cQuery` with its placeholders filled from `aArgs`; undefined, after reporting, when the
   // counts differ.
   Value Filled(const Value& cQuery, const Value& aArgs);
   // Sets the internal error code, runs the error check and gives back `failure`, the value the
   // operation returns when the check returns.
   Value FailInternal(InternalError code, Value failure, const Value& cExtra = {});
-  // Hands an error to bOnError, or else to KESTRIN_DEFERROR.
-  void ReportError(const Value& nError, bool lInternal, const Value& cExtra);
-  // The error check's answer to a lost connection while lReConnect is on.
-  void RecoverLostConnection(const Value& nError, const Value& cExtra);
+  // Hands an error to bOnError, or else to KESTRIN_DEFERROR; ErrorTxt gives `text` meanwhile
+  // when it is not empty (the connection no longer holds the error's own text).
+  void ReportError(const Value& nError, bool lInternal, const Value& cExtra, std::string text = {});
+  // The error check's answer to a lost connection while lReConnect is on; `report` when the loss
+  // must be heard of whatever operation runs (a transaction was open).
+  void RecoverLostConnection(const Value& nError, const Value& cExtra, bool report);
   // After New or Embedded made hMysql: reports a failed connection and ends it, or else runs the
   // session statements.
   void FinishConnect();
@@ -644,6 +751,19 @@ class TKestrinSrv : public Object {
   // BEGIN went through and neither COMMIT nor ROLLBACK followed: a lost connection has taken
   // the transaction's statements with it, which the error check must not pass over silently.
   bool in_transaction_ = false;
+  // The open transaction was lost and the caller has not ended it: statements are refused.
+  bool transaction_lost_ = false;
+  // ... and the connection it was on is gone, so there is nothing left to roll back.
+  bool lost_with_connection_ = false;
+  // The connection in hMysql is known to be lost: its last status is stale.
+  bool connection_dead_ = false;
+  // Since the outermost guard began: a failure met that running the block again may mend (a
+  // conflict, a lock wait timeout, a node without quorum, a lost connection).
+  bool retryable_fault_ = false;
+  // Savepoints of the nested guards now open.
+  int savepoints_ = 0;
+  // A broken read is being checked: a lost connection is reported, not passed over.
+  bool report_loss_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
   // MultiQuery is calling its per-statement callback.
@@ -651,9 +771,9 @@ class TKestrinSrv : public Object {
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;
-  // While a lost connection is reported after reconnecting, the lost connection's error text
-  // (the new connection has none).
-  std::string lost_connection_text_;
+  // While an error is reported whose text the connection no longer holds (a lost and replaced
+  // connection has none), that text.
+  std::string reported_text_;
   // The connection's error text as the server sent it, and as ErrorTxt shows it: without the
   // password that the failed statement carried, should the text quote it.
   std::string error_text_received_;

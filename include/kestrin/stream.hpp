@@ -2,8 +2,9 @@
 /// TKestrinStream: a forward-only cursor over a result read row by row as the server sends it,
 /// for results bigger than memory.
 ///
-/// Life: TKestrinSrv::Stream opens it and hands it to the caller, who owns it (std::unique_ptr);
-/// it refers to its server object without keeping it alive. Closing or destroying it reads the
+/// Life: TKestrinSrv::Stream (or TKestrinStmt::Stream, for a prepared statement's result) opens it
+/// and hands it to the caller, who owns it (std::unique_ptr); it refers to its server object
+/// without keeping it alive. Closing or destroying it reads the
 /// rows not read yet away, after which the connection takes statements again. While it is open,
 /// every other call on that connection that would send to the server is refused with
 /// InternalError::kStreamOpen (9053) and the text "a streamed result is open on this connection:
@@ -25,7 +26,8 @@ namespace kestrin {
 class TKestrinSrv;
 enum class InternalError;
 
-/// A forward-only cursor over an unbuffered result, made by TKestrinSrv::Stream.
+/// A forward-only cursor over an unbuffered result, made by TKestrinSrv::Stream or
+/// TKestrinStmt::Stream.
 ///
 /// Life: owned by the caller; the connection it is open on refuses other statements until Next
 /// returns false, Close runs or the stream is destroyed. Values it returns are copies, owned by
@@ -64,6 +66,11 @@ class TKestrinStream {
   /// (not padded, not escaped). Undefined, after reporting kStreamNoSuchField, for a field that
   /// does not exist or when no row is current. REQUIRES for a value: the last Next returned true.
   Value FieldRaw(Value cnField) const;
+  /// The bytes of a column of the current row, by position (1-based) or by name, without a copy:
+  /// the text the server sent (digits for a number, YYYY-MM-DD for a date), empty for SQL NULL.
+  /// Empty, after reporting as FieldRaw reports, for a field that does not exist or when no row
+  /// is current. Valid only until the next Next or Close, or the end of the stream.
+  std::string_view FieldView(Value cnField) const;
   /// Whether a column of the current row is SQL NULL; false, after reporting kStreamNoSuchField,
   /// for a field that does not exist or when no row is current.
   bool FieldIsNull(Value cnField) const;
@@ -77,6 +84,7 @@ class TKestrinStream {
 
  private:
   friend class TKestrinSrv;
+  friend class TKestrinStmt;
   TKestrinStream(const std::shared_ptr<TKestrinSrv>& server, Value hMysql, bool case_sensitive);
 
   // The 0-based column a field names, or -1 after reporting that it names none.

@@ -53,15 +53,15 @@ class Date {
     int month;  ///< 1 to 12; 0 for the empty date
     int day;    ///< 1 to 31; 0 for the empty date
   };
-  /// The year, month and day together, from one conversion of the day number (Year(), Month()
-  /// and Day() each convert it again); all three 0 for the empty date.
-  Ymd ToYmd() const;
+  /// The year, month and day together; all three 0 for the empty date. A date keeps them beside
+  /// its day number, so no accessor converts anything.
+  Ymd ToYmd() const { return {year_, month_, day_}; }
   /// The year (1 and up); 0 for the empty date.
-  int Year() const;
+  int Year() const { return year_; }
   /// The month, 1 to 12; 0 for the empty date.
-  int Month() const;
+  int Month() const { return month_; }
   /// The day of the month, 1 to 31; 0 for the empty date.
-  int Day() const;
+  int Day() const { return day_; }
   /// The Julian day number (days since 4713 BC); 0 for the empty date.
   std::int32_t Julian() const { return julian_; }
 
@@ -71,7 +71,12 @@ class Date {
   friend auto operator<=>(Date, Date) = default;
 
  private:
+  // The day number decides equality and order (it comes first); the calendar numbers follow
+  // from it.
   std::int32_t julian_ = 0;
+  std::int16_t year_ = 0;
+  std::int8_t month_ = 0;
+  std::int8_t day_ = 0;
 };
 
 /// An immutable, reference-counted byte string: copying a text Value never copies its bytes. May
@@ -173,11 +178,14 @@ class Number {
   std::string Digits() const;
   /// Digits() right-aligned in the display width; a wider number is written whole.
   std::string Display() const;
-  /// The number as an SQL literal that reads back as the same value: Digits(), except for a
-  /// floating value that plain decimal notation cannot carry (more than 65 digits before the
-  /// point, or more than 30 decimals), which is written in the shortest exponent form that reads
-  /// back as the same double ("1.7976931348623157e+308"). Not meant for NaN or the infinities,
-  /// which SQL cannot hold (IsFinite() tells them); they give "0".
+  /// The number as an SQL literal that reads back as the same value: Digits(), except where a
+  /// DECIMAL literal cannot carry it (more than 65 digits, or more than 38 decimals; for a
+  /// floating value 30) or, for a floating value, where Digits() does not read back as the same
+  /// double.
+  /// Those are written in exponent form: a floating value in the shortest one that reads back as
+  /// the same double ("1.7976931348623157e+308"), any other number with its own digits
+  /// ("4.9406564584124654e-324"). Not meant for NaN or the infinities, which SQL cannot hold
+  /// (IsFinite() tells them); they give "0".
   std::string SqlDigits() const;
   /// False only for a floating NaN or infinity.
   bool IsFinite() const;
@@ -192,6 +200,8 @@ class Number {
   bool IsNegative() const;
   /// Whether it is an exact integer (no decimals, not floating).
   bool IsIntegral() const { return decimals_ == 0 && kind_ != Kind::kFloating; }
+  /// Whether it holds a double (Floating, or a FLOAT or DOUBLE value) rather than exact digits.
+  bool IsFloating() const { return kind_ == Kind::kFloating; }
 
   /// The display width, in characters.
   int Width() const { return width_; }
@@ -273,6 +283,9 @@ class Value {
   Value(const std::string& text) : Value(std::string_view(text)) {}
   /// A "C" text sharing the bytes.
   Value(Bytes text) noexcept : kind_(Kind::kText) { new (&text_) Bytes(std::move(text)); }
+  /// A one-character "C" text: a character is text, not its code (Value('M') is "M", not 77).
+  /// signed char and unsigned char stay small integers.
+  Value(char character) : Value(std::string_view(&character, 1)) {}
   /// An "N" integer (Number::Integer).
   Value(int number) : Value(Number::Integer(number)) {}
   /// An "N" integer (Number::Integer).

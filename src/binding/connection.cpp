@@ -1,5 +1,7 @@
 #include "binding/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,17 @@ Value StatusOf(const Value& hMysql, Call call) {
 
 namespace binding {
 
+bool ReadNamesCaseSensitive(MYSQL* mysql) {
+  constexpr std::string_view kQuery = "SELECT @@lower_case_table_names";
+  if (mysql_real_query(mysql, kQuery.data(), kQuery.size()) != 0) return false;
+  MYSQL_RES* result = mysql_store_result(mysql);
+  if (!result) return false;
+  const MYSQL_ROW row = mysql_fetch_row(result);
+  const bool case_sensitive = row && row[0] && std::string_view(row[0]) == "0";
+  mysql_free_result(result);
+  return case_sensitive;
+}
+
 Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
               const Value& nFlags, const Value& cDBName, const Timeouts& timeouts) {
   if (!EnsureLibrary()) return Value(0);
@@ -59,10 +72,11 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
   const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt()) : kDefaultPort;
   const unsigned long flags = nFlags.IsNumber() ? static_cast<unsigned long>(nFlags.AsInt()) : 0;
   // A failed attempt still gives a handle: it carries the error until it is closed.
-  mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
-                     nullptr, flags);
+  const bool connected = mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(),
+                                            database.get(), port, nullptr, flags) != nullptr;
   SetDetachedError("");
   LiveConnection connection;
+  connection.names_case_sensitive = connected && ReadNamesCaseSensitive(mysql.get());
   connection.mysql = std::move(mysql);
   return AddConnection(std::move(connection));
 }
@@ -73,6 +87,24 @@ bool TransactionOpen(const Value& hMysql) {
   constexpr std::string_view kNothing = "DO 0";
   if (!mysql || mysql_real_query(mysql, kNothing.data(), kNothing.size()) != 0) return false;
   return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+bool InTransaction(const Value& hMysql) {
+  // Also while a stream is open: asking sends nothing.
+  const MYSQL* mysql = FindLocalMysql(hMysql);
+  return mysql && (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void Disconnect(const Value& hMysql) {
+  MYSQL* mysql = FindLocalMysql(hMysql);
+  if (!mysql) return;
+  const my_socket socket = mysql_get_socket(mysql);
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
+}
+
+bool NamesCaseSensitive(const Value& hMysql) {
+  const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
+  return connection && connection->names_case_sensitive;
 }
 
 // The embedded library's mysql_select_db fails without an error number or text, so an embedded
@@ -122,14 +154,14 @@ Value MYSQLGETERRNO(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(static_cast<long long>(DetachedErrorNumber()));
   if (connection->refused) return Value(static_cast<long long>(kStreamOpenError));
-  return Value(static_cast<long long>(mysql_errno(connection->mysql.get())));
+  return Value(static_cast<long long>(connection->ErrorNumber()));
 }
 
 Value MYSQLERROR(Value hMysql) {
   const LiveConnection* connection = FindConnection(HandleNumber(hMysql));
   if (!connection) return Value(DetachedErrorText());
   if (connection->refused) return Value(kStreamOpenText);
-  return Value(mysql_error(connection->mysql.get()));
+  return Value(connection->ErrorText());
 }
 
 }  // namespace kestrin

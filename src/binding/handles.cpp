@@ -138,6 +138,15 @@ void StoredResult::Seek(std::int64_t row) {
   last_row_ = last_offset_ != nullptr ? row : -1;
 }
 
+const unsigned long* StoredResult::FetchedLengths(std::int64_t row) const {
+  if (row != last_row_ || last_offset_ == nullptr) return nullptr;
+  MYSQL_RES* result = result_.get();
+  // A seek to the row after it leaves the cursor there too, but no current row: the client
+  // library then gives no lengths.
+  if (mysql_row_tell(result) != last_offset_->next) return nullptr;
+  return mysql_fetch_lengths(result);
+}
+
 std::int64_t HandleNumber(const Value& handle) {
   if (!handle.IsNumber()) return 0;
   const std::int64_t number = handle.AsInt();
@@ -151,10 +160,15 @@ LiveConnection* FindConnection(std::int64_t handle) {
 
 LiveConnection* FindIdleConnection(const Value& handle) {
   LiveConnection* connection = FindConnection(HandleNumber(handle));
-  if (connection && connection->stream) {
+  if (!connection) return nullptr;
+  if (connection->Streaming()) {
     connection->refused = true;
     return nullptr;
   }
+  // This call makes the connection's error its own; statements closed while a stream was open
+  // are closed before it.
+  connection->kept_error = 0;
+  connection->statements_to_close.clear();
   return connection;
 }
 StoredResult* FindResult(std::int64_t handle) {

@@ -3,13 +3,16 @@
 // released handle can never reach a later object. Everything here stays inside src/binding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "binding/client.hpp"
+#include "binding/prepared.hpp"
 #include "binding/statement_log.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/value.hpp"
@@ -25,6 +28,10 @@ struct ResultFreer {
 using ConnectionOwner = std::unique_ptr<MYSQL, ConnectionCloser>;
 using ResultOwner = std::unique_ptr<MYSQL_RES, ResultFreer>;
 
+// Reads lower_case_table_names on a connection just made: whether the server stores and
+// compares table and database names as written (0). False when it cannot be read.
+bool ReadNamesCaseSensitive(MYSQL* mysql);
+
 struct LiveConnection {
   ConnectionOwner mysql;
   bool embedded = false;  // a connection to the in-process server
@@ -35,9 +42,42 @@ struct LiveConnection {
   // call that would send to the server. Declared after `mysql`, so it is freed (the rest of its
   // rows read away) before the connection closes.
   ResultOwner stream;
+  // The prepared statements made on the connection, closed before it (declared after `mysql`).
+  PreparedStatements statements;
+  // Statements closed while a stream was open: closing one tells the server, which waits until
+  // the next call that sends.
+  std::vector<std::unique_ptr<PreparedStatement>> statements_to_close;
+  // The prepared statement (one of `statements`) whose result is being read as the connection's
+  // stream, if any: the same refusal holds while it is open.
+  PreparedStatement* statement_stream = nullptr;
   // A call was refused because of the stream: the error number and text say so until the
   // stream ends or gives its next row.
   bool refused = false;
+  // The server stores and compares table and database names as written
+  // (lower_case_table_names = 0), read once when the connection was made.
+  bool names_case_sensitive = false;
+
+  // The error of a prepared statement's call that failed, kept because what comes next (closing
+  // the failed statement, ending its result) clears it from the connection: the error number and
+  // text say it until the next call that sends. 0 when none is kept.
+  unsigned kept_error = 0;
+  std::string kept_error_text;
+
+  // Whether a result is being read as the connection's stream, of a statement or a prepared one.
+  bool Streaming() const { return stream || statement_stream; }
+  // Keeps the error of `statement`'s last call as the connection's (kept_error): its own,
+  // or the connection's when the client library noted it there only (a connection lost while
+  // rows were read).
+  void KeepError(MYSQL_STMT* statement) {
+    const bool own = mysql_stmt_errno(statement) != 0;
+    kept_error = own ? mysql_stmt_errno(statement) : mysql_errno(mysql.get());
+    kept_error_text = own ? mysql_stmt_error(statement) : mysql_error(mysql.get());
+  }
+  // The connection's error number and text, a kept error first.
+  unsigned ErrorNumber() const { return kept_error != 0 ? kept_error : mysql_errno(mysql.get()); }
+  const char* ErrorText() const {
+    return kept_error != 0 ? kept_error_text.c_str() : mysql_error(mysql.get());
+  }
   // Whether the session's sql_mode holds ANSI_QUOTES, as last read (AnsiQuotes); unset until
   // then, and again after a statement that may have changed it.
   std::optional<bool> ansi_quotes;
@@ -49,6 +89,27 @@ struct LiveConnection {
   // Sends `text` as mysql_real_query does (returning its status) and tells the observer: at
   // once for a failure or a statement without a result set, otherwise when the result is read.
   int Send(std::string_view text);
+  // Forgets what was read of the session's sql_mode (ansi_quotes) when `text`, about to run, may
+  // change it.
+  void ForgetChangedSqlMode(std::string_view text);
+  // Runs `call` (preparing or executing a prepared statement of `text`; 0 on success) and tells
+  // the observer as Send does; `has_result` says, after a successful call, whether a result set
+  // is left to read.
+  template <typename Call, typename HasResult>
+  int RunPrepared(std::string_view text, SentAs sent_as, Call call, HasResult has_result) {
+    if (sent_as == SentAs::kExecute) ForgetChangedSqlMode(text);
+    if (!observer) return call();
+    if (pending) ResultRead(-1);  // its result was never read
+    const auto start = std::chrono::steady_clock::now();
+    const int status = call();
+    if (status == 0 && has_result()) {
+      pending =
+          std::make_unique<PendingStatement>(PendingStatement{std::string(text), start, sent_as});
+    } else {
+      Tell(text, start, -1, sent_as);
+    }
+    return status;
+  }
   // The result of the statement sent last was read: `rows` rows, or -1 when reading failed.
   void ResultRead(std::int64_t rows);
   // Runs `call` (COMMIT, ROLLBACK: calls that send a statement of their own), told to the
@@ -58,12 +119,13 @@ struct LiveConnection {
     if (!observer) return call(mysql.get()) == 0;
     const auto start = std::chrono::steady_clock::now();
     const bool succeeded = call(mysql.get()) == 0;
-    Tell(text, start, -1);
+    Tell(text, start, -1, SentAs::kText);
     return succeeded;
   }
 
  private:
-  void Tell(std::string_view text, std::chrono::steady_clock::time_point start, std::int64_t rows);
+  void Tell(std::string_view text, std::chrono::steady_clock::time_point start, std::int64_t rows,
+            SentAs sent_as);
 };
 
 // The error number and text of a call refused while a stream is open.
@@ -80,16 +142,22 @@ class StoredResult {
       : result_(std::move(result)), bytes_per_character_(bytes_per_character) {}
 
   MYSQL_RES* get() const { return result_.get(); }
+  // Shares the ownership of the result's rows: they stay in memory while the returned pointer
+  // lives, also after the handle was released.
+  std::shared_ptr<const void> Share() const { return result_; }
   // Maximum bytes per character of the connection's character set when the result was made.
   unsigned bytes_per_character() const { return bytes_per_character_; }
   std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
   // Places the row cursor on the 0-based `row`; a row outside the result leaves no current row.
   void Seek(std::int64_t row);
+  // The lengths of the 0-based `row` when it is the row fetched last and the cursor has not moved
+  // since; null otherwise.
+  const unsigned long* FetchedLengths(std::int64_t row) const;
 
  private:
   void BuildRowIndex();
 
-  ResultOwner result_;
+  std::shared_ptr<MYSQL_RES> result_;
   unsigned bytes_per_character_;
   std::vector<MYSQL_ROW_OFFSET> row_offsets_;
   bool indexed_ = false;
@@ -98,6 +166,16 @@ class StoredResult {
   std::int64_t last_row_ = -1;
   MYSQL_ROW_OFFSET last_offset_ = nullptr;
 };
+
+// Asks for the memory of the row a walk in order fetches next while the current one is used: the
+// rows of a stored result lie one after the other, and only their first bytes can be reached
+// without waiting for memory.
+inline void PrefetchNextRow(MYSQL_RES* result) {
+  if (MYSQL_ROW_OFFSET next = mysql_row_tell(result)) {
+    const char* ahead = reinterpret_cast<const char*>(next);
+    for (std::size_t offset = 0; offset < 512; offset += 64) __builtin_prefetch(ahead + offset);
+  }
+}
 
 // The handle number a Value names: its integer when it is a positive number, else 0.
 std::int64_t HandleNumber(const Value& handle);

@@ -293,6 +293,7 @@ Value MYSQLEMBEDDED([[maybe_unused]] Value cDBName, [[maybe_unused]] Value aOpti
   const bool connected = mysql_real_connect(connection.mysql.get(), nullptr, nullptr, nullptr,
                                             nullptr, 0, nullptr, 0) &&
                          (!names_database || connection.SelectDatabase(cDBName.View()) == 0);
+  connection.names_case_sensitive = connected && ReadNamesCaseSensitive(connection.mysql.get());
   if (!connected) {
     const std::string error = mysql_error(connection.mysql.get());
     SetDetachedError("the embedded server refused the connection" +

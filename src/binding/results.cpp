@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "binding/handles.hpp"
@@ -94,6 +95,37 @@ bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out) {
   if (!cells) return false;
   out = RowView(cells, mysql_fetch_lengths(result->get()), mysql_num_fields(result->get()));
   return true;
+}
+
+bool FetchCells(std::int64_t result_handle, std::uint64_t row, char**& cells, std::size_t& count) {
+  StoredResult* result = FindResult(result_handle);
+  if (!result || row >= result->row_count()) return false;
+  result->Seek(static_cast<std::int64_t>(row));
+  cells = mysql_fetch_row(result->get());
+  count = cells ? mysql_num_fields(result->get()) : 0;
+  PrefetchNextRow(result->get());
+  return cells != nullptr;
+}
+
+const unsigned long* RowLengths(const std::shared_ptr<const void>& rows, std::int64_t result_handle,
+                                std::uint64_t row) {
+  StoredResult* result = FindResult(result_handle);
+  if (result && result->get() == rows.get()) {
+    if (const unsigned long* lengths = result->FetchedLengths(static_cast<std::int64_t>(row)))
+      return lengths;
+    RowView view;
+    return FetchRow(result_handle, row, view) ? view.lengths() : nullptr;
+  }
+  // Released: nobody else reads the rows now, and they are still in memory.
+  auto* kept = static_cast<MYSQL_RES*>(const_cast<void*>(rows.get()));
+  if (!kept || row >= mysql_num_rows(kept)) return nullptr;
+  mysql_data_seek(kept, row);
+  return mysql_fetch_row(kept) ? mysql_fetch_lengths(kept) : nullptr;
+}
+
+std::shared_ptr<const void> KeepRows(std::int64_t result_handle) {
+  StoredResult* result = FindResult(result_handle);
+  return result ? result->Share() : nullptr;
 }
 
 std::uint64_t RowCount(std::int64_t result_handle) {

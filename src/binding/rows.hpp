@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace kestrin::binding {
@@ -15,6 +16,10 @@ class RowView {
       : cells_(cells), lengths_(lengths), count_(count) {}
 
   std::size_t size() const { return count_; }
+  // The row's cells (null for NULL), valid until the result is freed.
+  char** cells() const { return cells_; }
+  // The lengths of the cells, valid until the next fetch from the result.
+  const unsigned long* lengths() const { return lengths_; }
   bool IsNull(std::size_t column) const { return cells_[column] == nullptr; }
   // The column's bytes; empty for NULL. The bytes stay valid until the result is freed, but the
   // lengths belong to the result's latest fetch: use a view before the next fetch from its result.
@@ -32,6 +37,21 @@ class RowView {
 // cursor is then after `row`, as after MYSQLFETCHROW).
 // False (and an empty view) when the handle is not live or the row does not exist.
 bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out);
+// Places the cursor on the 0-based `row` and fetches it as FetchRow does, but leaves its lengths
+// to RowLengths: a move that reads no field never works them out. `cells` are the row's cells
+// (null for NULL), valid until the result is freed; `count` their number. False when the handle
+// is not live or the row does not exist.
+bool FetchCells(std::int64_t result_handle, std::uint64_t row, char**& cells, std::size_t& count);
+// The lengths of the cells of the 0-based `row` of the result whose rows `rows` keeps (KeepRows)
+// and whose handle is `result_handle`: those of the latest fetch when it was this row, otherwise
+// of a fetch made for them (also when the handle was released meanwhile). Valid until the next
+// fetch from the result; null when the row does not exist.
+const unsigned long* RowLengths(const std::shared_ptr<const void>& rows, std::int64_t result_handle,
+                                std::uint64_t row);
+// Keeps the rows of a live result in memory while the returned pointer lives, also after the
+// handle was released (so that a view into them can never outlive them); null when the handle is
+// not live.
+std::shared_ptr<const void> KeepRows(std::int64_t result_handle);
 // Rows of a live result; 0 when the handle is not live.
 std::uint64_t RowCount(std::int64_t result_handle);
 

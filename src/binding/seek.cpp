@@ -62,10 +62,10 @@ Value MYSEEK(Value hResult, Value nField, Value cSearch, Value nStart, Value nEn
   for (std::int64_t number = first; number <= last; ++number) {
     const MYSQL_ROW cells = mysql_fetch_row(rows);
     if (cells == nullptr) break;
+    // NULL is no value, so no search text matches it.
+    if (cells[field] == nullptr) continue;
     const unsigned long* lengths = mysql_fetch_lengths(rows);
-    const std::string_view value =
-        cells[field] ? std::string_view(cells[field], lengths[field]) : std::string_view();
-    if (Matches(value, search, soft)) return number;
+    if (Matches(std::string_view(cells[field], lengths[field]), search, soft)) return number;
   }
   return 0;
 }

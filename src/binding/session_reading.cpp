@@ -8,11 +8,53 @@
 
 namespace kestrin::binding {
 
+namespace {
+
+bool Within(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Two-byte characters: a lead byte, then a trail byte that may be ASCII.
+template <bool (*kLead)(unsigned char), bool (*kTrail)(unsigned char)>
+unsigned TwoByteLength(const char* begin, const char* end) {
+  if (end - begin < 2) return 0;
+  const auto lead = static_cast<unsigned char>(begin[0]);
+  const auto trail = static_cast<unsigned char>(begin[1]);
+  return kLead(lead) && kTrail(trail) ? 2 : 0;
+}
+
+bool GbkLead(unsigned char b) {
+  return Within(b, 0x81, 0xFE);
+}
+bool GbkTrail(unsigned char b) {
+  return Within(b, 0x40, 0x7E) || Within(b, 0x80, 0xFE);
+}
+bool SjisLead(unsigned char b) {
+  return Within(b, 0x81, 0x9F) || Within(b, 0xE0, 0xFC);
+}
+bool SjisTrail(unsigned char b) {
+  return Within(b, 0x40, 0x7E) || Within(b, 0x80, 0xFC);
+}
+bool Big5Lead(unsigned char b) {
+  return Within(b, 0xA1, 0xF9);
+}
+bool Big5Trail(unsigned char b) {
+  return Within(b, 0x40, 0x7E) || Within(b, 0xA1, 0xFE);
+}
+
+}  // namespace
+
+CharacterLengthRule AsciiTrailRuleOf(std::string_view charset) {
+  if (charset == "gbk") return TwoByteLength<GbkLead, GbkTrail>;
+  if (charset == "sjis" || charset == "cp932") return TwoByteLength<SjisLead, SjisTrail>;
+  if (charset == "big5") return TwoByteLength<Big5Lead, Big5Trail>;
+  return nullptr;
+}
+
 CharacterLengthRule CharacterLengthRuleOf(std::string_view charset) {
 #if KESTRIN_EMBEDDED
   // The embedded library keeps the server's own character set tables, which it does not export.
-  static_cast<void>(charset);
-  return nullptr;
+  return AsciiTrailRuleOf(charset);
 #else
   const MARIADB_CHARSET_INFO* info = mariadb_get_charset_by_name(std::string(charset).c_str());
   return info && info->char_maxlen > 1 ? info->mb_valid : nullptr;

@@ -13,8 +13,14 @@ namespace kestrin::binding {
 using CharacterLengthRule = unsigned (*)(const char* begin, const char* end);
 
 // The client library's rule for the character set `charset` (a name such as "gbk"); null for an
-// unknown set and where the client library gives no rule (the embedded library).
+// unknown set and for one of single bytes. The embedded library exports no rule: there it is
+// AsciiTrailRuleOf's.
 CharacterLengthRule CharacterLengthRuleOf(std::string_view charset);
+
+// The rule of the multi-byte sets whose characters may hold an ASCII byte after the first (gbk,
+// sjis, cp932, big5), written out from their definitions; null for every other set, whose
+// multi-byte characters are made of bytes >= 0x80 only and so read right byte by byte.
+CharacterLengthRule AsciiTrailRuleOf(std::string_view charset);
 
 struct SessionReading {
   bool backslash_escapes = true;  // the last status the server sent lacks NO_BACKSLASH_ESCAPES

@@ -27,28 +27,35 @@ bool ObserveStatements(const Value& hMysql, StatementObserver observer) {
 }
 
 void LiveConnection::Tell(std::string_view text, std::chrono::steady_clock::time_point start,
-                          std::int64_t rows) {
+                          std::int64_t rows, SentAs sent_as) {
   StatementOutcome outcome;
   outcome.text = text;
+  outcome.sent_as = sent_as;
   outcome.duration = std::chrono::steady_clock::now() - start;
-  outcome.error = mysql_errno(mysql.get());
+  outcome.error = ErrorNumber();
   outcome.rows = outcome.error ? -1 : rows;
-  if (!outcome.error && rows < 0) outcome.affected_rows = AffectedRows(mysql.get());
+  if (!outcome.error && rows < 0 && sent_as != SentAs::kPrepare)
+    outcome.affected_rows = AffectedRows(mysql.get());
   // A copy: the observer may replace itself while it runs.
   const StatementObserver told = observer;
   told(outcome);
 }
 
-int LiveConnection::Send(std::string_view text) {
+void LiveConnection::ForgetChangedSqlMode(std::string_view text) {
   if (ansi_quotes && MayChangeSqlMode(text)) ansi_quotes.reset();
+}
+
+int LiveConnection::Send(std::string_view text) {
+  ForgetChangedSqlMode(text);
   if (!observer) return mysql_real_query(mysql.get(), text.data(), text.size());
   if (pending) ResultRead(-1);  // its result was never read
   const auto start = std::chrono::steady_clock::now();
   const int status = mysql_real_query(mysql.get(), text.data(), text.size());
   if (status == 0 && mysql_field_count(mysql.get()) > 0) {
-    pending = std::make_unique<PendingStatement>(PendingStatement{std::string(text), start});
+    pending = std::make_unique<PendingStatement>(
+        PendingStatement{std::string(text), start, SentAs::kText});
   } else {
-    Tell(text, start, -1);
+    Tell(text, start, -1, SentAs::kText);
   }
   return status;
 }
@@ -56,7 +63,7 @@ int LiveConnection::Send(std::string_view text) {
 void LiveConnection::ResultRead(std::int64_t rows) {
   if (!pending) return;
   const std::unique_ptr<PendingStatement> statement = std::move(pending);
-  if (observer) Tell(statement->text, statement->start, rows);
+  if (observer) Tell(statement->text, statement->start, rows, statement->sent_as);
 }
 
 }  // namespace kestrin::binding

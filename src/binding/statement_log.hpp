@@ -12,12 +12,20 @@
 
 namespace kestrin::binding {
 
+// How a statement went to the server.
+enum class SentAs : std::uint8_t {
+  kText,     // a statement's text (mysql_real_query), COMMIT and ROLLBACK
+  kPrepare,  // a statement prepared on the server
+  kExecute,  // an execution of a prepared statement, with one row of values or many
+};
+
 struct StatementOutcome {
   std::string_view text;  // as sent; valid during the call only
   std::chrono::nanoseconds duration{0};
   std::int64_t rows = -1;           // rows of its result set; -1 when it gave none
   std::int64_t affected_rows = -1;  // rows matched or written; -1 with a result set or an error
   unsigned error = 0;               // the error number of a failure; 0 on success
+  SentAs sent_as = SentAs::kText;
 };
 using StatementObserver = std::function<void(const StatementOutcome&)>;
 
@@ -25,6 +33,7 @@ using StatementObserver = std::function<void(const StatementOutcome&)>;
 struct PendingStatement {
   std::string text;
   std::chrono::steady_clock::time_point start;
+  SentAs sent_as = SentAs::kText;
 };
 
 // Installs `observer` on the connection, replacing the one before (empty removes it). False when

@@ -1,6 +1,7 @@
 #include "binding/stream.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "binding/handles.hpp"
 #include "binding/structure.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 LiveConnection* StreamingConnection(const Value& hMysql) {
   LiveConnection* connection = FindConnection(HandleNumber(hMysql));
-  return connection && connection->stream ? connection : nullptr;
+  return connection && connection->Streaming() ? connection : nullptr;
 }
 
 }  // namespace
@@ -32,31 +33,48 @@ bool StreamIsOpen(const Value& hMysql) {
 Value StreamStructure(const Value& hMysql, bool case_sensitive) {
   LiveConnection* connection = StreamingConnection(hMysql);
   if (!connection) return Value::MakeArray();
-  return ResultStructure(connection->stream.get(), BytesPerCharacter(connection->mysql.get()),
-                         case_sensitive);
+  MYSQL_RES* described = connection->stream ? connection->stream.get()
+                                            : connection->statement_stream->result_metadata();
+  return ResultStructure(described, BytesPerCharacter(connection->mysql.get()), case_sensitive);
 }
 
 bool NextStreamRow(const Value& hMysql, RowView& out) {
   out = RowView();
   LiveConnection* connection = StreamingConnection(hMysql);
   if (!connection) return false;
-  MYSQL_RES* stream = connection->stream.get();
-  MYSQL_ROW cells = mysql_fetch_row(stream);
-  if (!cells) {
-    // The end frees the connection at once; a failure leaves the stream for the caller to see.
-    if (mysql_errno(connection->mysql.get()) == 0) CloseStream(hMysql);
-    return false;
+  bool failed = false;
+  if (PreparedStatement* statement = connection->statement_stream) {
+    if (statement->NextRow(out)) {
+      connection->refused = false;
+      return true;
+    }
+    failed = statement->failed_reading();
+    // Ending the statement's result clears the error from the connection.
+    if (failed) connection->KeepError(statement->get());
+  } else {
+    MYSQL_RES* stream = connection->stream.get();
+    if (MYSQL_ROW cells = mysql_fetch_row(stream)) {
+      connection->refused = false;
+      out = RowView(cells, mysql_fetch_lengths(stream), mysql_num_fields(stream));
+      return true;
+    }
+    failed = mysql_errno(connection->mysql.get()) != 0;
   }
-  connection->refused = false;
-  out = RowView(cells, mysql_fetch_lengths(stream), mysql_num_fields(stream));
-  return true;
+  // The end frees the connection at once; a failure leaves the stream for the caller to see.
+  if (!failed) CloseStream(hMysql);
+  return false;
 }
 
 void CloseStream(const Value& hMysql) {
   LiveConnection* connection = StreamingConnection(hMysql);
   if (!connection) return;
-  const auto rows = static_cast<std::int64_t>(mysql_num_rows(connection->stream.get()));
-  connection->stream.reset();
+  std::int64_t rows = 0;
+  if (PreparedStatement* statement = std::exchange(connection->statement_stream, nullptr)) {
+    rows = statement->CloseResult();
+  } else {
+    rows = static_cast<std::int64_t>(mysql_num_rows(connection->stream.get()));
+    connection->stream.reset();
+  }
   connection->refused = false;
   connection->ResultRead(rows);
 }

@@ -68,10 +68,13 @@ long long LongestValue(MYSQL_RES* result, const MYSQL_FIELD& field, unsigned col
   long long longest = 0;
   mysql_data_seek(result, 0);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    PrefetchNextRow(result);
     if (!row[column]) continue;
-    const unsigned long* lengths = mysql_fetch_lengths(result);
-    const auto length = static_cast<long long>(Utf8Length({row[column], lengths[column]}));
-    longest = std::max(longest, length);
+    // A value has no more characters than bytes: one no longer in bytes than the longest so far
+    // cannot be longer in characters.
+    const unsigned long bytes = mysql_fetch_lengths(result)[column];
+    if (static_cast<long long>(bytes) <= longest) continue;
+    longest = std::max(longest, static_cast<long long>(Utf8Length({row[column], bytes})));
   }
   mysql_data_seek(result, 0);
   return longest;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"
@@ -27,6 +28,26 @@ ErrorHandler& CurrentHandler() {
 ErrorHandler& BlockHandler() {
   thread_local ErrorHandler handler;
   return handler;
+}
+
+constexpr std::string_view kInternalDescription = "Internal Error";
+
+// DESCRIPTION as a message shows it: for an internal code, whose DESCRIPTION only says
+// "Internal Error" and the extra text, with the code's own text after that word.
+std::string Described(const ErrorRecord& record) {
+  const std::string_view description = record.DESCRIPTION.View();
+  if (!(record.SUBSYSTEM == Value("TKESTRIN")) || !record.SUBCODE.IsNumber() ||
+      !description.starts_with(kInternalDescription)) {
+    return std::string(description);
+  }
+  const std::string_view text =
+      InternalErrorText(static_cast<InternalError>(record.SUBCODE.AsInt()));
+  if (text.empty()) return std::string(description);
+  const std::string_view extra = TrimText(description.substr(kInternalDescription.size()));
+  std::string described(kInternalDescription);
+  described.append(": ").append(text);
+  if (!extra.empty()) described.append(" (").append(extra).append(")");
+  return described;
 }
 
 }  // namespace
@@ -113,6 +134,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The streamed statement gave no result set";
     case InternalError::kStreamNoSuchField:
       return "The stream has no such field, or no current row";
+    case InternalError::kTransactionOpen:
+      return "A transaction is already open; a BEGIN would commit it";
+    case InternalError::kTransactionLost:
+      return "The open transaction was lost and nothing was sent: end it (roll back) first";
     case InternalError::kDumpSectionUnended:
       return "A table section of the dump has no END line: the dump is cut or damaged";
     case InternalError::kDumpStrayEnd:
@@ -131,6 +156,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "One of the extra connections of the backup or restore failed";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
+    case InternalError::kPreparedClosed:
+      return "The prepared statement is closed";
+    case InternalError::kPreparedServerGone:
+      return "The prepared statement's server object no longer exists";
   }
   return "";
 }
@@ -157,7 +186,7 @@ std::string ErrorMessage(const ErrorRecord& record) {
   message += record.SUBSYSTEM.IsText() ? record.SUBSYSTEM.Text() : "???";
   message += '/';
   message += record.SUBCODE.IsNumber() ? record.SUBCODE.Num().Digits() : "???";
-  if (record.DESCRIPTION.IsText()) message += "  " + record.DESCRIPTION.Text();
+  if (record.DESCRIPTION.IsText()) message += "  " + Described(record);
   if (record.FILENAME.IsText() && !record.FILENAME.IsEmpty()) {
     message += ": " + record.FILENAME.Text();
   } else if (record.OPERATION.IsText() && !record.OPERATION.IsEmpty()) {

@@ -140,9 +140,45 @@ std::int64_t Power10(int exponent) {
   return result;
 }
 
-// What DECIMAL can write: 65 digits, at most 30 of them decimals.
-constexpr double kPlainLimit = 1e65;
-constexpr int kPlainDecimals = 30;
+// What a DECIMAL literal carries: 65 digits, at most 38 of them decimals (MariaDB's scale; 30
+// where a floating value's shortest text is concerned, which MySQL's DECIMAL carries too). The
+// server clamps a longer literal to that range instead of reading it as the number it writes.
+constexpr std::size_t kPlainDigits = 65;
+constexpr std::size_t kPlainDecimals = 38;
+constexpr std::size_t kPlainFloatingDecimals = 30;
+
+// Whether the plain decimal text `plain` (an optional '-', digits, an optional point) is within
+// what a DECIMAL literal with at most `max_decimals` decimals carries.
+bool FitsDecimal(std::string_view plain, std::size_t max_decimals) {
+  if (plain.starts_with('-')) plain.remove_prefix(1);
+  const std::size_t point = plain.find('.');
+  const std::size_t whole = point == std::string_view::npos ? plain.size() : point;
+  const std::size_t decimals = point == std::string_view::npos ? 0 : plain.size() - point - 1;
+  return whole + decimals <= kPlainDigits && decimals <= max_decimals;
+}
+
+// The plain decimal text `plain` in exponent form with the same digits ("-1.25e-40"), which the
+// server reads as a double whatever the number's size.
+std::string ExponentForm(std::string_view plain) {
+  std::string form;
+  if (plain.starts_with('-')) {
+    form += '-';
+    plain.remove_prefix(1);
+  }
+  const std::size_t point = plain.find('.');
+  const std::size_t whole = point == std::string_view::npos ? plain.size() : point;
+  std::string digits(plain.substr(0, whole));
+  if (point != std::string_view::npos) digits += plain.substr(point + 1);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  const std::size_t last = digits.find_last_not_of('0');
+  const long exponent = static_cast<long>(whole) - static_cast<long>(first) - 1;
+  form += digits[first];
+  if (last > first) form.append(1, '.').append(digits, first + 1, last - first);
+  form += 'e';
+  form += std::to_string(exponent);
+  return form;
+}
 
 // Column texts of numbers are plain: an optional sign, then at most 18 digits with at most one
 // point, and nothing else. They are read here without building the digit texts Decode makes.
@@ -311,15 +347,20 @@ double Number::AsDouble() const {
 }
 
 std::string Number::SqlDigits() const {
-  if (kind_ != Kind::kFloating || floating_ == 0 ||
-      (std::fabs(floating_) < kPlainLimit && decimals_ <= kPlainDecimals)) {
-    return Digits();
+  if (!IsFinite()) return "0";
+  std::string plain = Digits();
+  if (kind_ == Kind::kFloating) {
+    double read_back = 0;
+    const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), read_back);
+    if (FitsDecimal(plain, kPlainFloatingDecimals) && error == std::errc() &&
+        read_back == floating_)
+      return plain;
+    char buffer[64];
+    const auto [exponent_end, exponent_error] =
+        std::to_chars(buffer, buffer + sizeof buffer, floating_, std::chars_format::scientific);
+    return exponent_error == std::errc() ? std::string(buffer, exponent_end) : plain;
   }
-  if (!std::isfinite(floating_)) return "0";
-  char buffer[64];
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, floating_, std::chars_format::scientific);
-  return error == std::errc() ? std::string(buffer, end) : Digits();
+  return FitsDecimal(plain, kPlainDecimals) ? plain : ExponentForm(plain);
 }
 
 bool Number::IsFinite() const {

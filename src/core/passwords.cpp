@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/text.hpp"
 #include "sql/lexer.hpp"
 
 namespace kestrin {
@@ -24,23 +23,46 @@ bool IsLiteral(const sql::Token& token) {
          token.kind == sql::TokenKind::kQuotedName;
 }
 
-// The significant tokens before the current one, newest first: upper-cased words, punctuation
-// characters, and "'" for literals and quoted names.
-using History = std::array<std::string, 3>;
+// One significant token before the current one: a word or a punctuation character as written,
+// and "'" for literals and quoted names. Views into the statement: no copy per token.
+struct Seen {
+  std::string_view text;
+  bool word = false;
+
+  // `upper` (an upper-case keyword) in any letter case.
+  bool Is(std::string_view upper) const {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? a - ('a' - 'A') : a) == b;
+           });
+  }
+};
+
+// The three significant tokens before the current one, newest first.
+using History = std::array<Seen, 3>;
+
+void Push(History& before, Seen seen) {
+  before[2] = before[1];
+  before[1] = before[0];
+  before[0] = seen;
+}
 
 bool IsPasswordPosition(const History& before, bool set_password) {
-  const std::string& last = before[0];
-  const std::string& previous = before[1];
-  return (last == "BY" && previous == "IDENTIFIED") || last == "PASSWORD" || last == "USING" ||
-         (last == "AS" && (before[2] == "WITH" || before[2] == "VIA")) ||
-         (last == "(" && (previous == "PASSWORD" || previous == "OLD_PASSWORD")) ||
-         (last == "=" && (set_password || previous == "PASSWORD" || previous == "MASTER_PASSWORD"));
+  const Seen& last = before[0];
+  const Seen& previous = before[1];
+  // After IDENTIFIED and any one word: BY, and BY misspelt, which the server's error text quotes.
+  return (previous.Is("IDENTIFIED") && last.word) || last.Is("PASSWORD") || last.Is("USING") ||
+         (last.Is("AS") && (before[2].Is("WITH") || before[2].Is("VIA"))) ||
+         (last.Is("(") && (previous.Is("PASSWORD") || previous.Is("OLD_PASSWORD"))) ||
+         (last.Is("=") &&
+          (set_password || previous.Is("PASSWORD") || previous.Is("MASTER_PASSWORD")));
 }
 
 // Where `sql`, read in `mode`, holds passwords: each literal after a password keyword, together
 // with the literals that continue it ('a' 'b' is one text) and a character set introducer
 // written apart from it (_utf8mb4 'x').
 std::vector<Span> PasswordSpans(std::string_view sql, const sql::LexMode& mode) {
+  constexpr std::string_view kLiteral = "'";
   std::vector<Span> spans;
   History before;
   bool set_password = false;  // the statement is SET PASSWORD ...
@@ -54,22 +76,14 @@ std::vector<Span> PasswordSpans(std::string_view sql, const sql::LexMode& mode) 
       Span span{token.begin, token.end};
       while ((have_token = lexer.NextSignificant(token)) && IsLiteral(token)) span.end = token.end;
       spans.push_back(span);
-      std::rotate(before.rbegin(), before.rbegin() + 1, before.rend());
-      before[0] = "'";
+      Push(before, {kLiteral});
       continue;
     }
-    std::string shown;
-    if (token.kind == sql::TokenKind::kWord) {
-      shown = AsciiUpper(token.Text(sql));
-      ++words;
-      if (words == 2 && before[0] == "SET" && shown == "PASSWORD") set_password = true;
-    } else if (IsLiteral(token)) {
-      shown = "'";
-    } else {
-      shown = token.Text(sql);
+    Seen seen{IsLiteral(token) ? kLiteral : token.Text(sql), token.kind == sql::TokenKind::kWord};
+    if (seen.word && ++words == 2 && before[0].Is("SET") && seen.Is("PASSWORD")) {
+      set_password = true;
     }
-    std::rotate(before.rbegin(), before.rbegin() + 1, before.rend());
-    before[0] = std::move(shown);
+    Push(before, seen);
     have_token = lexer.NextSignificant(token);
   }
   return spans;
@@ -86,6 +100,18 @@ std::string Hidden(std::string_view sql, const std::vector<Span>& spans) {
   }
   shown.append(sql.substr(position));
   return shown;
+}
+
+// Every password position follows one of these words (a plain search, in any letter case): a
+// statement without them, such as a long INSERT, is not read at all.
+bool MayHoldPassword(std::string_view sql) {
+  const auto contains = [sql](std::string_view lower_word) {
+    return std::search(sql.begin(), sql.end(), lower_word.begin(), lower_word.end(),
+                       [](char a, char b) {
+                         return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == b;
+                       }) != sql.end();
+  };
+  return contains("password") || contains("identified") || contains("using");
 }
 
 // The text alone does not say how the session read it (the backslash mode, ANSI quotes, the
@@ -121,6 +147,7 @@ std::vector<Span> PasswordSpansOfEveryReading(std::string_view sql,
 }  // namespace
 
 std::string HidePasswords(std::string_view sql, sql::CharacterLength character_length) {
+  if (!MayHoldPassword(sql)) return std::string(sql);
   return Hidden(sql, PasswordSpansOfEveryReading(sql, character_length));
 }
 
@@ -132,9 +159,14 @@ std::string HideQuotedStatement(std::string_view error_text, std::string_view st
   const std::size_t begin = near + kNear.size();
   std::size_t end = error_text.rfind("' at line ");
   if (end == std::string_view::npos || end < begin) end = error_text.size();
-  const std::string_view quotation = error_text.substr(begin, end - begin);
+  std::string_view quotation = error_text.substr(begin, end - begin);
+  // The server ends a quotation it cut short with "...".
+  if (quotation.ends_with("...") && statement.find(quotation) == std::string_view::npos) {
+    quotation.remove_suffix(3);
+  }
   if (quotation.empty()) return std::string(error_text);
 
+  if (!MayHoldPassword(statement)) return std::string(error_text);
   const std::vector<Span> spans = PasswordSpansOfEveryReading(statement, character_length);
   if (spans.empty()) return std::string(error_text);
   // The server quotes the statement from the word it stopped at; where that piece holds a
@@ -156,7 +188,7 @@ std::string HideQuotedStatement(std::string_view error_text, std::string_view st
   if (found && !cut) return std::string(error_text);
   std::string shown(error_text.substr(0, begin));
   shown.append(quotation.substr(0, found ? kept : 0)).append(kHidden);
-  shown.append(error_text.substr(end));
+  shown.append(error_text.substr(begin + quotation.size()));
   return shown;
 }
 

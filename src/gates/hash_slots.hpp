@@ -64,6 +64,12 @@ class HashSlots {
                     std::uint32_t tag);
   // The maker the hash has slots to make for; null when it has none.
   static const SlotMaker* DeferredTo(const Hash& hash) { return hash.maker_.get(); }
+  // The number of slots still to be made.
+  static std::size_t DeferredCount(const Hash& hash) { return hash.deferred_count_; }
+  // The tag the value of `slot` is to be made for. REQUIRES: IsDeferred(hash, slot).
+  static std::uint32_t DeferredTag(const Hash& hash, std::size_t slot) {
+    return hash.deferred_[slot] - 1;
+  }
   // Whether the value of `slot` is still to be made.
   static bool IsDeferred(const Hash& hash, std::size_t slot) {
     return slot < hash.deferred_.size() && hash.deferred_[slot] != 0;

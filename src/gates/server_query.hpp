@@ -1,8 +1,10 @@
 // The narrow door from a query object into its server object, passing on just what a query
-// needs beyond the server's public interface: reporting internal codes, and telling the error
+// needs beyond the server's public interface: reporting internal codes, table names as the
+// server writes them, and telling the error
 // check what a lost connection means to the query's own reads and writes.
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include "kestrin/error.hpp"
@@ -26,6 +28,10 @@ class ServerQuery {
     server_.nInternalError = static_cast<int>(code);
     server_.CheckError();
   }
+
+  // A table name as the server's own statements write it (folded, or as written where the
+  // server tells names apart by case).
+  std::string ObjectName(const Value& name) const { return server_.ObjectName(name); }
 
   // Runs `attempt` (true on success) as a read of `query`: run once more when the connection
   // was lost and replaced meanwhile, which leaves `query` itself to the retry.

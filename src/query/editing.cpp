@@ -41,14 +41,14 @@ bool IsTextLetter(const Value& letter) {
 std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& fields,
                         const query::FieldSlot& field, const Value& info, const Value& current,
                         const Value& hMysql) {
-  if (field.null) return "NULL";
+  if (fields.IsNull(field)) return "NULL";
   // The server refuses '' for a temporal column in strict mode.
   if (field.temporal && IsBlankValue(current)) return field.nullable ? "NULL" : "DEFAULT";
   if (!IsTextLetter(binding::ColumnFacts(info).TypeLetter()))
     return EscapedLiteral(current, hMysql);
   if (field.bytes) {
-    return field.assigned || !field.from_row ? HexLiteral(field.assigned_raw.View())
-                                             : HexLiteral(fields.Sent(field));
+    return fields.Assigned(field) || !fields.FromRow(field) ? HexLiteral(field.assigned_raw.View())
+                                                            : HexLiteral(fields.Sent(field));
   }
   // Text goes out as stored, not padded or cut to the field's width. What the caller stored was
   // escaped when it was stored; loaded text still needs it.
@@ -65,11 +65,11 @@ std::string MatchLoaded(const TKestrinQry& query, const query::FieldCache& field
                         const query::FieldSlot& field, const Value& info, bool result_held,
                         std::string_view equals, bool byte_exact, const Value& hMysql) {
   const std::string name = SqlName(binding::ColumnFacts(info).Name().View());
-  if (field.loaded_null) return name + " IS NULL";
+  if (fields.LoadedNull(field)) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(query.hOldRow, field.key);
   // Once the result is released (End, a reconnect), the record counts by its converted values.
-  if (!field.from_row || !result_held) return is + EscapedLiteral(loaded, hMysql);
+  if (!fields.FromRow(field) || !result_held) return is + EscapedLiteral(loaded, hMysql);
   const std::string_view sent = fields.Sent(field);
   if (field.bit) return is + std::to_string(query::BitValue(sent));
   if (field.bytes) return is + HexLiteral(sent);
@@ -113,8 +113,8 @@ void TKestrinQry::Save() {
     return;
   }
   const bool append = lAppend.AsBool();
-  std::string statement =
-      (append ? "INSERT INTO " : "UPDATE ") + K_LOWERCASE(aTables[0]).Text() + " SET ";
+  std::string statement = (append ? "INSERT INTO " : "UPDATE ") +
+                          gates::ServerQuery(*server).ObjectName(aTables[0]) + " SET ";
   bool written = false;
   // Without a current record an update could only meet some other row.
   if (append || LastRec().AsInt() > 0) {
@@ -125,8 +125,9 @@ void TKestrinQry::Save() {
       const Value& name = binding::ColumnFacts(info).Name();
       const Value current = FieldGet(name);
       const query::FieldSlot& field = fields.at(position);
-      const bool same_null = field.null == field.loaded_null;
-      if (!append && same_null && (field.null || current == Entry(hOldRow, field.key))) {
+      const bool null = fields.IsNull(field);
+      const bool same_null = null == fields.LoadedNull(field);
+      if (!append && same_null && (null || current == Entry(hOldRow, field.key))) {
         continue;
       }
       if (IsNoSqlNumber(current)) {

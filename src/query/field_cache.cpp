@@ -1,9 +1,10 @@
 // Tested by tests/query/record_test.cpp and tests/query/fields_test.cpp.
 //
-// A record move keeps the row's column texts; each field's value is converted from its text when
-// it is first read, from either row map, and both maps then share the converted value. A field
-// never read is never converted, and no text is measured or padded before its padded form is
-// asked for.
+// A record move points at the row in the stored result and copies nothing: the row maps keep
+// every field's slot deferred to the current record, and FieldGet, FieldRaw and FieldView read
+// the row directly. A field's value is converted from its text when it is first read, from
+// either row map or FieldGet, and all of them then share the converted value. A field never read
+// is never converted, and no text is measured or padded before its padded form is asked for.
 #include "query/field_cache.hpp"
 
 #include <algorithm>
@@ -55,22 +56,6 @@ bool ReadPlainInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-// What SQLDATE2CLIP makes of a column text; the server writes dates as YYYY-MM-DD, read here
-// without making a text value first.
-Value ColumnDate(std::string_view text) {
-  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-  const auto number = [&](std::size_t from, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digit(0) && digit(1) && digit(2) &&
-      digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
-    return Date::FromYmd(number(0, 4), number(5, 2), number(8, 2));
-  }
-  return SQLDATE2CLIP(text);
-}
-
 Value EmptyText(const FieldSlot& field) {
   return field.default_text.IsText() ? field.default_text : Value("");
 }
@@ -103,7 +88,7 @@ Value Convert(const FieldSlot& field, std::string_view text) {
       return ReadPlainInteger(text, value) ? value != 0 : !Number::Parse(text).IsZero();
     }
     case 'D':
-      return IsBlankText(text) ? DefaultDate(field) : ColumnDate(text);
+      return IsBlankText(text) ? DefaultDate(field) : Value(DateOfSqlText(text));
     default:
       return text;
   }
@@ -131,59 +116,105 @@ std::string KeyForName(std::string_view name) {
   return key;
 }
 
-void FieldSlot::NoteAssigned(const Value& value) {
-  assigned = true;
-  raw_made = false;
-  null = value.IsNull();
-  assigned_raw = value;
-}
-
-// A copy of the row's texts, so that the values still to be made never depend on the stored
-// result (a caller may free it, or move on) nor on the object (a caller may keep its maps).
+// The current record of a query: the row it points at, or, once the query has left it or the
+// stored result is about to be freed, a copy of that row's texts. Every value it makes is the
+// current row's, so a source that still points may be moved to the next row only while nothing
+// but the query's own row maps can make values from it.
 class RecordSource final : public gates::SlotMaker {
  public:
-  explicit RecordSource(std::shared_ptr<const FieldSlots> fields) : fields_(std::move(fields)) {}
+  RecordSource(std::shared_ptr<const FieldSlots> fields, std::shared_ptr<const void> rows)
+      : fields_(std::move(fields)), rows_(std::move(rows)) {}
 
   const std::shared_ptr<const FieldSlots>& fields() const { return fields_; }
+  // Whether it points into the stored result whose rows `rows` keeps.
+  bool PointsInto(const std::shared_ptr<const void>& rows) const {
+    return rows_ != nullptr && rows_ == rows;
+  }
 
-  void Load(const binding::RowView& row, std::size_t columns) {
-    texts_.clear();
-    cells_.resize(columns);
-    made_.assign(columns, Value());
-    for (std::size_t i = 0; i < columns; ++i) {
-      const std::string_view text = row[i];
-      cells_[i] = {texts_.size(), text.size()};
-      texts_ += text;
+  // Points at the 0-based `row` of the stored result `result`, whose cells are `cells` and whose
+  // bytes `rows_` keeps in memory. Its lengths are taken when a text is first asked for.
+  void Point(char** cells, std::size_t columns, std::int64_t result, std::uint64_t row) {
+    cells_ = cells;
+    columns_ = columns;
+    result_ = result;
+    row_ = row;
+    lengths_known_ = false;
+    if (made_.size() < columns) {
+      made_.resize(columns);
+      made_in_.resize(columns, 0);
     }
+    ++record_;
+  }
+
+  // Copies the texts of the row it points at and lets the stored result go.
+  void Detach() {
+    if (!rows_) return;
+    TakeLengths();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < columns_; ++i) total += cells_[i] ? lengths_[i] : 0;
+    texts_.resize(total);
+    own_cells_.assign(columns_, nullptr);
+    std::size_t offset = 0;
+    // An empty text still needs a cell that is not null.
+    static char no_bytes = 0;
+    for (std::size_t i = 0; i < columns_; ++i) {
+      if (!cells_[i]) continue;
+      std::memcpy(texts_.data() + offset, cells_[i], lengths_[i]);
+      own_cells_[i] = lengths_[i] == 0 ? &no_bytes : texts_.data() + offset;
+      offset += lengths_[i];
+    }
+    cells_ = own_cells_.data();
+    rows_.reset();
   }
 
   Value Make(std::uint32_t column) override {
-    Value& made = made_[column];
-    if (made.IsUndefined()) made = Convert((*fields_)[column], Text(column));
-    return made;
+    if (made_in_[column] != record_) {
+      made_[column] = Convert((*fields_)[column], Text(column));
+      made_in_[column] = record_;
+    }
+    return made_[column];
   }
 
   // The text a read of `column` made in this record, if any: it has the field's width already.
   const Bytes& MadeText(std::uint32_t column) const {
     static const Bytes kNone;
-    return column < made_.size() ? made_[column].TextBytes() : kNone;
+    return column < made_.size() && made_in_[column] == record_ ? made_[column].TextBytes() : kNone;
   }
 
   std::string_view Text(std::uint32_t column) const {
-    const Cell& cell = cells_[column];
-    return std::string_view(texts_).substr(cell.offset, cell.size);
+    if (!cells_[column]) return {};
+    if (!lengths_known_) TakeLengths();
+    return {cells_[column], lengths_[column]};
   }
+  bool IsNull(std::uint32_t column) const { return cells_[column] == nullptr; }
 
  private:
-  struct Cell {
-    std::size_t offset;
-    std::size_t size;
-  };
+  void TakeLengths() const {
+    lengths_.assign(columns_, 0);
+    if (rows_) {
+      if (const unsigned long* lengths = binding::RowLengths(rows_, result_, row_)) {
+        std::copy_n(lengths, columns_, lengths_.begin());
+      }
+    }
+    lengths_known_ = true;
+  }
 
   std::shared_ptr<const FieldSlots> fields_;
-  std::string texts_;        // the row's column texts, one after the other
-  std::vector<Cell> cells_;  // where each column's text lies in `texts_`
-  std::vector<Value> made_;  // undefined until read; no conversion gives undefined
+  std::shared_ptr<const void> rows_;  // the stored result's rows, while it points into them
+  char** cells_ = nullptr;            // the row's cells (null for NULL)
+  std::size_t columns_ = 0;
+  std::int64_t result_ = 0;  // the stored result's handle and the row's index in it
+  std::uint64_t row_ = 0;
+  // The lengths belong to the result's latest fetch: they are copied once asked for.
+  mutable std::vector<unsigned long> lengths_;
+  mutable bool lengths_known_ = false;
+  // Values made from the row, per column; those of an earlier row are told by their stamp.
+  std::uint64_t record_ = 0;
+  std::vector<Value> made_;
+  std::vector<std::uint64_t> made_in_;
+  // The row's texts, once detached, and cells that point into them.
+  std::string texts_;
+  std::vector<char*> own_cells_;
 };
 
 FieldCache::FieldCache() = default;
@@ -192,6 +223,7 @@ FieldCache::~FieldCache() = default;
 void FieldCache::Prepare(const Value& structure, std::int64_t result) {
   fields_ = std::make_shared<FieldSlots>();
   structure_ = structure;
+  ++record_;  // the stamps of the fields made now start clean
   if (!structure.IsArray()) return;
   for (const Value& info : structure.Elements()) {
     const binding::ColumnFacts facts(info);
@@ -235,47 +267,86 @@ FieldSlot* FieldCache::Holding(Hash& row, const Value* held) {
   return nullptr;
 }
 
-void FieldCache::Load(const binding::RowView& row, Hash& current, Hash& loaded) {
-  const std::size_t columns = std::min(row.size(), fields_->size());
-  RecordSource& source = NextRecordSource(current, loaded);
-  source.Load(row, columns);
-  for (std::size_t i = 0; i < columns; ++i) {
-    FieldSlot& field = (*fields_)[i];
-    field.from_row = true;
-    field.raw_made = false;
-    field.loaded_null = field.null = row.IsNull(i);
-    field.assigned = false;
-    HashSlots::Defer(current, SlotIndex(current, field.key, field.row_slot), record_, field.column);
-    HashSlots::Defer(loaded, SlotIndex(loaded, field.key, field.old_slot), record_, field.column);
+bool FieldCache::StillDeferred(const Hash& map, const Deferral& deferral) const {
+  return HashSlots::DeferredTo(map) == source_.get() && HashSlots::Layout(map) == deferral.layout &&
+         HashSlots::DeferredCount(map) == deferral.count;
+}
+
+void FieldCache::DeferFields(Hash& map, bool current, Deferral& deferral) {
+  for (FieldSlot& field : *fields_) {
+    KeptSlot& kept = current ? field.row_slot : field.old_slot;
+    HashSlots::Defer(map, SlotIndex(map, field.key, kept), source_, field.column);
   }
+  deferral = {HashSlots::Layout(map), HashSlots::DeferredCount(map)};
+}
+
+void FieldCache::Load(char** cells, std::size_t count, std::int64_t result, std::uint64_t row,
+                      Hash& current, Hash& loaded) {
+  if (result != kept_result_ || !rows_) {
+    rows_ = binding::KeepRows(result);
+    kept_result_ = result;
+  }
+  // The source is moved to the next row only when nothing but these two maps can make values
+  // from it, and every value they still have to make from it is a field's, in the slots that
+  // this move defers again: then each of those values is to be the next row's. Otherwise the
+  // maps get a new source, and the old one keeps its row for whoever still holds it.
+  const bool one_map = &loaded == &current;
+  bool same_source = source_ && source_->fields() == fields_ && source_->PointsInto(rows_);
+  if (same_source) {
+    const long own = 1 + (HashSlots::DeferredTo(current) == source_.get()) +
+                     (!one_map && HashSlots::DeferredTo(loaded) == source_.get());
+    const auto covered = [&](const Hash& map, const Deferral& deferral) {
+      return HashSlots::DeferredTo(map) != source_.get() ||
+             HashSlots::Layout(map) == deferral.layout;
+    };
+    same_source = source_.use_count() == own && covered(current, row_deferral_) &&
+                  (one_map || covered(loaded, old_deferral_));
+  }
+  if (!same_source) {
+    if (source_) source_->Detach();  // for the maps that still make values from it
+    source_ = std::make_shared<RecordSource>(fields_, rows_);
+  }
+  source_->Point(cells, std::min(count, fields_->size()), result, row);
+  ++record_;
+  loaded_in_ = record_;
+  if (!StillDeferred(current, row_deferral_)) DeferFields(current, true, row_deferral_);
+  if (!one_map && !StillDeferred(loaded, old_deferral_)) DeferFields(loaded, false, old_deferral_);
+}
+
+void FieldCache::Detach() {
+  if (source_) source_->Detach();
+  rows_.reset();
+  kept_result_ = 0;
+}
+
+bool FieldCache::LoadedNull(const FieldSlot& field) const {
+  return FromRow(field) ? source_->IsNull(field.column) : field.set_null;
+}
+
+void FieldCache::NoteAssigned(FieldSlot& field, const Value& value) const {
+  field.assigned_in = record_;
+  field.assigned_null = value.IsNull();
+  field.assigned_raw = value;
+}
+
+void FieldCache::NoteSet(FieldSlot& field, const Value& value) const {
+  NoteAssigned(field, value);
+  field.set_in = record_;
+  field.set_null = value.IsNull();
 }
 
 std::string_view FieldCache::Sent(const FieldSlot& field) const {
-  return record_->Text(field.column);
+  return source_->Text(field.column);
 }
 
-RecordSource& FieldCache::NextRecordSource(const Hash& current, const Hash& loaded) {
-  // Reloading the current source changes what its deferred slots make. That is right only when
-  // every such slot is in one of the two maps and is deferred again by this move: no other map
-  // holds the source, and the fields are the same, so their keys lead to the slots deferred last
-  // (a map whose slots may have moved since has made or dropped its deferred values).
-  if (record_ && record_->fields() == fields_) {
-    const long own = 1 + (HashSlots::DeferredTo(current) == record_.get()) +
-                     (&loaded != &current && HashSlots::DeferredTo(loaded) == record_.get());
-    if (record_.use_count() == own) return *record_;
-  }
-  record_ = std::make_shared<RecordSource>(fields_);
-  return *record_;
-}
-
-Value FieldCache::Verify(const FieldSlot& field, const Value& value) const {
+Value FieldCache::Verify(const FieldSlot& field, Value value) const {
   // What a record move stored comes back as it is. That is told by plain flags before any choice
   // by letter: fields are read in turn, their letters alternate, and such a choice (a jump
   // table) is predicted badly.
   if (field.text) {
     // It has the width already; looking at its bytes would write its padding.
-    if (value.IsText() && !value.TextBytes().empty() && record_ && record_->fields() == fields_ &&
-        value.TextBytes().SharesWith(record_->MadeText(field.column))) {
+    if (value.IsText() && !value.TextBytes().empty() && source_ && source_->fields() == fields_ &&
+        value.TextBytes().SharesWith(source_->MadeText(field.column))) {
       return value;
     }
   } else if (field.typed && !value.IsUndefined() && !value.IsText() &&
@@ -312,20 +383,53 @@ Value FieldCache::Verify(const FieldSlot& field, const Value& value) const {
   }
 }
 
-Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
-  if (field.raw_made) return field.raw;  // a copy of the bytes: valid without the result
-  if (field.null) return Value::Null();
-  if (field.text) {
-    if (field.assigned) return field.assigned_raw;
-    // Once the result is released (End, a reconnect), the record counts by its converted values.
-    if (field.from_row && result_held) {
-      // Made once per record, so that reading it again costs a copy, as FieldGet does.
-      field.raw = Sent(field);
-      field.raw_made = true;
-      return field.raw;
-    }
+bool FieldCache::DeferredColumn(const Hash& row, FieldSlot& field, std::uint32_t& column) const {
+  if (!source_ || HashSlots::DeferredTo(row) != source_.get()) return false;
+  const std::size_t slot = CurrentSlot(row, field);
+  if (slot == HashSlots::kNoSlot || !HashSlots::IsDeferred(row, slot)) return false;
+  column = HashSlots::DeferredTag(row, slot);  // of the later column, when two share the key
+  return true;
+}
+
+Value FieldCache::Get(FieldSlot& field, Hash& row) const {
+  std::uint32_t column = 0;
+  if (DeferredColumn(row, field, column)) {
+    // A number, date or logical is converted straight from the row: unlike a text, no map needs
+    // to share it.
+    const FieldSlot& sent_by = (*fields_)[column];
+    if (field.typed && sent_by.typed) return Verify(field, Convert(sent_by, source_->Text(column)));
+    return Verify(field, source_->Make(column));
   }
   return Verify(field, *Current(row, field));
+}
+
+Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
+  if (Assigned(field)) {
+    if (field.assigned_null) return Value::Null();
+    if (field.text) return field.assigned_raw;
+  } else if (LoadedNull(field)) {
+    return Value::Null();
+  } else if (field.text && FromRow(field) && result_held) {
+    // A copy of the bytes, the caller's alone: valid without the result. Once the result is
+    // released (End, a reconnect), the record counts by its converted values.
+    return Value(Bytes(Sent(field)));
+  }
+  return Get(field, row);
+}
+
+std::string_view FieldCache::View(FieldSlot& field, Hash& row, bool result_held) const {
+  if (IsNull(field)) return {};
+  if (Assigned(field)) return field.assigned_raw.View();
+  if (FromRow(field) && result_held) {
+    if (field.text) return Sent(field);
+    // A number, date or logical still as loaded: the text it was read from.
+    std::uint32_t column = 0;
+    if (DeferredColumn(row, field, column)) return source_->Text(column);
+    return *Current(row, field) == source_->Make(field.column) ? Sent(field) : std::string_view();
+  }
+  // The text the row map holds (FieldRaw's, converted), valid while the map holds it.
+  const Value* held = Current(row, field);
+  return field.text && held ? held->View() : std::string_view();
 }
 
 }  // namespace kestrin::query

@@ -14,10 +14,6 @@
 #include "gates/hash_slots.hpp"
 #include "kestrin/value.hpp"
 
-namespace kestrin::binding {
-class RowView;
-}
-
 namespace kestrin::query {
 
 // "_" + the folded field name: the key of a field in hRow and hOldRow.
@@ -49,16 +45,14 @@ struct FieldSlot {
   bool temporal = false;  // DATE, DATETIME, TIMESTAMP or TIME
   bool floating = false;  // FLOAT or DOUBLE
   bool nullable = true;   // no NOT NULL flag
-  bool from_row = false;  // its loaded value came from a row (FieldCache::Sent has it)
-  Value raw;              // the sent text as a value, made by the first FieldRaw of the record
-  bool raw_made = false;
-  bool loaded_null = false;  // NULL as loaded
-  bool null = false;         // NULL now: as loaded, or since a NULL was assigned
-  bool assigned = false;     // given a value since the record was loaded
-  Value assigned_raw;        // that value, unescaped (texts trimmed as they are stored)
-
-  // Notes that `value` (unescaped; NULL for SQL NULL) was assigned to the field.
-  void NoteAssigned(const Value& value);
+  // What happened to the field in a record, each stamped with the record's number (see
+  // FieldCache::record_): a stamp of another record means it did not happen in this one, so a
+  // record move changes nothing here.
+  std::uint64_t set_in = 0;       // SetData stored its loaded value (it did not come from a row)
+  bool set_null = false;          // that value was NULL
+  std::uint64_t assigned_in = 0;  // given a value (FieldPut, a field message, SetData)
+  bool assigned_null = false;     // that value was NULL
+  Value assigned_raw;             // that value, unescaped (texts trimmed as they are stored)
 };
 using FieldSlots = std::vector<FieldSlot>;
 
@@ -89,18 +83,47 @@ class FieldCache {
   // The field whose value in `row` (hRow) is `held`, or null.
   FieldSlot* Holding(Hash& row, const Value* held);
 
-  // Keeps the texts of `row` and defers every field's value in both row maps to them.
-  void Load(const binding::RowView& row, Hash& current, Hash& loaded);
-  // The loaded value of `field` as the server sent it (a copy that outlives the stored result).
-  // REQUIRES: field.from_row, `field` one of this cache's fields.
+  // Makes the 0-based `row` of the stored result `result`, whose `count` cells FetchCells gave,
+  // the current record, whose values both row maps give from now on. Copies no text: the record
+  // points at the row, which stays in memory as long as the record does.
+  void Load(char** cells, std::size_t count, std::int64_t result, std::uint64_t row, Hash& current,
+            Hash& loaded);
+  // The stored result is about to be freed: the current record copies its texts, so that the
+  // values still to be made from it never depend on the result.
+  void Detach();
+
+  // The field's state in the current record.
+  // Its loaded value came from a row (Sent has it).
+  bool FromRow(const FieldSlot& field) const {
+    return loaded_in_ == record_ && field.set_in != record_;
+  }
+  // It was given a value since the record was loaded.
+  bool Assigned(const FieldSlot& field) const { return field.assigned_in == record_; }
+  // NULL as loaded.
+  bool LoadedNull(const FieldSlot& field) const;
+  // NULL now: as loaded, or since a NULL was assigned.
+  bool IsNull(const FieldSlot& field) const {
+    return Assigned(field) ? field.assigned_null : LoadedNull(field);
+  }
+  // Notes that `value` (unescaped; NULL for SQL NULL) was assigned to the field.
+  void NoteAssigned(FieldSlot& field, const Value& value) const;
+  // Notes that `value` was stored as the field's loaded value as well (SetData).
+  void NoteSet(FieldSlot& field, const Value& value) const;
+
+  // The loaded value of `field` as the server sent it. REQUIRES: FromRow(field), `field` one of
+  // this cache's fields. Valid until the next Load or Detach.
   std::string_view Sent(const FieldSlot& field) const;
   // The value as FieldGet gives it: what a record move stored comes back as it is; any other is
   // converted to the field's type, padded, or replaced by the field's blank value.
-  Value Verify(const FieldSlot& field, const Value& value) const;
+  Value Verify(const FieldSlot& field, Value value) const;
+  // FieldGet of the field, which has a value in `row` (hRow).
+  Value Get(FieldSlot& field, Hash& row) const;
   // FieldRaw of the field, which has a value in `row` (hRow); `result_held` tells whether the
-  // result the record was loaded from is still held. A text read as sent never makes the
-  // field's converted (padded) value.
+  // result the record was loaded from is still held (asked for text fields only). A text read as
+  // sent never makes the field's converted (padded) value.
   Value Raw(FieldSlot& field, Hash& row, bool result_held) const;
+  // FieldView of the field, which has a value in `row` (hRow); as Raw for `result_held`.
+  std::string_view View(FieldSlot& field, Hash& row, bool result_held) const;
 
   // The slot of the field's value in `row` (hRow), or gates::HashSlots::kNoSlot; a deferred
   // value stays unmade.
@@ -133,15 +156,34 @@ class FieldCache {
     }
     return kept.slot;
   }
-  // The source the next record is loaded into: the current one when nothing but the query's own
-  // row maps can still make values from it, else a new one.
-  RecordSource& NextRecordSource(const Hash& current, const Hash& loaded);
+  // What a row map was last given to make from the current record: while the map still defers
+  // as many slots to it, in the same layout, every field's slot is still deferred to it, and a
+  // move only points the record at the next row.
+  struct Deferral {
+    std::uint64_t layout = 0;
+    std::size_t count = 0;
+  };
+  // Whether every field's slot of `map` is still deferred to the current record.
+  bool StillDeferred(const Hash& map, const Deferral& deferral) const;
+  // Defers every field's slot of `map` to the current record.
+  void DeferFields(Hash& map, bool current, Deferral& deferral);
+  // Whether the slot of `field` in `row` (hRow) is still deferred to the current record, and then
+  // the column whose value it is to be made from (`column`): the value is then made from the
+  // record directly, without making the map's slot.
+  bool DeferredColumn(const Hash& row, FieldSlot& field, std::uint32_t& column) const;
 
   // Shared with the record sources, which convert by them. A new structure gets a new list, so a
   // source's conversions never change under it.
   std::shared_ptr<FieldSlots> fields_ = std::make_shared<FieldSlots>();
   Value structure_;                       // the aStructure that `fields_` describes
-  std::shared_ptr<RecordSource> record_;  // the current record's texts, once a record is loaded
+  std::shared_ptr<RecordSource> source_;  // the current record's texts, once a record is loaded
+  std::int64_t kept_result_ = 0;          // the result whose rows `rows_` keeps
+  std::shared_ptr<const void> rows_;      // keeps that result's rows in memory
+  // Each Load and each Prepare counts a new record; FieldSlot's stamps name them.
+  std::uint64_t record_ = 1;
+  std::uint64_t loaded_in_ = 0;  // the record a row was loaded into (the current one, or none)
+  Deferral row_deferral_;
+  Deferral old_deferral_;
 };
 
 }  // namespace kestrin::query

@@ -116,18 +116,24 @@ std::size_t TKestrinQry::ReadableField(const Value& cnField, std::string_view op
 Value TKestrinQry::FieldGet(Value cnField) {
   const std::size_t n = ReadableField(cnField, "FieldGet");
   if (n == 0) return {};
-  query::FieldSlot& field = fields_->at(n);
-  return fields_->Verify(field, *query::FieldCache::Current(hRow.Map(), field));
+  return fields_->Get(fields_->at(n), hRow.Map());
 }
 
 Value TKestrinQry::FieldIsNull(Value cnField) {
   const std::size_t n = ReadableField(cnField, "FieldIsNull");
-  return n != 0 && fields_->at(n).null;
+  return n != 0 && fields_->IsNull(fields_->at(n));
 }
 
 Value TKestrinQry::FieldRaw(Value cnField) {
   const std::size_t n = ReadableField(cnField, "FieldRaw");
-  return n != 0 ? fields_->Raw(fields_->at(n), hRow.Map(), HoldsResult()) : Value();
+  if (n == 0) return {};
+  query::FieldSlot& field = fields_->at(n);
+  return fields_->Raw(field, hRow.Map(), field.text && HoldsResult());
+}
+
+std::string_view TKestrinQry::FieldView(Value cnField) {
+  const std::size_t n = ReadableField(cnField, "FieldView");
+  return n != 0 ? fields_->View(fields_->at(n), hRow.Map(), HoldsResult()) : std::string_view();
 }
 
 Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
@@ -148,7 +154,7 @@ Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
     if (!field->bytes) raw = TrimText(uValue.View());
   }
   query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = stored;
-  field->NoteAssigned(raw);
+  fields_->NoteAssigned(*field, raw);
   return stored;
 }
 
@@ -205,7 +211,7 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
         if (!keep_bytes) raw = TrimText(uValue.View());
       }
       hRow.Map().Set(key, stored);
-      if (field) field->NoteAssigned(raw);
+      if (field) fields_->NoteAssigned(*field, raw);
       return stored;
     }
   }

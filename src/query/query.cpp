@@ -1,4 +1,4 @@
-// TKestrinQry: construction, loading, the decomposition of its statement into clauses, closing.
+// TKestrinQry: construction, loading, the clause members from its statement, closing.
 #include "kestrin/query.hpp"
 
 #include <algorithm>
@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/sql_scan.hpp"
 #include "core/text.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
@@ -18,190 +16,66 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "query/field_cache.hpp"
+#include "sql/lexer.hpp"
+#include "sql/select_clauses.hpp"
+#include "sql/session_mode.hpp"
 
 namespace kestrin {
 
 namespace {
 
-enum class Clause { kSelect, kFrom, kWhere, kGroup, kHaving, kOrder, kLimit };
-
-struct Keyword {
-  std::string_view word;
-  Clause clause;
-  bool by;  // followed by BY
-};
-
-// In the order a SELECT must have them.
-constexpr std::array<Keyword, 7> kKeywords = {{{"SELECT", Clause::kSelect, false},
-                                               {"FROM", Clause::kFrom, false},
-                                               {"WHERE", Clause::kWhere, false},
-                                               {"GROUP", Clause::kGroup, true},
-                                               {"HAVING", Clause::kHaving, false},
-                                               {"ORDER", Clause::kOrder, true},
-                                               {"LIMIT", Clause::kLimit, false}}};
-
-// Words after which a SELECT is more than its clauses: a rebuild from them would drop or misplace
-// a part of it.
-constexpr std::array<std::string_view, 9> kCompoundWords = {
-    "UNION", "INTERSECT", "EXCEPT", "INTO", "PROCEDURE", "WINDOW", "FOR", "LOCK", "RETURNING"};
-
-bool IsWordCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+// Whether `text` ends inside a line comment ("#", or "--" and a blank or control character):
+// the next clause must start on a line of its own.
+bool EndsInLineComment(std::string_view text) {
+  sql::Token last{sql::TokenKind::kWhiteSpace, 0, 0};
+  for (sql::Lexer lexer(text, sql::LexMode{}); !lexer.AtEnd();) last = lexer.Next();
+  const std::string_view comment = last.Text(text);
+  return last.kind == sql::TokenKind::kComment && last.end == text.size() &&
+         !comment.starts_with("/*") && !comment.ends_with('\n');
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-struct Word {
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::string_view WordText(std::string_view text, Word word) {
-  return text.substr(word.begin, word.end - word.begin);
-}
-
-// What a statement holds outside quoted literals, quoted names, comments and parentheses: its
-// words, and where its line comments start (a clause that holds one must end its line).
-struct TopLevel {
-  std::vector<Word> words;
-  std::vector<std::size_t> line_comments;
-  bool parenthesis_first = false;  // the statement starts with "("
-};
-
-TopLevel Scan(std::string_view text) {
-  TopLevel top;
-  int depth = 0;
-  bool seen_anything = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      i = QuotedEnd(text, i);
-    } else if (const std::size_t end = CommentEnd(text, i); end != i) {
-      if (depth == 0 && c != '/') top.line_comments.push_back(i);
-      i = end;
-      continue;
-    } else if (c == '(') {
-      if (!seen_anything) top.parenthesis_first = true;
-      ++depth;
-      ++i;
-    } else if (c == ')') {
-      if (depth > 0) --depth;
-      ++i;
-    } else if (IsWordCharacter(c)) {
-      std::size_t j = i;
-      while (j < text.size() && IsWordCharacter(text[j])) ++j;
-      const bool qualified = i > 0 && (text[i - 1] == '.' || text[i - 1] == '@');
-      if (depth == 0 && !qualified) top.words.push_back({i, j});
-      i = j;
-    } else {
-      ++i;
-    }
-    if (!IsSpace(c)) seen_anything = true;
+// Appends `keyword` and `clause` to `statement`, separated from what is there by a blank, but
+// written against a "--" that ends it (a blank would make the keyword a comment) and on a line
+// of its own after a line comment.
+void AppendClause(std::string& statement, std::string_view keyword, std::string_view clause) {
+  if (EndsInLineComment(statement)) {
+    statement += '\n';
+  } else if (!statement.ends_with("--")) {
+    statement += ' ';
   }
-  return top;
+  statement += keyword;
+  statement += clause;
 }
 
-// The statement without what ends it: blanks and semicolons.
-std::string_view StatementBody(std::string_view text) {
-  text = TrimSpace(text);
-  while (!text.empty() && (text.back() == ';' || IsSpace(text.back()))) text.remove_suffix(1);
-  return text;
+// Whether a select list makes fewer rows than its tables give: DISTINCT, or a call of an
+// aggregate function outside quotes and comments (one row for all, without GROUP BY).
+bool CollapsesRows(std::string_view select_list) {
+  static constexpr std::array<std::string_view, 17> kAggregates = {
+      "avg", "bit_and", "bit_or",   "bit_xor",  "count",        "group_concat",
+      "max", "min",     "std",      "stddev",   "stddev_pop",   "stddev_samp",
+      "sum", "var_pop", "var_samp", "variance", "json_arrayagg"};
+  sql::Lexer lexer(select_list, sql::LexMode{});
+  sql::Token token{sql::TokenKind::kWhiteSpace, 0, 0};
+  std::string previous_word;
+  for (bool first = true; lexer.NextSignificant(token); first = false) {
+    const std::string_view text = token.Text(select_list);
+    if (token.kind == sql::TokenKind::kPunctuation && text == "(" &&
+        std::find(kAggregates.begin(), kAggregates.end(), previous_word) != kAggregates.end()) {
+      return true;
+    }
+    previous_word = token.kind == sql::TokenKind::kWord ? AsciiLower(text) : std::string();
+    if (first && (previous_word == "distinct" || previous_word == "distinctrow")) return true;
+  }
+  return false;
 }
 
 }  // namespace
-
-// A statement taken apart: its clause texts as written, and whether it can be rebuilt from them.
-struct TKestrinQry::Decomposition {
-  // Text before the first clause keyword (all of a statement without one).
-  std::string lead;
-  std::array<std::optional<std::string>, kKeywords.size()> clauses;
-  Rebuild rebuild = Rebuild::kOwnText;
-  std::string body;  // the statement without the blanks and semicolons that end it
-  bool body_has_line_comment = false;
-
-  explicit Decomposition(std::string_view statement) {
-    const std::string_view text = StatementBody(statement);
-    const TopLevel top = Scan(text);
-    struct Start {
-      std::size_t keyword;  // index into kKeywords
-      std::size_t begin;    // where the keyword starts
-      std::size_t body;     // where its clause text starts
-    };
-    std::vector<Start> starts;
-    bool compound = top.parenthesis_first;
-    for (std::size_t w = 0; w < top.words.size(); ++w) {
-      const std::string upper = AsciiUpper(WordText(text, top.words[w]));
-      if (w == 0 && upper == "WITH") compound = true;
-      for (std::string_view word : kCompoundWords) {
-        if (upper == word) compound = true;
-      }
-      for (std::size_t k = 0; k < kKeywords.size(); ++k) {
-        if (upper != kKeywords[k].word) continue;
-        const std::size_t begin = top.words[w].begin;
-        if (kKeywords[k].by) {
-          if (w + 1 >= top.words.size() || AsciiUpper(WordText(text, top.words[w + 1])) != "BY") {
-            break;
-          }
-          ++w;
-        }
-        starts.push_back({k, begin, top.words[w].end});
-        break;
-      }
-    }
-    bool ordered = true;
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-      if (starts[i].keyword <= starts[i - 1].keyword) ordered = false;
-    }
-    lead = TrimSpace(text.substr(0, starts.empty() ? text.size() : starts.front().begin));
-    if (!starts.empty() && !lead.empty()) lead += ' ';
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t end = i + 1 < starts.size() ? starts[i + 1].begin : text.size();
-      std::string clause(TrimSpace(text.substr(starts[i].body, end - starts[i].body)));
-      // A line comment would swallow whatever the rebuild writes after the clause.
-      for (std::size_t comment : top.line_comments) {
-        if (comment >= starts[i].body && comment < end) {
-          clause += '\n';
-          break;
-        }
-      }
-      std::optional<std::string>& slot = clauses[starts[i].keyword];
-      if (!slot) slot = std::move(clause);
-    }
-    const bool is_select = !starts.empty() && starts.front().keyword == 0 && lead.empty();
-    if (is_select && ordered && !compound) {
-      rebuild = Rebuild::kClauses;
-    } else if (is_select || top.parenthesis_first ||
-               (!top.words.empty() && AsciiUpper(WordText(text, top.words[0])) == "WITH")) {
-      rebuild = Rebuild::kWrapped;  // a SELECT all the same, but not one of plain clauses
-    }
-    // A derived table in the FROM clause is more than a list of tables.
-    const std::optional<std::string>& from = Of(Clause::kFrom);
-    if (rebuild == Rebuild::kClauses && from && from->find('(') != std::string::npos) {
-      rebuild = Rebuild::kWrapped;
-    }
-    body = text;
-    body_has_line_comment = !top.line_comments.empty();
-  }
-
-  const std::optional<std::string>& Of(Clause clause) const {
-    return clauses[static_cast<std::size_t>(clause)];
-  }
-};
 
 TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
 
 TKestrinQry::~TKestrinQry() {
   // A query dropped while it holds a result (never ended, or loaded again after End) frees it.
-  if (HoldsResult()) MYSQLFREERESULT(hResult);
+  ReleaseResult();
 }
 
 std::shared_ptr<TKestrinQry> TKestrinQry::New(Value cQuery,
@@ -253,7 +127,7 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
   });
   if (!loaded) return;
   if (lBuildData.IsUndefined() || lBuildData.AsBool()) BuildDatas();
-  if (HoldsResult()) MYSQLFREERESULT(hResult);
+  ReleaseResult();
   hResult = stored;
   if (!HoldsResult()) {
     if (MYSQLFIELDCOUNT(server->hMysql).AsInt() == 0) server->CheckError();
@@ -275,10 +149,23 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   const Value text = cQuery.IsUndefined() ? this->cQuery : cQuery;
   // A statement this object rebuilt says nothing new, and a wrapped one would be wrapped again.
   if (!rebuilt_.empty() && text.View() == rebuilt_) return;
-  const Decomposition parts(text.View());
-  rebuild_ = parts.rebuild;
-  own_text_ = parts.body;
-  if (parts.body_has_line_comment) own_text_ += '\n';
+  using Clause = sql::SelectClauses::Clause;
+  const auto server = oServer.lock();
+  const sql::SelectClauses parts(
+      text.View(), server ? sql::SessionLexMode(server->hMysql, text.View()) : sql::LexMode{});
+  switch (parts.shape()) {
+    case sql::SelectClauses::Shape::kClauses:
+      rebuild_ = Rebuild::kClauses;
+      break;
+    case sql::SelectClauses::Shape::kWrapped:
+      rebuild_ = Rebuild::kWrapped;
+      break;
+    case sql::SelectClauses::Shape::kOwnText:
+      rebuild_ = Rebuild::kOwnText;
+      break;
+  }
+  own_text_ = parts.body();
+  if (parts.body_has_line_comment()) own_text_ += '\n';
   rebuilt_.clear();
   parsed_columns_ = Value{};
   parsed_tables_ = Value{};
@@ -307,47 +194,54 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   fill(cHaving, parts.Of(Clause::kHaving));
   fill(cOrder, parts.Of(Clause::kOrder));
   fill(cLimit, parts.Of(Clause::kLimit));
-  cExt = parts.lead;
+  cExt = parts.lead();
 }
 
 std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return own_text_;
-  std::string clauses;
-  const auto add = [&](std::string_view keyword, const Value& clause) {
-    if (clause.IsText() && !IsBlankText(clause.View())) {
-      clauses += keyword;
-      clauses += clause.View();
-    }
-  };
-  add(" WHERE ", cWhere);
-  add(" GROUP BY ", cGroup);
-  add(" HAVING ", cHaving);
-  add(" ORDER BY ", cOrder);
-  if (with_limit) add(" LIMIT ", cLimit);
   std::string statement = "SELECT ";
-  if (rebuild_ == Rebuild::kWrapped) {
-    if (clauses.empty() && columns.empty()) return own_text_;
-    statement += columns.empty() ? "*" : columns;
-    statement += " FROM (";
-    statement += own_text_;
-    statement += ") AS k";
-    return statement + clauses;
-  }
   // Lists the caller replaced since the parse are written from their elements.
   const auto list = [](const Value& member, const Value& parsed, const std::string& text) {
     if (member.IsArray() && member == parsed) return text;
     return member.IsArray() ? SQLSTRINGFROMARRAY(member).Text() : std::string();
   };
-  std::string select(columns);
-  if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
-  const std::string from = list(aTables, parsed_tables_, from_text_);
-  statement += select.empty() ? "*" : select;
-  if (!from.empty()) statement += " FROM " + from;
-  return statement + clauses + cExt.Text();
+  if (rebuild_ == Rebuild::kWrapped) {
+    statement += columns.empty() ? "*" : columns;
+    AppendClause(statement, "FROM ", "(" + own_text_ + ") AS k");
+  } else {
+    std::string select(columns);
+    if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
+    statement += select.empty() ? "*" : select;
+    const std::string from = list(aTables, parsed_tables_, from_text_);
+    if (!from.empty()) AppendClause(statement, "FROM ", from);
+  }
+  const std::size_t before_clauses = statement.size();
+  const auto add = [&](std::string_view keyword, const Value& clause) {
+    if (clause.IsText() && !IsBlankText(clause.View()))
+      AppendClause(statement, keyword, clause.View());
+  };
+  add("WHERE ", cWhere);
+  add("GROUP BY ", cGroup);
+  add("HAVING ", cHaving);
+  add("ORDER BY ", cOrder);
+  if (with_limit) add("LIMIT ", cLimit);
+  if (rebuild_ == Rebuild::kWrapped) {
+    return statement.size() == before_clauses && columns.empty() ? own_text_ : statement;
+  }
+  return statement + cExt.Text();
 }
 
 Value TKestrinQry::CountStatement() {
   if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return "";
+  const std::string select_list = aColumns.IsArray() && aColumns == parsed_columns_
+                                      ? select_text_
+                                      : SQLSTRINGFROMARRAY(aColumns).Text();
+  // Its rows are groups, distinct values or one row of aggregates: COUNT(*) in place of the
+  // select list would count the rows of its tables instead.
+  if (rebuild_ == Rebuild::kClauses &&
+      (!IsBlankText(cGroup.View()) || !IsBlankText(cHaving.View()) || CollapsesRows(select_list))) {
+    return "SELECT COUNT(*) FROM (" + Rebuilt({}, false) + ") AS k";
+  }
   return Rebuilt(K_LOWERCASE("COUNT(*)").View(), false);
 }
 
@@ -439,6 +333,9 @@ bool TKestrinQry::HoldsResult() const {
 }
 
 void TKestrinQry::ReleaseResult() {
+  // The row maps may outlive the result (a caller may keep them): the record they make values
+  // from copies its row first. Also when a native call freed the handle already.
+  fields_->Detach();
   if (!HoldsResult()) return;
   MYSQLFREERESULT(hResult);
   hResult = Value();

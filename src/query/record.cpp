@@ -48,10 +48,12 @@ std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
   SetFlag(lBof, count < 1 || wanted < 1);
   SetFlag(lEof, count < 1 || wanted > count);
   nRecNo = record;
-  binding::RowView row;
-  if (count > 0 &&
-      binding::FetchRow(hResult.AsInt(), static_cast<std::uint64_t>(record - 1), row)) {
-    Fields().Load(row, hRow.Map(), hOldRow.Map());
+  const std::int64_t result = hResult.AsInt();
+  const auto row = static_cast<std::uint64_t>(record - 1);
+  char** cells = nullptr;
+  std::size_t cell_count = 0;
+  if (count > 0 && binding::FetchCells(result, row, cells, cell_count)) {
+    Fields().Load(cells, cell_count, result, row, hRow.Map(), hOldRow.Map());
   }
   return record;
 }
@@ -66,9 +68,7 @@ void TKestrinQry::SetData(Value cnField, Value uValue) {
   if (query::FieldSlot* field = position.IsNumber() ? Fields().Find(position.AsInt()) : nullptr) {
     query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = uValue;
     query::FieldCache::Entry(hOldRow.Map(), field->key, field->old_slot) = uValue;
-    field->NoteAssigned(uValue);
-    field->loaded_null = field->null;
-    field->from_row = false;
+    fields_->NoteSet(*field, uValue);
     return;
   }
   const std::string key = query::KeyForName(K_LOWERCASE(FieldName(position)).View());

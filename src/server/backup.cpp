@@ -29,8 +29,10 @@
 #include "server/operation_scope.hpp"
 #include "server/parallel_backup.hpp"
 #include "server/parallel_restore.hpp"
+#include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 #include "sql/lexer.hpp"
+#include "sql/literals.hpp"
 #include "sql/session_mode.hpp"
 
 namespace kestrin {
@@ -61,6 +63,11 @@ std::string DefaultFooter() {
   return "-- Dump completed on " + std::string(stamp, length) + "\r\n";
 }
 
+// The client library's numbers for a connection that is gone.
+bool IsLostConnection(std::int64_t error) {
+  return error == 2006 || error == 2013;
+}
+
 bool HoldsLineEnd(const Value& name) {
   return name.IsText() && name.View().find("\r\n") != std::string_view::npos;
 }
@@ -72,6 +79,25 @@ Value NameThatBreaksALine(const Value& aTableNames, const Value& cDBName) {
     if (HoldsLineEnd(name)) return name;
   }
   return HoldsLineEnd(cDBName) ? cDBName : Value{};
+}
+
+// "table.column" for the first column of the tables named in `folded` whose name holds a CR or
+// an LF, undefined when none does (or the lookup failed, which was reported): such a name would
+// break the INSERT lines, and the one-line table definition would lose the break.
+Value ColumnThatBreaksALine(TKestrinSrv& server, const std::vector<std::string>& folded) {
+  std::string list;
+  for (const std::string& name : folded) {
+    list += list.empty() ? "" : ", ";
+    list += EscapedLiteral(Value(name), server.hMysql);
+  }
+  return FirstRowField(
+      server,
+      "SELECT CONCAT(TABLE_NAME, '.', COLUMN_NAME) FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME IN (" +
+          list +
+          ") AND (LOCATE(CHAR(13), COLUMN_NAME) > 0 OR "
+          "LOCATE(CHAR(10), COLUMN_NAME) > 0) LIMIT 1",
+      1, Value{});
 }
 
 void Notify(const Value& callback, const std::vector<Value>& arguments) {
@@ -172,12 +198,22 @@ struct RestoreRun {
   std::size_t read_failure_line = 0;
   std::string read_failure_reason;
 
+  // Without reconnecting, a lost connection stays lost: every later statement would meet it.
+  bool lost = false;
+
   bool Replaced() const { return !(server.hMysql == connection); }
+  // The connection was replaced, or lost for good.
+  bool Gone() const { return Replaced() || lost; }
   // Whether the next statement may run: false (and not every line ran) once cancelled or the
-  // connection was replaced.
+  // connection is gone.
   bool GoOn() {
-    every_line = every_line && !Replaced() && !Cancelled(cancel);
+    every_line = every_line && !Gone() && !Cancelled(cancel);
     return every_line;
+  }
+  // After a statement that failed.
+  void Refused() {
+    refused = true;
+    lost = IsLostConnection(MYSQLGETERRNO(server.hMysql).AsInt());
   }
 };
 
@@ -192,7 +228,7 @@ void RunOwnLines(RestoreRun& run) {
     const bool database_line = start.starts_with(backup::kCreateDatabase);
     if (!(run.into_named && database_line) &&
         !RunDumpLine(run.server, line, start, table, Where(run.path, position))) {
-      run.refused = true;
+      run.Refused();
     }
   }
   if (!dump.failure().empty()) {
@@ -213,7 +249,7 @@ void RunScript(RestoreRun& run, const sql::LexMode& mode) {
     const bool ran = RunDumpStatement(run.server, statement, Where(run.path, line));
     // After a USE the server object follows the session into its database.
     const bool followed = !ran || database.empty() || run.server.SelectDB(Value(database)).AsBool();
-    if (!ran || !followed) run.refused = true;
+    if (!ran || !followed) run.Refused();
   }
   if (statements.failure() != InternalError{}) {
     run.read_failure = statements.failure();
@@ -243,16 +279,26 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (FileExists(path) && !lOverwrite.AsBool())
     return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
-  if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
+  if (RefusedAfterLostTransaction()) return false;
+  if (TransactionOpenNow()) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
   if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
     return FailInternal(InternalError::kNameBreaksLine, false, name);
   }
+  Value::Array& tables = aTableNames.Elements();
+  std::vector<std::string> folded;
+  for (const Value& entry : tables) folded.push_back(ObjectName(entry));
+  // Any failure from here on fails the whole backup, also one the error check recovered from.
+  const std::uint64_t failures_before = failures_found_;
+  if (const Value column = ColumnThatBreaksALine(*this, folded); !column.IsUndefined())
+    return FailInternal(InternalError::kNameBreaksLine, false, column);
+  if (failures_found_ != failures_before) {
+    lError = true;  // reported by the lookup
+    return false;
+  }
   backup::DumpFile file(path);
   if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
 
-  // Any failure from here on fails the whole backup, also one the error check recovered from.
-  const std::uint64_t failures_before = failures_found_;
   const Value connection = hMysql;
   const auto failed = [&] { return failures_found_ != failures_before || !(hMysql == connection); };
   const auto stop = [&] { return Cancelled(lCancel) || failed() || !file.ok(); };
@@ -265,9 +311,6 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   };
 
   Notify(bOnBackUp, {1});
-  Value::Array& tables = aTableNames.Elements();
-  std::vector<std::string> folded;
-  for (const Value& entry : tables) folded.push_back(K_LOWERCASE(entry).Text());
   backup::SessionChange settings(*this);
   if (!backup::SetDumpSettings(
           *this, portable ? backup::DumpUse::kWritingPortable : backup::DumpUse::kWriting,
@@ -469,13 +512,13 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
   }
   // The table locks are released in any case, and what the lines inserted is committed, as it
   // would have been line by line.
-  if (!run.Replaced() &&
+  if (!run.Gone() &&
       !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
     run.refused = true;
   }
-  if (!settings.Undo()) run.refused = true;
+  if (!run.lost && !settings.Undo()) run.refused = true;
 
-  if (run.Replaced()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  if (run.Gone()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
   if (Cancelled(lCancel)) return cancelled();
   if (run.read_failure != InternalError{}) {
     return damaged(run.read_failure, run.read_failure_line, run.read_failure_reason);

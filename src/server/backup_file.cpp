@@ -38,7 +38,8 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 // A name beside the target that no other backup, of this process or another, uses at the same
 // time; O_EXCL below makes sure of it.
 std::string TemporaryName(const std::string& target) {
-  static std::atomic<unsigned long> counter = 0;  // parts of a backup are made in threads
+  // Shared by the backups of every thread.
+  static std::atomic<unsigned long> counter = 0;
   return target + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
          std::to_string(++counter);
 }

@@ -15,6 +15,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/table_columns.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
@@ -22,14 +23,19 @@
 namespace kestrin {
 namespace {
 
-// The FieldInfo of the column `name` in `structure` (names compared trimmed and without regard to
-// letter case); null when the table has no such column.
-const Value* ColumnInfo(const Value& structure, const Value& name) {
+// The position of the column `name` in `structure` (names compared trimmed and without regard to
+// letter case); none when the table has no such column.
+std::optional<std::size_t> ColumnIndex(const Value& structure, const Value& name) {
   const std::string wanted = AsciiLower(TrimText(name.View()));
-  for (const Value& info : structure.Elements()) {
-    if (AsciiLower(TrimText(binding::ColumnFacts(info).Name().View())) == wanted) return &info;
+  for (std::size_t i = 0; i < structure.Len(); ++i) {
+    if (AsciiLower(TrimText(binding::ColumnFacts(structure[i]).Name().View())) == wanted) return i;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const Value* ColumnInfo(const Value& structure, const Value& name) {
+  const std::optional<std::size_t> index = ColumnIndex(structure, name);
+  return index ? &structure.Elements()[*index] : nullptr;
 }
 
 Value ColumnLetter(const Value& structure, const Value& name) {
@@ -51,9 +57,24 @@ Value BlankTemporal(const Value& structure, const Value& name, const Value& valu
   return facts.Has(binding::kNotNullFlag) ? Value("DEFAULT") : Value::Null();
 }
 
-bool AnyBlank(const Value& aValues) {
+// The literal of `value` for the column `name`: the bytes whole for a binary column, which keeps
+// its blanks; otherwise as CLIPVALUE2SQL writes it (texts trimmed).
+std::string ColumnLiteral(const TableColumns& columns, const Value& name, const Value& value,
+                          const Value& hMysql) {
+  const std::optional<std::size_t> index = ColumnIndex(columns.structure, name);
+  if (value.IsText() && index && *index < columns.forms.size() &&
+      columns.forms[*index] == binding::ColumnForm::kBinary) {
+    return HexLiteral(value.View());
+  }
+  return EscapedLiteral(value, hMysql);
+}
+
+// Whether a value's literal depends on its column: a blank one (temporal columns) or a text with
+// blanks around it (binary columns keep them).
+bool AnyColumnDependent(const Value& aValues) {
   for (const Value& value : aValues.Elements()) {
-    if (IsBlankValue(value)) return true;
+    if (IsBlankValue(value) || (value.IsText() && TrimText(value.View()).size() != value.Len()))
+      return true;
   }
   return false;
 }
@@ -80,24 +101,25 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
           ListProblem(aColumns.Len() == 0 && aValues.Len() == 0, cTable, aColumns, aValues)) {
     return FailInternal(*problem, false);
   }
-  if (!AnyBlank(aValues)) return Execute(BUILDINSERT(cTable, aColumns, aValues, hMysql));
-  // A temporal column's default is what leaving it out of the list writes.
-  const Value structure = TableStructure(K_LOWERCASE(cTable));
-  Value columns = Value::MakeArray();
-  Value values = Value::MakeArray();
+  const std::string table = ObjectName(cTable);
+  const TableColumns columns = AnyColumnDependent(aValues) ? ReadTableColumns(*this, table)
+                                                           : TableColumns{Value::MakeArray(), {}};
+  std::string assignments;
   for (std::size_t i = 0; i < aColumns.Len(); ++i) {
-    const Value blank = BlankTemporal(structure, aColumns[i], aValues[i]);
+    const Value blank = BlankTemporal(columns.structure, aColumns[i], aValues[i]);
+    // A temporal column's default is what leaving it out of the list writes.
     if (blank.IsText()) continue;
-    columns.Append(aColumns[i]);
-    values.Append(blank.IsNull() ? blank : aValues[i]);
+    if (!aColumns[i].IsText()) throw Error("Insert: a column name must be text");
+    assignments.append(SqlName(aColumns[i].View())).append(" = ");
+    assignments.append(blank.IsNull() ? std::string("NULL")
+                                      : ColumnLiteral(columns, aColumns[i], aValues[i], hMysql));
+    assignments += ',';
   }
-  if (columns.Len() == 0) {
-    std::string defaults_only = "INSERT INTO ";
-    defaults_only += FoldedSqlName(cTable);
-    defaults_only += " () VALUES ()";
-    return Execute(defaults_only);
-  }
-  return Execute(BUILDINSERT(cTable, columns, values, hMysql));
+  std::string statement = "INSERT INTO ";
+  statement += SqlName(table);
+  if (assignments.empty()) return Execute(statement + " () VALUES ()");
+  assignments.pop_back();
+  return Execute(statement + " SET " + assignments);
 }
 
 Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWhere) {
@@ -105,18 +127,21 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
           ListProblem(aColumns.Len() == 0 || aValues.Len() == 0, cTable, aColumns, aValues)) {
     return FailInternal(*problem, false);
   }
-  const std::string table = K_LOWERCASE(cTable).Text();
+  const std::string table = ObjectName(cTable);
   std::string statement = "UPDATE " + SqlName(table) + " SET ";
   // Read under the name the statement uses: table names are case-sensitive on many servers.
-  const Value structure = TableStructure(table);
+  const TableColumns columns = ReadTableColumns(*this, table);
+  const Value& structure = columns.structure;
   for (std::size_t i = 0; i < aColumns.Len(); ++i) {
     const std::string name = SqlName(aColumns[i].Text());
     const Value& given = aValues[i];
     const bool is_pair = given.IsArray() && given.Len() == 2;
     const Value value = is_pair ? given[0] : given;
     const Value blank = BlankTemporal(structure, aColumns[i], value);
-    const std::string literal =
-        blank.IsText() ? blank.Text() : EscapedLiteral(blank.IsNull() ? blank : value, hMysql);
+    const std::string literal = blank.IsText() ? blank.Text()
+                                : blank.IsNull()
+                                    ? std::string("NULL")
+                                    : ColumnLiteral(columns, aColumns[i], value, hMysql);
     if (!(is_pair && given[1].AsBool())) {
       statement.append(name).append(" = ").append(literal).append(",");
       continue;
@@ -138,7 +163,7 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
 }
 
 Value TKestrinSrv::GetRowsFromTable(Value cTable) {
-  return FirstRowField(*this, "SELECT COUNT(*) FROM " + FoldedSqlName(cTable), 1, 0);
+  return FirstRowField(*this, "SELECT COUNT(*) FROM " + SqlName(ObjectName(cTable)), 1, 0);
 }
 
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
@@ -155,8 +180,8 @@ Value TKestrinSrv::GetRowsFromQry(Value oQry) {
 Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
   if (cTable.IsEmpty() || cColumn.IsEmpty()) return uDefault;
   const std::string statement = "SELECT " + FoldedSqlName(cColumn) + " FROM " +
-                                FoldedSqlName(cTable) + " ORDER BY " + SqlName(cColumn.Text()) +
-                                " DESC LIMIT 1";
+                                SqlName(ObjectName(cTable)) + " ORDER BY " +
+                                SqlName(cColumn.Text()) + " DESC LIMIT 1";
   return FirstRowField(*this, statement, 1, uDefault);
 }
 

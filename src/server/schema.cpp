@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding/column_facts.hpp"
+#include "binding/rows.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -13,6 +15,7 @@
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
 #include "server/operation_scope.hpp"
+#include "server/table_columns.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 #include "sql/literals.hpp"
@@ -157,7 +160,10 @@ bool HasColumn(const Value& aStruct, const std::string& name) {
 // The FieldInfo rows of the server's field listing of `table` (of the columns matching
 // `column`, or all), read as one read; undefined when the listing failed, which has been
 // reported by then.
-Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column) {
+// The FieldInfos of the columns of `table` matching `column`; with `forms` also the form of
+// each. Undefined when the listing failed (reported).
+Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column,
+                   std::vector<binding::ColumnForm>* forms = nullptr) {
   Value structure;
   RunRead(server, nullptr, [&] {
     const Value listing = MYSQLLISTFIELDS(server.hMysql, table, column);
@@ -166,6 +172,11 @@ Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column)
       return false;
     }
     structure = MYSQLRESULTSTRUCTURE(listing, K_SETCASESENSITIVE());
+    if (forms) {
+      forms->clear();
+      for (std::size_t i = 0; i < structure.Len(); ++i)
+        forms->push_back(binding::FormOfColumn(listing.AsInt(), i));
+    }
     MYSQLFREERESULT(listing);
     return true;
   });
@@ -177,7 +188,7 @@ Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column)
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
   std::string statement = "CREATE DATABASE";
   if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
-  statement.append(1, ' ').append(FoldedSqlName(cName));
+  statement.append(1, ' ').append(SqlName(ObjectName(cName)));
   if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
   if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
   return SqlQuery(statement);
@@ -185,7 +196,7 @@ Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Val
 
 Value TKestrinSrv::DeleteDB(Value cName, Value lIfExists) {
   return SqlQuery("DROP DATABASE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") +
-                  FoldedSqlName(cName));
+                  SqlName(ObjectName(cName)));
 }
 
 Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, Value cUniqueKey,
@@ -221,7 +232,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
   std::string statement = "CREATE TABLE ";
   if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
-  statement += FoldedSqlName(cTable);
+  statement += SqlName(ObjectName(cTable));
   // Without columns the options carry the whole definition (a LIKE clause, say).
   if (!has_columns) return SqlQuery(statement + " " + options + ";");
   statement += " (";
@@ -239,12 +250,20 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = cTable.IsUndefined() ? Value("") : cTable;
-  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + FoldedSqlName(table), 2, "");
+  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + SqlName(ObjectName(table)), 2, "");
   // One line, as a dump file holds it; the quotes stay, since a name may be a keyword or hold a
   // blank. The server writes line breaks inside literals escaped, so these are only layout.
   std::string one_line(TrimText(text.View()));
   std::erase_if(one_line, [](char c) { return c == '\n' || c == '\r'; });
   return one_line;
+}
+
+TableColumns ReadTableColumns(TKestrinSrv& server, const Value& table) {
+  TableColumns columns;
+  columns.structure = ListedFields(server, table, Value{}, &columns.forms);
+  if (columns.structure.IsUndefined()) return {Value::MakeArray(), {}};
+  if (columns.structure.Len() == 0) server.CheckError();
+  return columns;
 }
 
 Value TKestrinSrv::TableStructure(Value cTable) {
@@ -259,10 +278,10 @@ Value TKestrinSrv::DeleteTables(Value uTables, Value lIfExists) {
   if (uTables.IsArray()) {
     for (const Value& table : uTables.Elements()) {
       if (!names.empty()) names += ", ";
-      names += FoldedSqlName(table);
+      names += SqlName(ObjectName(table));
     }
   } else {
-    names = FoldedSqlName(uTables);
+    names = SqlName(ObjectName(uTables));
   }
   return SqlQuery("DROP TABLE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") + names);
 }
@@ -271,8 +290,8 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
                                Value nMethod) {
   const std::string_view kind = Word(kIndexKinds, nKind, 0, "CreateIndex: index kind");
   const std::string_view method = Word(kIndexMethods, nMethod, 0, "CreateIndex: index method");
-  std::string statement = "ALTER TABLE " + FoldedSqlName(cTable) + " ADD " + std::string(kind) +
-                          " " + FoldedSqlName(cIndex) + " (";
+  std::string statement = "ALTER TABLE " + SqlName(ObjectName(cTable)) + " ADD " +
+                          std::string(kind) + " " + FoldedSqlName(cIndex) + " (";
   for (const Value& column : Items(aColumns)) {
     if (column.IsArray()) {
       const std::string_view order =
@@ -291,13 +310,14 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
 Value TKestrinSrv::DeleteIndex(Value cIndex, Value cTable, Value lPrimary) {
   // The primary key has no name of its own that DROP INDEX would take unquoted.
   if (lPrimary.AsBool()) {
-    return SqlQuery("ALTER TABLE " + FoldedSqlName(cTable) + " DROP PRIMARY KEY");
+    return SqlQuery("ALTER TABLE " + SqlName(ObjectName(cTable)) + " DROP PRIMARY KEY");
   }
-  return SqlQuery("DROP INDEX " + SqlName(cIndex.Text()) + " ON " + FoldedSqlName(cTable));
+  return SqlQuery("DROP INDEX " + SqlName(cIndex.Text()) + " ON " + SqlName(ObjectName(cTable)));
 }
 
 Value TKestrinSrv::ChangeEngine(Value cTable, Value cEngine) {
-  return Execute("ALTER TABLE " + FoldedSqlName(cTable) + " ENGINE = " + FoldedSqlName(cEngine));
+  return Execute("ALTER TABLE " + SqlName(ObjectName(cTable)) +
+                 " ENGINE = " + FoldedSqlName(cEngine));
 }
 
 void TKestrinSrv::ChangeEngineAll(Value cEngine) {
@@ -309,7 +329,7 @@ void TKestrinSrv::ChangeEngineAll(Value cEngine) {
 }
 
 void TKestrinSrv::Compact(Value cTable) {
-  const std::string table = AsciiLower(cTable.View());
+  const std::string table = cTable.IsText() ? ObjectName(cTable) : std::string();
   const Value tables = table.empty() ? ListTables() : Value::MakeArray(Value::Array{Value(table)});
   for (const Value& name : tables.Elements()) {
     Execute("OPTIMIZE TABLE " + SqlName(name.View()));  // its outcome rows are read away
@@ -317,7 +337,7 @@ void TKestrinSrv::Compact(Value cTable) {
 }
 
 Value TKestrinSrv::IsAutoIncrement(Value cColumn, Value cTable) {
-  const Value structure = ListedFields(*this, K_LOWERCASE(cTable), K_LOWERCASE(cColumn));
+  const Value structure = ListedFields(*this, ObjectName(cTable), K_LOWERCASE(cColumn));
   return structure.Len() > 0 && binding::ColumnFacts(structure[0]).Has(binding::kAutoIncrementFlag);
 }
 
@@ -345,8 +365,24 @@ Value TKestrinSrv::GetAutoIncrement(Value cTable) {
 std::shared_ptr<TKestrinQry> TKestrinSrv::SelectTable(Value aColumns, Value aTables, Value cWhere,
                                                       Value cGroup, Value cHaving, Value cOrder,
                                                       Value cLimit, Value lWithRollup) {
-  return Query(BUILDQUERY(References(aColumns), References(aTables), cWhere, cGroup, cHaving,
-                          cOrder, cLimit, Value{}, lWithRollup));
+  if (!aTables.IsUndefined() && !aTables.IsArray())
+    throw Error("SelectTable: the list must be an array");
+  // BUILDQUERY folds the names it joins, so the tables, named as this object names tables, go
+  // in after the select list it writes.
+  const Value columns = References(aColumns);
+  std::string statement =
+      BUILDQUERY(columns, Value{}, cWhere, cGroup, cHaving, cOrder, cLimit, Value{}, lWithRollup)
+          .Text();
+  std::string tables;
+  for (const Value& table : Items(aTables)) {
+    if (!table.IsText()) throw Error("SelectTable: a table name must be text");
+    tables += tables.empty() ? " FROM " : ", ";
+    tables += SqlReference(ObjectName(table));
+  }
+  const std::size_t select_list = std::string_view("SELECT ").size() +
+                                  (columns.Len() > 0 ? SQLSTRINGFROMARRAY(columns).Len() : 1);
+  statement.insert(select_list, tables);
+  return Query(statement);
 }
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 // TKestrinSrv::Stream and the cursor it opens, over the native layer's unbuffered results.
 #include "kestrin/stream.hpp"
 
+#include <string>
 #include <utility>
 
 #include "binding/stream.hpp"
@@ -9,11 +10,13 @@
 #include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "sql/literals.hpp"
 
 namespace kestrin {
 
 struct TKestrinStream::Row {
   binding::RowView view;
+  std::string letters;  // each column's type letter, read once from the structure
 };
 
 std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
@@ -21,6 +24,7 @@ std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
     cQuery = Filled(cQuery, aArgs);
     if (cQuery.IsUndefined()) return nullptr;
   }
+  if (RefusedAfterLostTransaction()) return nullptr;
   const std::string_view sql = cQuery.View();
   const StatementInFlight in_flight(sql);
   switch (binding::OpenStream(hMysql, sql)) {
@@ -43,7 +47,12 @@ TKestrinStream::TKestrinStream(const std::shared_ptr<TKestrinSrv>& server, Value
       hMysql_(std::move(hMysql)),
       structure_(binding::StreamStructure(hMysql_, case_sensitive)),
       case_sensitive_(case_sensitive),
-      row_(std::make_unique<Row>()) {}
+      row_(std::make_unique<Row>()) {
+  for (const Value& info : structure_.Elements()) {
+    const std::string_view letter = info[8].View();  // FieldInfo element 9
+    row_->letters += letter.empty() ? 'C' : letter[0];
+  }
+}
 
 TKestrinStream::~TKestrinStream() {
   try {
@@ -105,8 +114,7 @@ std::ptrdiff_t TKestrinStream::Column(const Value& cnField) const {
 }
 
 char TKestrinStream::Letter(std::size_t column) const {
-  const std::string_view letter = structure_[column][8].View();  // FieldInfo element 9
-  return letter.empty() ? 'C' : letter[0];
+  return row_->letters[column];
 }
 
 void TKestrinStream::Report(InternalError code, const Value& extra) const {
@@ -123,12 +131,17 @@ Value TKestrinStream::FieldRaw(Value cnField) const {
     case 'N':
       return Number::Parse(text);
     case 'D':
-      return SQLDATE2CLIP(text);
+      return DateOfSqlText(text);
     case 'L':
       return !Number::Parse(text).IsZero();
     default:
       return text;
   }
+}
+
+std::string_view TKestrinStream::FieldView(Value cnField) const {
+  const std::ptrdiff_t column = Column(cnField);
+  return column < 0 ? std::string_view() : row_->view[static_cast<std::size_t>(column)];
 }
 
 bool TKestrinStream::FieldIsNull(Value cnField) const {

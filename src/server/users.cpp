@@ -2,19 +2,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/statement_in_flight.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
-#include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
+#include "sql/lexer.hpp"
 
 namespace kestrin {
 namespace {
@@ -44,58 +44,85 @@ std::string DatabasePart(std::string_view database) {
   return database == "*" ? std::string(database) : SqlName(database);
 }
 
-bool IsBareAccountCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
+// A user or host name as DROP USER may carry it: a quoted text or name without prefix and closed
+// (a quote inside doubled; a backslash is refused, since what it escapes depends on the session's
+// quoting mode), or a bare run of ASCII name characters.
+bool IsAccountPart(const sql::Token& token, std::string_view text) {
+  const std::string_view part = token.Text(text);
+  switch (token.kind) {
+    case sql::TokenKind::kText:
+    case sql::TokenKind::kQuotedName:
+      return token.quote == token.begin && !token.open && part.find('\\') == std::string_view::npos;
+    case sql::TokenKind::kWord:
+    case sql::TokenKind::kNumber:
+      return std::all_of(part.begin(), part.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    default:
+      return false;
+  }
 }
 
-// The length of the account part at the start of `text` (a user or host name, quoted or a bare
-// run of name characters), 0 when there is none. A quote inside a quoted part must be doubled;
-// a backslash is refused, since what it escapes depends on the session's quoting mode.
-std::size_t AccountPartLength(std::string_view text) {
-  if (text.empty()) return 0;
-  const char quote = text[0];
-  if (quote != '\'' && quote != '"' && quote != '`') {
-    std::size_t length = 0;
-    while (length < text.size() && IsBareAccountCharacter(text[length])) ++length;
-    return length;
-  }
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == '\\') return 0;
-    if (text[i] != quote) continue;
-    if (i + 1 < text.size() && text[i + 1] == quote) {
-      ++i;
-    } else {
-      return i + 1;
+// An account part as DROP USER carries it: a quoted part as written, a bare name quoted, so
+// that the server takes it for a name (CURRENT_USER is a bare word the server would take for the
+// caller's own account).
+std::string WrittenAccountPart(const sql::Token& token, std::string_view text) {
+  const std::string_view part = token.Text(text);
+  if (token.kind == sql::TokenKind::kWord || token.kind == sql::TokenKind::kNumber)
+    return "'" + std::string(part) + "'";
+  return std::string(part);
+}
+
+// `text` after a leading IF EXISTS (any letter case, blanks between), or nullopt without one.
+std::optional<std::string_view> AfterIfExists(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto skip_blanks = [&](std::string_view rest) {
+    const std::size_t start = rest.find_first_not_of(kBlanks);
+    return start == std::string_view::npos ? std::string_view() : rest.substr(start);
+  };
+  text = skip_blanks(text);
+  for (const std::string_view word : {std::string_view("IF"), std::string_view("EXISTS")}) {
+    if (text.size() <= word.size() || AsciiUpper(text.substr(0, word.size())) != word ||
+        text.find_first_of(kBlanks, word.size()) != word.size()) {
+      return std::nullopt;
     }
+    text = skip_blanks(text.substr(word.size()));
   }
-  return 0;
+  return text;
 }
 
-std::string_view SkipBlanks(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
-// Whether `text` is one account (user, or user@host) or a comma list of them, and nothing else:
+// The account list of DROP USER as sent, "IF EXISTS " first where the text starts with it; none
+// unless `text` is one account (user, or user@host) or a comma list of them, and nothing else:
 // the one shape of caller's text that DROP USER may carry.
-bool IsAccountList(std::string_view text) {
-  while (true) {
-    text = SkipBlanks(text);
-    std::size_t length = AccountPartLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-    if (text.starts_with('@')) {
-      text.remove_prefix(1);
-      length = AccountPartLength(text);
-      if (length == 0) return false;
-      text.remove_prefix(length);
-    }
-    text = SkipBlanks(text);
-    if (text.empty()) return true;
-    if (text[0] != ',') return false;
-    text.remove_prefix(1);
+std::optional<std::string> AccountList(std::string_view text) {
+  std::string list;
+  if (const std::optional<std::string_view> rest = AfterIfExists(text)) {
+    list = "IF EXISTS ";
+    text = *rest;
   }
+  enum class Expect { kUser, kAtOrNext, kHost, kNext } expect = Expect::kUser;
+  for (sql::Lexer lexer(text, sql::LexMode{}); !lexer.AtEnd();) {
+    const sql::Token token = lexer.Next();
+    const char c = text[token.begin];
+    if (token.kind == sql::TokenKind::kWhiteSpace) {
+      if (expect == Expect::kHost) return std::nullopt;
+      if (expect == Expect::kAtOrNext) expect = Expect::kNext;
+    } else if (IsAccountPart(token, text) && (expect == Expect::kUser || expect == Expect::kHost)) {
+      list += WrittenAccountPart(token, text);
+      expect = expect == Expect::kUser ? Expect::kAtOrNext : Expect::kNext;
+    } else if (token.kind == sql::TokenKind::kPunctuation && c == '@' &&
+               expect == Expect::kAtOrNext) {
+      list += '@';
+      expect = Expect::kHost;
+    } else if (token.kind == sql::TokenKind::kPunctuation && c == ',' &&
+               (expect == Expect::kAtOrNext || expect == Expect::kNext)) {
+      list += ", ";
+      expect = Expect::kUser;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (expect != Expect::kAtOrNext && expect != Expect::kNext) return std::nullopt;
+  return list;
 }
 
 // A privilege list given as names is joined (and folded like every identifier); a text is the
@@ -103,16 +130,6 @@ bool IsAccountList(std::string_view text) {
 std::string PrivilegeText(const Value& uPrivileges) {
   if (uPrivileges.IsUndefined()) return "ALL PRIVILEGES";
   return uPrivileges.IsArray() ? SQLSTRINGFROMARRAY(uPrivileges).Text() : uPrivileges.Text();
-}
-
-// Where the server's text of a rejected GRANT starts to quote the statement from the password
-// on, or npos. A syntax error quotes the statement from the failing word for a limited length,
-// so the quote may end anywhere inside the password: everything from IDENTIFIED BY on is cut,
-// and so is anything from the password's literal on, should a quote start there.
-std::size_t PasswordQuoteStart(std::string_view error_text, std::string_view escaped_password) {
-  const std::size_t keyword = error_text.find("IDENTIFIED BY");
-  const std::size_t literal = error_text.find(std::string(1, '\'').append(escaped_password));
-  return std::min(keyword, literal);
 }
 
 bool PrivilegeTaken(std::int64_t nContext, std::string_view context) {
@@ -153,31 +170,13 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " +
                           DatabasePart(database_name) + ".* TO " +
                           Account(TrimText(user), TrimText(host), hMysql);
-  std::string escaped_password;
   if (!password.empty()) {
-    escaped_password = MYSQLESCAPE(Value(password), hMysql).Text();
-    statement += " IDENTIFIED BY '" + escaped_password + "'";
+    statement += " IDENTIFIED BY '" + MYSQLESCAPE(Value(password), hMysql).Text() + "'";
   }
   if (!IsBlankText(TextOf(cWithOption))) statement += " WITH " + cWithOption.Text();
-  if (password.empty()) return Execute(statement);
-
-  // The statement carries the password, and the server's text for a rejected statement may
-  // quote it: run it here so that what reaches the error check is the text without the quote.
-  const StatementInFlight in_flight(statement);
-  const OperationScope write(*this, OperationScope::kWrite);
-  if (MYSQLQUERY(hMysql, statement, statement.size()).AsInt() == 0) return true;
-  const Value error_number = MYSQLGETERRNO(hMysql);
-  const std::string error_text = MYSQLERROR(hMysql).Text();
-  const std::size_t quote = PasswordQuoteStart(error_text, escaped_password);
-  if (quote == std::string::npos) {
-    CheckError();
-    return false;
-  }
-  // A successful ping clears the connection's error text, so ErrorTxt no longer quotes the
-  // password either; the error is reported with its number and the shortened text.
-  MYSQLPING(hMysql);
-  CheckError(error_number, error_text.substr(0, quote) + "IDENTIFIED BY <password hidden>");
-  return false;
+  // The error check shows the server's text for a rejected statement without the password it
+  // may quote (ErrorTxt).
+  return Execute(statement);
 }
 
 Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Value cDatabase,
@@ -202,9 +201,9 @@ Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser
 }
 
 Value TKestrinSrv::DropUser(Value cAccount) {
-  if (!IsAccountList(TextOf(cAccount)))
-    return FailInternal(InternalError::kNotAnAccountList, false);
-  return Execute("DROP USER " + cAccount.Text());
+  const std::optional<std::string> accounts = AccountList(TextOf(cAccount));
+  if (!accounts) return FailInternal(InternalError::kNotAnAccountList, false);
+  return Execute("DROP USER " + *accounts);
 }
 
 Value TKestrinSrv::GetPrivileges(Value nContext) {

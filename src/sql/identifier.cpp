@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "kestrin/sql.hpp"
+#include "sql/lexer.hpp"
 
 namespace kestrin {
 namespace {
@@ -257,60 +258,29 @@ constexpr std::array<std::string_view, 242> kReservedWords = {
     "ZEROFILL",
 };
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
+// ASCII letters, digits, '_' and '$': the characters of a name written bare, in any character set.
 bool IsNameCharacter(char c) {
-  return IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '$';
+  return static_cast<unsigned char>(c) < 0x80 && sql::IsWordByte(c);
 }
 
 bool AllOf(std::string_view text, bool (*test)(char)) {
   return std::all_of(text.begin(), text.end(), test);
 }
 
-// Names the lexer reads as a number: digits, then an exponent (1e5, and 12e3x as 12e3 and x); a
-// hexadecimal 0x1f or a binary 0b101 literal.
-bool ReadsAsNumber(std::string_view name) {
-  const std::size_t digits = name.find_first_not_of("0123456789");
-  if (digits == std::string_view::npos) return true;
-  if (digits > 0 && (name[digits] == 'e' || name[digits] == 'E') && digits + 1 < name.size() &&
-      IsDigit(name[digits + 1])) {
-    return true;
-  }
-  if (name.size() > 2 && name.starts_with("0x")) {
-    return name.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos;
-  }
-  if (name.size() > 2 && name.starts_with("0b")) {
-    return name.find_first_not_of("01", 2) == std::string_view::npos;
-  }
-  return false;
-}
-
 bool IsReservedWord(std::string_view name) {
   return std::binary_search(kReservedWords.begin(), kReservedWords.end(), AsciiUpper(name));
-}
-
-std::string_view WithoutSurroundingWhiteSpace(std::string_view name) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n";
-  const std::size_t first = name.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return name.substr(first, name.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 }  // namespace
 
 bool IsPlainIdentifier(std::string_view name) {
-  return !name.empty() && AllOf(name, IsNameCharacter) && !ReadsAsNumber(name) &&
+  // One word to the lexer, not a number (1e5, 0x1f, 0b1 and 12e3x read as numbers first).
+  return !name.empty() && AllOf(name, IsNameCharacter) && sql::IsOneWord(name) &&
          !IsReservedWord(name);
 }
 
 std::string SqlName(std::string_view name) {
-  const std::string_view core = WithoutSurroundingWhiteSpace(name);
+  const std::string_view core = sql::TrimWhiteSpace(name);
   if (IsPlainIdentifier(core)) return std::string(name);
   name = core;
   std::string quoted = "`";
@@ -338,9 +308,8 @@ std::string FoldedSqlName(const Value& name) {
 }
 
 std::string SqlReference(std::string_view reference) {
-  const bool is_name = AllOf(reference, [](char c) {
-    return IsNameCharacter(c) || c == '.' || c == '*' || static_cast<unsigned char>(c) >= 0x80;
-  });
+  const bool is_name =
+      AllOf(reference, [](char c) { return sql::IsWordByte(c) || c == '.' || c == '*'; });
   if (!is_name) return std::string(reference);
   std::string written;
   std::size_t start = 0;

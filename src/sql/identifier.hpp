@@ -14,10 +14,10 @@ namespace kestrin {
 // and '$' only, not all digits, not a number literal (1e5, 0x1f, 0b1), not a reserved word.
 bool IsPlainIdentifier(std::string_view name);
 
-// `name` as it is written into a statement. Surrounding blanks, tabs, CRs and LFs are not part
-// of the name (written bare, they never were): a name that is a plain identifier within them is
-// returned unchanged, any other name without them, between backquotes, each inner backquote
-// doubled.
+// `name` as it is written into a statement. Surrounding white space (blanks, tabs, CRs, LFs, VTs,
+// FFs) is not part of the name (written bare, they never were): a name that is a plain identifier
+// within them is returned unchanged, any other name without them, between backquotes, each inner
+// backquote doubled.
 std::string SqlName(std::string_view name);
 
 // The name that `written`, a name as SqlName writes it, stands for: a backquoted name without

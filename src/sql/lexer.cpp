@@ -282,8 +282,14 @@ StatementSplitter::Split StatementSplitter::Next(std::string_view text, bool com
     if (const std::optional<Split> line = DelimiterLine(text, complete)) return *line;
   }
   Lexer lexer(text, mode_, resume_, resume_in_executable_);
-  std::size_t last_begin = resume_;
-  bool last_in_executable = resume_in_executable_;
+  // Where to read again once more text has come: the first token that starts so near the end
+  // that the bytes still to come may change it (an executable comment's version takes up to ten
+  // bytes to tell), or else the token being read (the last one, which may go on, or the one where
+  // a delimiter may start). Always at or before the token being read.
+  constexpr std::size_t kLookahead = 10;
+  std::size_t again = resume_;
+  bool again_in_executable = resume_in_executable_;
+  bool again_found = false;
   bool open = false;
   const auto done = [this](Status status, std::size_t body_end, std::size_t end) {
     resume_ = 0;
@@ -291,24 +297,39 @@ StatementSplitter::Split StatementSplitter::Next(std::string_view text, bool com
     return Split{status, body_end, end};
   };
   while (!lexer.AtEnd()) {
-    last_begin = lexer.position();
-    last_in_executable = lexer.in_executable();
+    if (!again_found) {
+      again = lexer.position();
+      again_in_executable = lexer.in_executable();
+      again_found = again + kLookahead >= text.size();
+    }
     const Token token = lexer.Next();
     open = token.open;
-    // The delimiter may start anywhere in code, inside a word too (END$$).
-    const bool code = token.kind != TokenKind::kText && token.kind != TokenKind::kQuotedName &&
-                      token.kind != TokenKind::kComment;
-    if (!code) continue;
-    for (std::size_t at = token.begin; at < token.end; ++at) {
-      if (text.substr(at).starts_with(delimiter_)) {
-        return done(Status::kEnded, at, at + delimiter_.size());
+    // The delimiter may start anywhere in code, inside a word too (END$$), and in a literal's
+    // prefix (the mysql client takes only the quotes for a literal).
+    std::size_t code_end = token.end;
+    if (token.kind == TokenKind::kText) code_end = token.quote;
+    if (token.kind == TokenKind::kQuotedName || token.kind == TokenKind::kComment) continue;
+    for (std::size_t at = token.begin; at < code_end; ++at) {
+      const std::string_view rest = text.substr(at);
+      // The start of a delimiter that the text to come may complete.
+      if (!complete && rest.size() < delimiter_.size() && delimiter_.starts_with(rest)) {
+        return NeedMore(again, again_in_executable, text);
       }
+      if (!rest.starts_with(delimiter_)) continue;
+      // Near the end the token may still turn into another one with the text to come.
+      if (!complete && token.end + kLookahead >= text.size())
+        return NeedMore(again, again_in_executable, text);
+      return done(Status::kEnded, at, at + delimiter_.size());
     }
   }
   if (complete) return done(open ? Status::kUnterminated : Status::kLast, text.size(), text.size());
-  // The last token may go on in the text still to come: read it again then.
-  resume_ = last_begin;
-  resume_in_executable_ = last_in_executable;
+  return NeedMore(again, again_in_executable, text);
+}
+
+StatementSplitter::Split StatementSplitter::NeedMore(std::size_t again, bool in_executable,
+                                                     std::string_view text) {
+  resume_ = again;
+  resume_in_executable_ = in_executable;
   return Split{Status::kNeedMore, text.size(), text.size()};
 }
 

@@ -119,7 +119,8 @@ bool IsOneWord(std::string_view sql);
 
 // Splits a script into statements as the mysql client does: each ends at the current delimiter
 // (";" or what a DELIMITER line set) outside literals, quoted names and plain comments; inside an
-// executable comment it ends the statement too, as in the mysql client. A line that starts a
+// executable comment, and in a literal's prefix (_utf8mb4'x'), it ends the statement too, as in
+// the mysql client. A line that starts a
 // statement with the word DELIMITER (any letter case) is the client's command: its first word
 // after that is the delimiter from then on. Built for streaming: the caller keeps the text from the
 // start of the current statement on, offers it to Next, and appends more text when told so; memory
@@ -156,6 +157,8 @@ class StatementSplitter {
  private:
   // A DELIMITER line at the start of `text`: kDelimiter, or kNeedMore while its line is not whole.
   std::optional<Split> DelimiterLine(std::string_view text, bool complete);
+  // kNeedMore, the next call reading again from `again` (inside an executable comment or not).
+  Split NeedMore(std::size_t again, bool in_executable, std::string_view text);
 
   LexMode mode_;
   std::string delimiter_;

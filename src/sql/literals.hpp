@@ -23,6 +23,10 @@ inline bool IsNoSqlNumber(const Value& value) {
   return value.IsNumber() && !value.Num().IsFinite();
 }
 
+// What SQLDATE2CLIP makes of a date text (four-digit year, two-digit month and day, one character
+// between them), without a text value to make first: the empty date for any other text.
+Date DateOfSqlText(std::string_view text);
+
 // A value that stands for no value of a column: undefined, blank text, the empty date.
 inline bool IsBlankValue(const Value& value) {
   return value.IsUndefined() || (value.IsText() && IsBlankText(value.View())) ||

@@ -27,7 +27,7 @@ std::string Literal(const Value& value, const Value& hMysql) {
     literal += '\'';
     return literal;
   }
-  if (value.IsNumber()) return value.Num().Digits();
+  if (value.IsNumber()) return value.Num().SqlDigits();
   if (value.IsDate() || value.IsLogical()) return CLIPVALUE2SQL(value).Text();
   throw Error(std::string("placeholder: a value of type ") + value.Type() + " has no SQL literal");
 }

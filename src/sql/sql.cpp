@@ -98,7 +98,7 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
     const Date date = uValue.AsDate();
     if (date.IsEmpty()) return "NULL";
     const Date::Ymd parts = date.ToYmd();
-    char ymd[16];
+    char ymd[24];  // room for any int16 year and int8 month and day
     std::snprintf(ymd, sizeof ymd, "%04d-%02d-%02d", parts.year, parts.month, parts.day);
     return quote + ymd + quote;
   }
@@ -119,7 +119,10 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
 
 Value SQLDATE2CLIP(Value cDate) {
   if (!cDate.IsText()) WrongArgument("SQLDATE2CLIP", "the date must be text");
-  const std::string_view text = cDate.View();
+  return DateOfSqlText(cDate.View());
+}
+
+Date DateOfSqlText(std::string_view text) {
   const int year = DigitsAt(text, 0, 4);
   const int month = DigitsAt(text, 5, 2);
   const int day = text.size() < 2 ? -1 : DigitsAt(text, text.size() - 2, 2);

@@ -75,12 +75,13 @@ TEST(DefaultHandler, WithoutATerminalQuitsAtOnceWithMessageAndCallTrace) {
       testing::RunInChild(RaiseFromNamedRoutine, {.timeout = std::chrono::seconds(30)});
   ASSERT_TRUE(child.ExitedWith(1)) << child.Describe();
   const std::string expected_start =
-      "\nError TKESTRIN/9006  Internal Error "
+      "\nError TKESTRIN/9006  Internal Error: The statement is empty"
       "\nCalled from kestrin::(anonymous namespace)::RaiseFromNamedRoutine(" +
       std::to_string(kRaiseLine) + ")  ";
   ASSERT_EQ(child.err.substr(0, expected_start.size()), expected_start) << child.err;
-  ExpectOnlyTraceLinesAfter(child.err,
-                            std::string("\nError TKESTRIN/9006  Internal Error ").size());
+  ExpectOnlyTraceLinesAfter(
+      child.err,
+      std::string("\nError TKESTRIN/9006  Internal Error: The statement is empty").size());
   EXPECT_EQ(child.out, "");
 }
 
@@ -240,7 +241,10 @@ TEST(DefaultHandler, OnATerminalWaitsForTheChoice) {
     EXPECT_FALSE(run.timed_out) << c.name << "; screen:\n" << run.screen;
     EXPECT_EQ(run.exit_status, c.exit_status) << c.name << "; screen:\n" << run.screen;
     if (c.exit_status == 1) {
-      EXPECT_EQ(run.err.rfind("\nError TKESTRIN/9006  Internal Error \nCalled from ", 0), 0u)
+      EXPECT_EQ(
+          run.err.rfind(
+              "\nError TKESTRIN/9006  Internal Error: The statement is empty\nCalled from ", 0),
+          0u)
           << c.name << ": " << run.err;
     } else {
       EXPECT_EQ(run.err, "") << c.name;

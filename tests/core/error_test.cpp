@@ -61,7 +61,22 @@ TEST(ErrorMessage, IsBuiltFromTheRecordsFields) {
          r.SUBCODE = 9006;
          r.DESCRIPTION = "Internal Error ";
        },
-       "Error TKESTRIN/9006  Internal Error "},
+       "Error TKESTRIN/9006  Internal Error: The statement is empty"},
+      {"internal error with an extra text",
+       [](ErrorRecord& r) {
+         r.SUBSYSTEM = "TKESTRIN";
+         r.SUBCODE = 9052;
+         r.DESCRIPTION = "Internal Error 2 placeholders, 1 values";
+       },
+       "Error TKESTRIN/9052  Internal Error: The statement's placeholders and the values given "
+       "differ in number (2 placeholders, 1 values)"},
+      {"internal code with a description of its own",
+       [](ErrorRecord& r) {
+         r.SUBSYSTEM = "TKESTRIN";
+         r.SUBCODE = 9027;
+         r.DESCRIPTION = "gone";
+       },
+       "Error TKESTRIN/9027  gone"},
       {"warning", [](ErrorRecord& r) { r.SEVERITY = 1; },
        "Warning MYSQL/1146  Table 'x.t' doesn't exist "},
       {"severity not a number", [](ErrorRecord& r) { r.SEVERITY = "2"; },
@@ -107,7 +122,8 @@ TEST(InternalError, EachCodeHasItsOwnMeaningAndOtherNumbersNone) {
   for (const InternalError later :
        {InternalError::kNotAnAccountList, InternalError::kNameBreaksLine,
         InternalError::kPlaceholderCount, InternalError::kStreamOpen,
-        InternalError::kStreamWithoutRows, InternalError::kStreamNoSuchField}) {
+        InternalError::kStreamWithoutRows, InternalError::kStreamNoSuchField,
+        InternalError::kTransactionOpen, InternalError::kTransactionLost}) {
     codes.push_back(static_cast<int>(later));
   }
   for (const int code : codes) {

@@ -194,6 +194,14 @@ TEST(NumberTest, SqlDigitsReadBackAsTheSameValue) {
       {Number::Parse("0.0000000000000000000000000000000001"),
        "0.0000000000000000000000000000000001"},
       {Number::Parse("18446744073709551615"), "18446744073709551615"},
+      // Shown with fewer decimals than give the double back: the double itself is written.
+      {Number::Floating(4.9406564584124654e-324, 2), "5e-324"},
+      {Number::Floating(0.125, 1), "1.25e-01"},
+      // Exact texts beyond a DECIMAL literal keep their digits, in exponent form.
+      {Number::Parse("4.9406564584124654e-324"), "4.9406564584124654e-324"},
+      {Number::Parse("-1.7976931348623157e308"), "-1.7976931348623157e308"},
+      {Number::Parse("1" + std::string(65, '0')), "1e65"},
+      {Number::Parse("0." + std::string(38, '0') + "25"), "2.5e-39"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number.SqlDigits(), c.sql) << c.sql;
   EXPECT_FALSE(Number::Floating(std::numeric_limits<double>::quiet_NaN()).IsFinite());

@@ -92,6 +92,13 @@ TEST(ValueTest, TextHoldsAnyByteAndCopiesShareNothingMutable) {
   EXPECT_FALSE(Value("1") == Value(1));
 }
 
+TEST(ValueTest, ACharacterIsAOneCharacterText) {
+  EXPECT_EQ(Value('M').Type(), 'C');
+  EXPECT_EQ(Value('M').Text(), "M");
+  EXPECT_EQ(Value('\0').Text(), std::string(1, '\0'));
+  EXPECT_EQ(Value(static_cast<signed char>(77)), Value(77));  // a small integer stays a number
+}
+
 TEST(ValueTest, ArraysAndHashesAreSharedReferences) {
   Value list{"a", "b"};
   Value alias = list;

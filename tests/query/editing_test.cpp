@@ -337,26 +337,25 @@ TEST_F(EditingTest, QueriesOverTwoTablesAreNotWritten) {
   EXPECT_EQ(People().size(), 3u);
 }
 
-TEST_F(EditingTest, SaveFoldsTheTableNameAndDeleteKeepsIt) {
+// The test server tells table names apart by case (lower_case_table_names = 0): Save writes to
+// the table the statement read, beside another whose name differs only in case.
+TEST_F(EditingTest, SaveWritesToTheTableAsTheStatementNamesIt) {
   Admin("CREATE TABLE Student (id int PRIMARY KEY, name varchar(10))");
+  Admin("CREATE TABLE student (id int PRIMARY KEY, name varchar(10))");
   Admin("INSERT INTO Student VALUES (1, 'Ann'), (2, 'Bob')");
+  Admin("INSERT INTO student VALUES (1, 'low')");
   const auto query = Open("SELECT * FROM Student ORDER BY id");
   query->FieldPut("name", "Zed");
-  const Statements saved = Sent([&] { query->Save(); });
-  ASSERT_FALSE(saved.empty());
-  EXPECT_EQ(saved[0], "UPDATE student SET name='Zed' WHERE id=1");
-  TakeErrors();  // the server may hold table names case-sensitively
-  EXPECT_EQ(WriteAndReload(query, [&] { query->Delete(); }),
-            Statements{"DELETE FROM Student WHERE id=1"});
-
-  // With case sensitivity on, the name is kept, as Delete keeps it: the mixed-case table saves.
-  const CaseSwitch sensitive(true);
-  const auto kept = Open("SELECT * FROM Student ORDER BY id");
-  kept->FieldPut("name", "Zed");
-  EXPECT_EQ(WriteAndReload(kept, [&] { kept->Save(); }),
-            Statements{"UPDATE Student SET name='Zed' WHERE id=2"});
+  EXPECT_EQ(WriteAndReload(query, [&] { query->Save(); }),
+            Statements{"UPDATE Student SET name='Zed' WHERE id=1"});
+  query->GetBlankRow();
+  query->FieldPut("id", 3);
+  query->FieldPut("name", "New");
+  query->Save();
   EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
-  EXPECT_EQ(Admin("SELECT name FROM Student"), (Rows{{"Zed"}}));
+  EXPECT_EQ(Admin("SELECT id, name FROM Student ORDER BY id"),
+            (Rows{{"1", "Zed"}, {"2", "Bob"}, {"3", "New"}}));
+  EXPECT_EQ(Admin("SELECT id, name FROM student"), (Rows{{"1", "low"}}));
 }
 
 // Each case: a keyless table with one column `v` beside the marker `m`, the row the query loads

@@ -171,6 +171,52 @@ TEST_F(FieldsTest, FieldIsNullAndFieldRawTellWhatTheServerSent) {
   EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9011), Internal(9013)}));
 }
 
+TEST_F(FieldsTest, FieldViewGivesTheBytesFieldRawWouldCopy) {
+  Admin("UPDATE student SET name = '  Bo b  ' WHERE student_id = 2");
+  const auto query = Students();
+  struct Case {
+    int record;
+    Value field;
+    const char* view;
+  };
+  const Case cases[] = {
+      {.record = 1, .field = "name", .view = "Ann"},
+      {.record = 2, .field = "name", .view = "  Bo b  "},  // as sent: blanks kept, no padding
+      {.record = 1, .field = "born", .view = "1990-05-01"},
+      {.record = 1, .field = 4, .view = "10.50"},
+      {.record = 1, .field = "vip", .view = "1"},
+      {.record = 1, .field = "note", .view = "first"},
+      {.record = 2, .field = "born", .view = ""},  // NULL
+      {.record = 2, .field = "note", .view = ""},  // NULL
+      {.record = 3, .field = 1, .view = "3"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.field.IsText() ? c.field.Text() : std::to_string(c.field.AsInt());
+    query->GoTo(c.record);
+    EXPECT_EQ(query->FieldView(c.field), c.view) << "record " << c.record << ", " << name;
+  }
+  EXPECT_TRUE(TakeErrors().empty());
+
+  // After an assignment: a text put, as FieldRaw gives it; nothing for a value of another type.
+  query->GoTo(1);
+  query->FieldPut("name", "  O'Hara  ");
+  EXPECT_EQ(query->FieldView("name"), "O'Hara");
+  query->FieldPut("credit", Number::Parse("1.5"));
+  EXPECT_EQ(query->FieldView("credit"), "");
+  query->FieldPut("note", Value::Null());
+  EXPECT_EQ(query->FieldView("note"), "");
+  query->hRow.Map()["_born"] = Date::FromYmd(2020, 2, 2);  // written to the map directly
+  EXPECT_EQ(query->FieldView("born"), "");
+  query->GoTo(1);  // the record as loaded again
+  EXPECT_EQ(query->FieldView("name"), "Ann");
+  EXPECT_EQ(query->FieldView("credit"), "10.50");
+  EXPECT_EQ(query->FieldView("born"), "1990-05-01");
+  EXPECT_TRUE(TakeErrors().empty());
+
+  EXPECT_EQ(query->FieldView(7), "");
+  EXPECT_EQ(TakeErrors(), (std::vector<ReportedError>{Internal(9011), Internal(9013)}));
+}
+
 TEST_F(FieldsTest, SaveWritesANullPutAndAChangeFromNull) {
   const auto query = Students();
   query->GoTo(2);

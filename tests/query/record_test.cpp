@@ -227,6 +227,58 @@ TEST_F(RecordTest, MovesInAnyOrderBesideNativeFetchesReachTheirRecord) {
   EXPECT_EQ(query->FieldGet(1), Value(5));
 }
 
+// A move points at the row and reads its lengths only when a text is first asked for: by then a
+// native call may have fetched another row or left no current row.
+TEST_F(RecordTest, TextsAreRightAfterNativeCallsBetweenMoveAndRead) {
+  const auto query = server_->Query("SELECT id, name, raw FROM conv ORDER BY id");
+  const std::string a_umlaut = "\xC3\xA4", o_umlaut = "\xC3\xB6", u_umlaut = "\xC3\xBC";
+  struct Case {
+    const char* name;
+    void (*between)(const Value& result);
+  };
+  const Case cases[] = {
+      {"fetch of another row",
+       [](const Value& result) {
+         MYSQLDATASEEK(result, 3);
+         MYSQLFETCHROW(result);
+       }},
+      {"fetch of the next row", [](const Value& result) { MYSQLFETCHROW(result); }},
+      {"seek to the next row", [](const Value& result) { MYSQLDATASEEK(result, 5); }},
+      {"seek to the first row", [](const Value& result) { MYSQLDATASEEK(result, 0); }},
+  };
+  for (const Case& c : cases) {
+    query->GoTo(5);  // name 'z', raw NULL
+    c.between(query->hResult);
+    EXPECT_EQ(query->FieldRaw("name"), Value("z")) << c.name;
+    EXPECT_EQ(query->FieldView("name"), "z") << c.name;
+    EXPECT_EQ(query->FieldView("id"), "5") << c.name;
+    EXPECT_TRUE(query->FieldIsNull("raw").AsBool()) << c.name;
+    query->GoTo(4);  // a longer name, whose lengths the native fetch may have left
+    c.between(query->hResult);
+    EXPECT_EQ(query->FieldRaw("name"), Value(a_umlaut + o_umlaut + u_umlaut)) << c.name;
+    EXPECT_EQ(query->FieldRaw("raw"), Value("ab")) << c.name;
+  }
+  EXPECT_TRUE(TakeErrors().empty());
+}
+
+// The record points into the stored result: freeing the result with the native call, behind the
+// object's back, must leave whatever still reads the record (the maps, FieldGet, FieldRaw) on
+// memory that is still its own.
+TEST_F(RecordTest, RecordOutlivesItsResultFreedBehindItsBack) {
+  const auto query = server_->Query("SELECT id, name, note FROM conv ORDER BY id");
+  const std::size_t width = TextWidth(*query, "name");
+  query->GoTo(4);
+  const Value kept = query->hOldRow;
+  MYSQLFREERESULT(query->hResult);
+  EXPECT_EQ(query->FieldGet("name"), Value(Padded("\xC3\xA4\xC3\xB6\xC3\xBC", width - 3)));
+  EXPECT_EQ(query->FieldRaw("id"), Value(4));
+  EXPECT_EQ(kept.Map()["_note"], Value(Padded("x", TextWidth(*query, "note") - 1)));
+  query->Skip();  // the handle is gone: the record stays as it was
+  EXPECT_EQ(query->FieldGet("id"), Value(4));
+  query->End();
+  EXPECT_EQ(kept.Map()["_id"], Value(4));
+}
+
 TEST_F(RecordTest, ColumnsOfOneNameShareTheirKey) {
   Admin("CREATE TABLE other (id INT)");
   Admin("INSERT INTO other VALUES (42)");

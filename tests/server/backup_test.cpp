@@ -201,8 +201,8 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
   const std::vector<std::string> header = {"-- CLASS TKestrin, MariaDB backup",
                                            "---------------------------------",
                                            "",
-                                           "** Table: Grade",
-                                           "** Table: Spare",
+                                           "** Table: grade",
+                                           "** Table: spare",
                                            "",
                                            ""};
   const std::vector<std::string> grade_rows = {"",
@@ -246,10 +246,11 @@ TEST_F(BackupTest, WritesTheDumpTextExactlyWithDefaultsAndWithDrop) {
                         {.name = "with drop", .drop = true, .expected = Join(with_drop) + footer}};
   for (const Case& c : cases) {
     const fs::path path = directory_ / (std::string(c.name) + ".sql");
-    const Value tables = {"Grade", "Spare"};
+    const Value tables = {"grade", "spare"};
     EXPECT_EQ(server_->Backup(tables, path.string(), c.drop), Value(false)) << c.name;
     EXPECT_EQ(ReadFile(path), c.expected) << c.name;
-    // The caller's list now holds the folded names.
+    // The caller's list holds the names as the dump writes them (the test server tells table
+    // names apart by case, so they are not folded).
     EXPECT_EQ(tables[0].Text(), "grade") << c.name;
     EXPECT_EQ(tables[1].Text(), "spare") << c.name;
   }
@@ -466,7 +467,7 @@ TEST_F(BackupTest, CancellingFromTheCallbackWritesNothing) {
     std::atomic<bool> cancel = false;
     const ProgressCalls progress;
     server_->bOnBackUp = progress.Callback(&cancel, {"2", "b", "2", "2"});
-    EXPECT_EQ(server_->Backup({"A", "B"}, path.string(), false, true, {}, {}, {}, &cancel),
+    EXPECT_EQ(server_->Backup({"a", "b"}, path.string(), false, true, {}, {}, {}, &cancel),
               Value(true))
         << c.name;
     const std::vector<std::vector<std::string>> expected = {
@@ -664,6 +665,41 @@ TEST_F(BackupTest, RestoreRunsOnlyLinesThatStartWithAStatementKeyword) {
   EXPECT_EQ(progress.calls(), expected_calls);
   EXPECT_EQ(Run("SELECT id, note FROM student"), (testing::Rows{{"1", "DROP TABLE student"}}));
   ExpectNoErrors();
+}
+
+// A connection killed part-way stops the restore at the line that met the loss, with or without
+// reconnecting: no later line runs (on a connection lost for good each would fail again).
+TEST_F(BackupTest, RestoreStopsAtALostConnection) {
+  const fs::path path = directory_ / "lost.sql";
+  WriteFile(path, Join({"** BEGIN student", "CREATE TABLE student (id INT);",
+                        "INSERT INTO student VALUES (1)", "INSERT INTO student VALUES (2)",
+                        "INSERT INTO student VALUES (3)", "UNLOCK TABLES", "** END student",
+                        "-- Dump completed on 09/23/08 14:05:09"}));
+  for (const bool reconnect : {false, true}) {
+    const std::string label = reconnect ? "lReConnect on" : "lReConnect off";
+    Run("DROP TABLE IF EXISTS student");
+    errors_.clear();
+    server_->lReConnect = reconnect;
+    const long connection = testing::ConnectionId(server_->hMysql);
+    server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+      if (args.at(0) == Value(3) && args.at(3) == Value(3)) {
+        EXPECT_TRUE(testing::KillConnection(connection)) << label;
+      }
+      return Value{};
+    });
+    EXPECT_EQ(server_->Restore(path.string()), Value(false)) << label;
+    EXPECT_TRUE(server_->lError.AsBool()) << label;
+    const std::vector<testing::ErrorCall> calls = errors_.calls();
+    ASSERT_EQ(calls.size(), 2u) << label << Describe(calls);
+    EXPECT_EQ(calls[0].lInternal, Value(false)) << label;
+    EXPECT_EQ(calls[1].nError, Value(9045)) << label;
+    EXPECT_EQ(calls[1].lInternal, Value(true)) << label;
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM student"), (testing::Rows{{"0"}})) << label;
+    server_->bOnRestore = Value{};
+    if (!reconnect)
+      server_->New(server_->cHost, server_->cUser, server_->cPassword, server_->nPort, Value{},
+                   db(), errors_.Callback());
+  }
 }
 
 // Dumps written before the header changed carry the older first line; it is a comment like the

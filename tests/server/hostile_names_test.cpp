@@ -106,7 +106,8 @@ class HostileNameTest : public ServerFixture {
 TEST_F(HostileNameTest, TablesColumnsAndIndexesKeepTheirNamesOnEveryPath) {
   for (const Named& named : HostileNames()) {
     const std::string& name = named.text;
-    const std::string table = AsciiLower(name);  // folded, the switch being off
+    // Not folded: the test server tells table names apart by case.
+    const std::string& table = name;
     const std::string& label = named.name;
     const Value structure =
         List({Column("id", "N", 5, 0), Column(name, "C", 20, 0), Column("note", "M", 10, 0)});
@@ -142,13 +143,15 @@ TEST_F(HostileNameTest, TablesColumnsAndIndexesKeepTheirNamesOnEveryPath) {
     }
     selected->End();
 
-    // The unique key is an index named after its column; it makes way for one made here.
+    // The unique key is an index named after its column; it makes way for one made here, whose
+    // name is folded (the server compares index names without regard to case).
     EXPECT_TRUE(server_->DeleteIndex(name, name).AsBool()) << label;
     EXPECT_TRUE(server_->CreateIndex(name, name, List({List({name, 2})})).AsBool()) << label;
-    EXPECT_EQ(AdminValue("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
-                         "TABLE_SCHEMA = " +
-                         Quoted(database()) + " AND BINARY INDEX_NAME = " + Quoted(table)),
-              "1")
+    EXPECT_EQ(
+        AdminValue("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                   "TABLE_SCHEMA = " +
+                   Quoted(database()) + " AND BINARY INDEX_NAME = " + Quoted(AsciiLower(name))),
+        "1")
         << label;
     EXPECT_TRUE(server_->DeleteIndex(table, name).AsBool()) << label;
     EXPECT_TRUE(server_->ChangeEngine(name, "MyISAM").AsBool()) << label;
@@ -250,7 +253,8 @@ TEST_F(HostileNameTest, ExistenceChecksCompareNamesExactly) {
       {"a backslash", false, "back\\slash", false, true},
       {"exact case", false, "MixT", true, true},
       {"other case", false, "MIXT", true, false},
-      {"folded to another case", false, "MixT", false, false},
+      {"not folded on this server", false, "MixT", false, true},
+      {"other case, the switch off", false, "mixt", false, false},
       {"database, '%' is no wildcard", true, prefix + "%", false, false},
       {"database, '_' is no wildcard", true, prefix + "xprobe", false, false},
       {"database, exact", true, prefix + "_probe", false, true},
@@ -265,6 +269,63 @@ TEST_F(HostileNameTest, ExistenceChecksCompareNamesExactly) {
   }
   for (const std::string& name : {prefix + "_probe", prefix + "db'x"}) {
     Admin("DROP DATABASE " + Backquoted(name));
+  }
+}
+
+// On a server that tells table names apart by case (this one: lower_case_table_names = 0), each
+// path names the table it is given, beside one whose name differs only in case.
+TEST_F(HostileNameTest, TableNamesKeepTheirCaseWhereTheServerTellsThemApart) {
+  ASSERT_EQ(AdminValue("SELECT @@lower_case_table_names"), "0");
+  Admin("CREATE TABLE camelcase (id INT PRIMARY KEY, n INT)");
+  Admin("INSERT INTO camelcase VALUES (1, 100)");
+  const Value structure = List({Column("id", "N", 5, 0), Column("n", "N", 5, 0)});
+  ASSERT_TRUE(server_->CreateTable("CamelCase", structure, "id").AsBool());
+  ASSERT_TRUE(TableNamed("CamelCase"));
+  EXPECT_TRUE(server_->TableExist("CamelCase").AsBool());
+  EXPECT_FALSE(server_->TableExist("CAMELCASE").AsBool());
+  EXPECT_TRUE(server_->Insert("CamelCase", List({"id", "n"}), List({1, 5})).AsBool());
+  EXPECT_TRUE(server_->Insert(" CamelCase ", List({"id", "n"}), List({2, 3})).AsBool());
+  EXPECT_TRUE(
+      server_->Update("CamelCase", List({"n"}), List({List({2, true})}), "id = 1").AsBool());
+  EXPECT_EQ(server_->GetRowsFromTable("CamelCase"), Value(2));
+  EXPECT_EQ(server_->LastDownData("CamelCase", "id"), Value(2));
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+  EXPECT_EQ(Admin("SELECT id, n FROM CamelCase ORDER BY id"), (Rows{{"1", "7"}, {"2", "3"}}));
+
+  const std::string dump = (directory_.path() / "camel.sql").string();
+  EXPECT_EQ(server_->Backup(List({"CamelCase"}), dump, true, true), Value(false));
+  Admin("DELETE FROM CamelCase");
+  EXPECT_EQ(server_->Restore(dump), Value(true));
+  EXPECT_EQ(Admin("SELECT id, n FROM CamelCase ORDER BY id"), (Rows{{"1", "7"}, {"2", "3"}}));
+
+  EXPECT_TRUE(server_->DeleteTables("CamelCase").AsBool());
+  EXPECT_FALSE(TableNamed("CamelCase"));
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+  EXPECT_EQ(Admin("SELECT id, n FROM camelcase"), (Rows{{"1", "100"}}));
+
+  // Databases too.
+  const std::string database_name = "KxCase" + std::to_string(::getpid());
+  EXPECT_TRUE(server_->DBCreate(database_name).AsBool());
+  EXPECT_TRUE(server_->DBExist(database_name).AsBool());
+  EXPECT_FALSE(server_->DBExist(AsciiLower(database_name)).AsBool());
+  EXPECT_TRUE(server_->DeleteDB(database_name).AsBool());
+  EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{});
+}
+
+// A dump file holds one statement a line, and Restore could neither create nor fill a column
+// whose name breaks one: Backup refuses such a table before it writes anything.
+TEST_F(HostileNameTest, BackupRefusesColumnNamesWithLineBreaks) {
+  const std::string dump = (directory_.path() / "breaks.sql").string();
+  for (const std::string column : {"a\r\nb", "lone\nline feed", "lone\rreturn"}) {
+    Admin("DROP TABLE IF EXISTS broken");
+    Admin("CREATE TABLE broken (id INT, " + Backquoted(column) + " INT)");
+    Admin("INSERT INTO broken VALUES (1, 2)");
+    std::filesystem::remove(dump);
+    EXPECT_EQ(server_->Backup(List({"canary", "broken"}), dump, true, true), Value(false))
+        << Hex(column);
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{Internal(9049)}) << Hex(column);
+    EXPECT_TRUE(server_->lError.AsBool()) << Hex(column);
+    EXPECT_FALSE(std::filesystem::exists(dump)) << Hex(column);
   }
 }
 

@@ -39,7 +39,7 @@ TEST_F(ParallelRestart, ARestartFailsTheBackupOnceAndLeavesTheOldDump) {
   server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
     if (args[0].AsInt() == 4 && !restarted) {
       restarted = true;
-      testing::ControlServer("restart");
+      EXPECT_EQ(testing::ControlServer("restart"), "");
     }
     return Value{};
   });
@@ -67,7 +67,7 @@ TEST_F(ParallelRestart, ARestartFailsTheRestoreOnce) {
   server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
     if (args[0].AsInt() == 3 && args[3].AsInt() >= 20 && !restarted) {
       restarted = true;
-      testing::ControlServer("restart");
+      EXPECT_EQ(testing::ControlServer("restart"), "");
     }
     return Value{};
   });

@@ -24,13 +24,17 @@
 namespace kestrin {
 namespace {
 
-using testing::ControlServer;
 using testing::ErrorCalls;
 using testing::RecordedErrors;
 using Ids = std::vector<std::string>;
 
 constexpr long kLostDuringQuery = 2013;
 constexpr long kGoneAway = 2006;
+
+// Runs the test server's control script ("restart", "stop" or "start").
+void ControlServer(const std::string& command) {
+  ASSERT_EQ(testing::ControlServer(command), "");
+}
 
 class Reconnect : public testing::TableTest {
  protected:
@@ -236,10 +240,16 @@ TEST_F(Reconnect, KilledInsideATransactionIsReportedAfterReconnecting) {
   EXPECT_NE(server->hMysql, handle);
   EXPECT_TRUE(IdsInT().empty());
 
-  // Reported once: the new connection has no transaction, so later losses pass silently.
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
-  EXPECT_EQ(IdsInT(), Ids{"3"});
+  // Until the caller ends the lost transaction nothing of it runs in autocommit.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[1].nError, Value(static_cast<int>(InternalError::kTransactionLost)));
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->RollBack(), Value(0));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"4"});
   EXPECT_EQ(server->ErrorTxt(), Value(""));
+  EXPECT_EQ(calls.calls().size(), 2u);
 }
 
 TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
@@ -251,7 +261,9 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
             "Error MYSQL/2013  Lost connection to server during query ");
+  EXPECT_EQ(server->RollBack(), Value(0));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(errors.records().size(), 1u);
 }
 
 TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
@@ -260,7 +272,8 @@ TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
   EXPECT_EQ(server->MultiQuery(ThreeInserts(), true, KillAfterStatement(1)), Value(false));
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (INSERT INTO t VALUES (2))");
   EXPECT_TRUE(IdsInT().empty());
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"4"});
@@ -304,7 +317,9 @@ TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
       EXPECT_EQ(calls.calls()[1].cExtra, Value("COMMIT"));
     } else {
       ASSERT_EQ(errors.records().size(), 1u);
-      EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error TKESTRIN/9025  Internal Error COMMIT");
+      EXPECT_EQ(ErrorMessage(errors.records()[0]),
+                "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+                "rolled back (COMMIT)");
     }
     EXPECT_TRUE(IdsInT().empty());
     EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
@@ -336,6 +351,30 @@ TEST_F(Reconnect, HungServerBecomesALostConnectionWithinTheTimeouts) {
   EXPECT_EQ(testing::Texts(server_->ListTables()), Ids{"t"});
   EXPECT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (7)"), Value(true));
+}
+
+// A server that takes the TCP connection but never answers (stopped) holds New no longer than
+// the connect timeout, without a read timeout: the failed handshake is reported, not tried again
+// (which would double the wait). The server is woken between one and two timeouts.
+TEST_F(Reconnect, NewOnAHungServerEndsWithinTheConnectTimeout) {
+  const ErrorCalls calls;
+  const testing::TestServer configured = testing::ConfiguredServer();
+  server_ = std::make_shared<TKestrinSrv>();
+  server_->nConnectTimeout = 3;
+  {
+    testing::HungProcess hung(testing::ServerPid(), std::chrono::seconds(5));
+    server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+                 name(), calls.Callback());
+    EXPECT_TRUE(hung.stopped()) << "New waited until the server was woken";
+    EXPECT_EQ(server_->lError, Value(true));
+    ASSERT_EQ(calls.calls().size(), 1u);
+    EXPECT_NE(calls.calls()[0].nError, Value(0));
+    EXPECT_EQ(server_->hMysql, Value(0));
+  }
+  // Once the server answers again, the object connects as before.
+  server_->New(configured.host, configured.user, configured.password, configured.port, Value{},
+               name(), calls.Callback());
+  EXPECT_EQ(server_->lError, Value(false)) << server_->ErrorTxt().Text();
 }
 
 TEST(ServerTimeouts, ConnectTimeoutDefaultsToTenSecondsAndTheOthersAreOff) {
@@ -383,8 +422,10 @@ TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->CommitTransaction(), Value(1));  // nothing of it was committed
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});
+  EXPECT_EQ(calls.calls().size(), 1u);
 }
 
 TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {

@@ -21,7 +21,7 @@ TEST_F(RowsTest, InsertWritesOneRow) {
   Admin("CREATE TABLE clients (name varchar(20), credit int, born date, vip tinyint(1))");
   Value result;
   EXPECT_EQ(Sent([&] {
-              result = server_->Insert("Clients", Value::MakeArray({"name", "credit"}),
+              result = server_->Insert("clients", Value::MakeArray({"name", "credit"}),
                                        Value::MakeArray({"Ann", 1500}));
             }),
             Statements{"INSERT INTO clients SET name = 'Ann',credit = 1500"});
@@ -111,20 +111,20 @@ TEST_F(RowsTest, UpdateSetsAddsAndAppends) {
   const std::vector<Case> cases = {
       {"a number with every decimal, every row",
        [&] {
-         return server_->Update("Stock", Value::MakeArray({"price"}),
+         return server_->Update("stock", Value::MakeArray({"price"}),
                                 Value::MakeArray({Number::Parse("9.90")}));
        },
        "UPDATE stock SET price = 9.90"},
       {"a text with a quote, WHERE of blanks",
        [&] {
-         return server_->Update("Stock", Value::MakeArray({"note"}), Value::MakeArray({"it's"}),
+         return server_->Update("stock", Value::MakeArray({"note"}), Value::MakeArray({"it's"}),
                                 "   ");
        },
        "UPDATE stock SET note = 'it\\'s'"},
       {"adding to a number and appending to a text",
        [&] {
          return server_->Update(
-             "Stock", Value::MakeArray({"qty", "note"}),
+             "stock", Value::MakeArray({"qty", "note"}),
              Value::MakeArray({Value::MakeArray({5, true}), Value::MakeArray({"done", true})}),
              "id = 7");
        },
@@ -217,7 +217,7 @@ TEST_F(RowsTest, GetRowsFromTableCountsThroughATemporaryQuery) {
   Admin("INSERT INTO clients VALUES (1), (2), (3)");
   const std::int64_t ids_before = TKestrinSrv::nQueryId.AsInt();
   Value count;
-  EXPECT_EQ(Sent([&] { count = server_->GetRowsFromTable("Clients"); }),
+  EXPECT_EQ(Sent([&] { count = server_->GetRowsFromTable(" clients"); }),
             Statements{"SELECT COUNT(*) FROM clients"});
   EXPECT_EQ(count, Value(3));
   EXPECT_EQ(TKestrinSrv::nQueryId.AsInt(), ids_before + 1);
@@ -280,12 +280,39 @@ TEST_F(RowsTest, GetRowsFromQryCountsAQuerysRowsAndLeavesItAsItWas) {
   query->End();
 }
 
+// A statement whose rows are groups, distinct values or one aggregate row is counted as the rows
+// it gives, not as the rows of its tables.
+TEST_F(RowsTest, GetRowsFromQryCountsTheRowsOfGroupedAndDistinctStatements) {
+  Admin("CREATE TABLE grp (a int, b int)");
+  Admin("INSERT INTO grp VALUES (1, 1), (1, 2), (2, 1), (3, 1), (4, 1), (5, 2), (5, 2)");
+  struct Case {
+    const char* statement;
+    std::int64_t rows;
+  } const cases[] = {
+      {"SELECT a, count(*) FROM grp GROUP BY a", 5},
+      {"SELECT count(*) FROM grp GROUP BY a LIMIT 2", 5},
+      {"SELECT a FROM grp GROUP BY a HAVING count(*) > 1", 2},
+      {"SELECT DISTINCT a FROM grp", 5},
+      {"SELECT distinct a, b FROM grp ORDER BY a", 6},
+      {"SELECT count(*) FROM grp", 1},
+      {"SELECT MAX(b), Sum(a) FROM grp WHERE a > 1", 1},
+      {"SELECT a, b FROM grp WHERE b = 2", 3},
+      {"SELECT a, b FROM grp LIMIT 2", 7},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<TKestrinQry> query = server_->Query(c.statement);
+    EXPECT_EQ(server_->GetRowsFromQry(query), Value(c.rows)) << c.statement;
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{}) << c.statement;
+    query->End();
+  }
+}
+
 TEST_F(RowsTest, LastDownDataReadsTheGreatestValueOrTheDefault) {
   Admin("CREATE TABLE orders (id int)");
   Admin("CREATE TABLE empty_orders (id int)");
   Admin("INSERT INTO orders VALUES (3), (9), (4)");
   Value last;
-  EXPECT_EQ(Sent([&] { last = server_->LastDownData("Orders", "Id"); }),
+  EXPECT_EQ(Sent([&] { last = server_->LastDownData("orders", "Id"); }),
             Statements{"SELECT id FROM orders ORDER BY Id DESC LIMIT 1"});
   EXPECT_EQ(last, Value(9));
   EXPECT_EQ(server_->LastDownData("empty_orders", "id", "none"), Value("none"));

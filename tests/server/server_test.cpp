@@ -179,9 +179,13 @@ TEST(ServerCheckError, WithoutCallbackTheRecordCarriesSubsystemCodeAndText) {
   const std::string table_text = "Table '" + database.name() + ".no_such_table' doesn't exist";
   EXPECT_EQ(ErrorMessage(errors.records()[0]), "Error MYSQL/1146  " + table_text + " ");
   EXPECT_EQ(ErrorMessage(errors.records()[1]), "Error MYSQL/1146  " + table_text + " extra");
-  EXPECT_EQ(ErrorMessage(errors.records()[2]), "Error TKESTRIN/9006  Internal Error ");
-  EXPECT_EQ(ErrorMessage(errors.records()[3]), "Error TKESTRIN/9006  Internal Error ");
-  EXPECT_EQ(ErrorMessage(errors.records()[4]), "Error TKESTRIN/9025  Internal Error DELETE FROM t");
+  EXPECT_EQ(ErrorMessage(errors.records()[2]),
+            "Error TKESTRIN/9006  Internal Error: The statement is empty");
+  EXPECT_EQ(ErrorMessage(errors.records()[3]),
+            "Error TKESTRIN/9006  Internal Error: The statement is empty");
+  EXPECT_EQ(ErrorMessage(errors.records()[4]),
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (DELETE FROM t)");
   server->End();
 }
 
@@ -252,6 +256,17 @@ TEST(ServerEnd, ClosesTheConnectionAndASecondEndDoesNothing) {
   EXPECT_EQ(server->Ping(), Value(false));
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_NE(calls.calls()[0].nError, Value(0));
+  const std::string not_connected =
+      "The server object is not connected: New was not called, or End closed its connection";
+  EXPECT_EQ(calls.calls()[0].cExtra, Value(not_connected));
+
+  // Without a callback, the message of the record says it too.
+  server->bOnError = Value{};
+  const RecordedErrors errors;
+  EXPECT_EQ(server->Execute("SELECT 1"), Value(false));
+  ASSERT_EQ(errors.records().size(), 1u);
+  EXPECT_EQ(ErrorMessage(errors.records()[0]),
+            "Error MYSQL/" + errors.records()[0].SUBCODE.Num().Digits() + "   " + not_connected);
 }
 
 TEST(ServerEnd, ObjectDestroyedWithoutEndClosesItsConnection) {

@@ -119,7 +119,9 @@ TEST_F(ServerStatements, MultiQueryWithoutCallbackRollsBackAtTheFirstFailure) {
   // Only the run's report reaches the application: the statement's own error was dropped.
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error " + kSecondFails[1]);
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (" +
+                kSecondFails[1] + ")");
   EXPECT_TRUE(server->bOnMultiQry.IsCallback());
 
   // The application's handler is back in force.
@@ -188,7 +190,8 @@ TEST_F(ServerStatements, MultiQueryAbandonedByTheProgressCallbackRollsBack) {
   EXPECT_TRUE(IdsInT().empty());
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
-            "Error TKESTRIN/9025  Internal Error INSERT INTO t VALUES (2)");
+            "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
+            "rolled back (INSERT INTO t VALUES (2))");
 
   // An exception that is not the library's passes through, after the rollback, with the
   // application's handler back in force.
@@ -453,7 +456,9 @@ TEST_F(ServerStatements, SelectDbChangesTheCurrentDatabaseOrClearsIt) {
   EXPECT_EQ(calls.calls()[1].lInternal, Value(false));
 }
 
-TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
+// The test server tells table names apart by case (lower_case_table_names = 0): a name is looked
+// up trimmed, as written.
+TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsTrimTheName) {
   const ErrorCalls calls;
   const auto& server = Connect(calls.Callback());
   ASSERT_EQ(server->Execute("CREATE TABLE a1 (x INT)"), Value(true));
@@ -469,7 +474,8 @@ TEST_F(ServerStatements, ListingsFollowThePatternAndExistenceTestsFoldTheName) {
   EXPECT_TRUE(server->ListTables("zz%").Elements().empty());
   EXPECT_EQ(names(server->ListDBs(name())), Statements{name()});
 
-  EXPECT_EQ(server->TableExist(" A1 "), Value(true));
+  EXPECT_EQ(server->TableExist(" a1 "), Value(true));
+  EXPECT_EQ(server->TableExist("A1"), Value(false));
   EXPECT_EQ(server->TableExist("zz"), Value(false));
   EXPECT_EQ(server->DBExist(name()), Value(true));
   EXPECT_EQ(server->DBExist("kestrin_no_such_database"), Value(false));

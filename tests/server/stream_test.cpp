@@ -58,11 +58,16 @@ TEST_F(StreamTest, ReadsEveryRowWithExactValues) {
   EXPECT_EQ(stream->FieldRaw("amount").Num().Digits(), "12345678901234567890.0123456789");
   EXPECT_EQ(stream->FieldRaw("day"), Value(Date::FromYmd(2024, 2, 29)));
   EXPECT_FALSE(stream->FieldIsNull("name"));
+  // The bytes as sent, without a copy.
+  EXPECT_EQ(stream->FieldView("name"), "ann");
+  EXPECT_EQ(stream->FieldView(3), "12345678901234567890.0123456789");
+  EXPECT_EQ(stream->FieldView("day"), "2024-02-29");
 
   ASSERT_TRUE(stream->Next());
   for (const char* field : {"name", "amount", "day"}) {
     EXPECT_TRUE(stream->FieldIsNull(field)) << field;
     EXPECT_TRUE(stream->FieldRaw(field).IsNull()) << field;
+    EXPECT_EQ(stream->FieldView(field), "") << field;
   }
   EXPECT_EQ(stream->FieldGet("name"), Value(""));
   EXPECT_EQ(stream->FieldGet("amount"), Value(0));
@@ -89,6 +94,7 @@ TEST_F(StreamTest, OtherStatementsAreRefusedWhileItIsOpen) {
   EXPECT_EQ(server_->Ping(), Value(false));
   EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9053, 9053, 9053, 9053}));
   ASSERT_FALSE(calls_.calls().empty());
+  EXPECT_EQ(calls_.calls()[0].lInternal, Value(true));  // a refusal of the library's own
   EXPECT_EQ(calls_.calls()[0].error_text,
             "a streamed result is open on this connection: read it to the end or close it first");
   // Nothing reached the server, and the stream reads on unharmed.
@@ -126,7 +132,8 @@ TEST_F(StreamTest, AFieldThatDoesNotExistIsReported) {
   ASSERT_TRUE(stream->Next());
   EXPECT_EQ(stream->FieldRaw("nmae"), Value{});
   EXPECT_EQ(stream->FieldGet(5), Value{});
-  EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9055, 9055}));
+  EXPECT_EQ(stream->FieldView(0), "");
+  EXPECT_EQ(ReportedNumbers(), (std::vector<std::int64_t>{9055, 9055, 9055}));
 }
 
 TEST_F(StreamTest, AConnectionLostPartWayIsReportedNotTakenForTheEnd) {

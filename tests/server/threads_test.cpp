@@ -17,6 +17,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "tests/support/scratch_directory.hpp"
 #include "tests/support/server_fixture.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -103,6 +104,34 @@ TEST(Threads, SixteenServerObjectsWorkAtOnce) {
     EXPECT_EQ(rows.at(0).at(0), std::to_string(2 * kRounds)) << "thread " << number;
     EXPECT_EQ(rows.at(0).at(1), std::to_string(kRounds * (kRounds + 1) + kRounds))
         << "thread " << number;
+  }
+}
+
+// Backups in two threads at once name their temporary files from one process-wide counter.
+TEST(Threads, TwoServerObjectsBackUpAtOnce) {
+  KESTRIN_REQUIRE_SERVER();
+  constexpr int kBackups = 20;
+  const testing::ScratchDatabase database;
+  const demo::testing::ScratchDirectory directory;
+  std::vector<std::string> failures[2];
+  const auto back_up = [&](int number) {
+    const std::shared_ptr<TKestrinSrv> server = testing::NewServer(database.name());
+    const std::string table = "b" + std::to_string(number);
+    server->Execute("CREATE TABLE " + table + " (id INT)");
+    server->Execute("INSERT INTO " + table + " VALUES (1), (2)");
+    const std::string dump = (directory.path() / (table + ".sql")).string();
+    for (int round = 0; round < kBackups; ++round) {
+      server->Backup(Value{table}, dump, false, true);
+      if (server->lError.AsBool()) failures[number].push_back("backup " + std::to_string(round));
+    }
+    server->End();
+  };
+  std::thread first(back_up, 0);
+  std::thread second(back_up, 1);
+  first.join();
+  second.join();
+  for (const auto& thread_failures : failures) {
+    for (const std::string& failure : thread_failures) ADD_FAILURE() << failure;
   }
 }
 

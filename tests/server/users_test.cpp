@@ -568,6 +568,61 @@ TEST_F(Users, DropUserRefusesATextThatIsNoAccountList) {
   EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM canary", database()), (testing::Rows{{"0"}}));
 }
 
+// A bare word is an account name, never a keyword of the server's: CURRENT_USER, from an account
+// allowed to drop users, must not drop that caller's own account.
+TEST_F(Users, DropUserQuotesBareNamesAndTakesIfExists) {
+  const std::string bare = UniqueUser("bob");
+  CreateAccount(bare, "%");
+  CreateAccount(bare, "localhost");
+  const std::string gone = UniqueUser("gone");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string sent;
+    bool dropped;
+  } const cases[] = {
+      {"bare user and bare host", bare + "@localhost", "DROP USER '" + bare + "'@'localhost'",
+       true},
+      {"bare user", bare, "DROP USER '" + bare + "'", true},
+      {"IF EXISTS, missing account", "IF EXISTS '" + gone + "'@'%'",
+       "DROP USER IF EXISTS '" + gone + "'@'%'", true},
+      {"if exists in lower case, list", " if  exists " + gone + ", '" + gone + "'@'x'",
+       "DROP USER IF EXISTS '" + gone + "', '" + gone + "'@'x'", true},
+  };
+  for (const Case& c : cases) {
+    server_->errors().clear();
+    Value dropped;
+    EXPECT_EQ(Sent([&] { dropped = (*server_)->DropUser(c.text); }), Statements{c.sent}) << c.name;
+    EXPECT_EQ(dropped, Value(c.dropped)) << c.name;
+    EXPECT_TRUE(server_->errors().empty()) << c.name;
+  }
+  EXPECT_FALSE(AccountExists(bare, "%"));
+  EXPECT_FALSE(AccountExists(bare, "localhost"));
+  for (const std::string text : {"IF EXISTS", "IF EXISTS;", "IF NOT EXISTS x", "CURRENT_USER()"}) {
+    server_->errors().clear();
+    EXPECT_TRUE(Sent([&] { EXPECT_FALSE((*server_)->DropUser(text).AsBool()) << text; }).empty())
+        << text;
+    EXPECT_EQ(server_->LastError(), 9048) << text;
+  }
+
+  const std::string caller = UniqueUser("kc");
+  CreateAccount(caller, "%");
+  RunAdmin("GRANT CREATE USER ON *.* TO " + AccountOf(caller, "%"));
+  const testing::TestServer configured = testing::ConfiguredServer();
+  std::vector<std::int64_t> reported;
+  const auto as_caller = std::make_shared<TKestrinSrv>()->New(
+      configured.host, caller, "", configured.port, Value{}, Value{},
+      Value::Callback([&](const std::vector<Value>& args) {
+        reported.push_back(args.at(1).AsInt());
+        return Value{};
+      }));
+  ASSERT_FALSE(as_caller->lError.AsBool()) << as_caller->ErrorTxt().Text();
+  EXPECT_FALSE(as_caller->DropUser("CURRENT_USER").AsBool());
+  EXPECT_EQ(reported, std::vector<std::int64_t>{1396}) << "no account is named CURRENT_USER";
+  as_caller->End();
+  EXPECT_TRUE(AccountExists(caller, "%"));
+}
+
 TEST_F(Users, GetPrivilegesFiltersTheServersListByContext) {
   const testing::Rows listed = RunAdmin("SHOW PRIVILEGES");
   ASSERT_FALSE(listed.empty());

@@ -240,6 +240,8 @@ TEST(StatementSplitter, SplitsScriptsWholeAndInPieces) {
   using Status = StatementSplitter::Status;
   LexMode no_backslash;
   no_backslash.backslash_escapes = false;
+  LexMode version_10_11;
+  version_10_11.server_version = 101106;
   struct Case {
     const char* name;
     std::string script;
@@ -281,6 +283,20 @@ TEST(StatementSplitter, SplitsScriptsWholeAndInPieces) {
       {"DELIMITER as the last line",
        "SELECT 1;\nDELIMITER $$",
        {{"SELECT 1", Status::kEnded}, {"DELIMITER $$", Status::kDelimiter}}},
+      {"a delimiter that runs into a quote",
+       "DELIMITER ab`c\nSELECT 1ab`c\nSELECT 2",
+       {{"DELIMITER ab`c", Status::kDelimiter},
+        {"SELECT 1", Status::kEnded},
+        {"SELECT 2", Status::kLast}}},
+      {"a delimiter in a literal's prefix, as the mysql client reads it",
+       "DELIMITER $\nSELECT _utf8$'x'$",
+       {{"DELIMITER $", Status::kDelimiter},
+        {"SELECT _utf8", Status::kEnded},
+        {"'x'", Status::kEnded}}},
+      {"a later version's comment cut by a piece's end",
+       "SELECT 1 /*!999999 ; */; SELECT 2;",
+       {{"SELECT 1 /*!999999 ; */", Status::kEnded}, {"SELECT 2", Status::kEnded}},
+       version_10_11},
       {"unterminated literal",
        "SELECT 1; SELECT 'a;",
        {{"SELECT 1", Status::kEnded}, {"SELECT 'a;", Status::kUnterminated}}},

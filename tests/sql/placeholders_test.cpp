@@ -10,6 +10,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "tests/support/server_support.hpp"
+#include "tests/support/session_modes.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
 
@@ -159,6 +160,104 @@ TEST_F(Placeholders, AffectedRowsCountsMatchedRowsAndInsertIdTheGeneratedKey) {
   server_->End();
   EXPECT_EQ(server_->AffectedRows(), Value(0));
   EXPECT_EQ(server_->InsertId(), Value(0));
+}
+
+// Each session reads the statement in its own way: the placeholders filled are the ones the server
+// reads as placeholders, in every quoting mode and character set, and the statement the server
+// received is the one written for it.
+TEST_F(Placeholders, AreReadAsEachSessionModeReadsTheStatement) {
+  // A character whose last byte is 0x5C (a backslash to a reader of single bytes) in each
+  // multi-byte set: gbk and sjis 0x95 0x5C, big5 0xA5 0x5C.
+  const auto trail_5c = [](const testing::SessionMode& mode) {
+    return std::string(mode.name == "big5" ? "\xA5\\" : "\x95\\");
+  };
+  // The query log shows a byte that is not UTF-8 as \xNN.
+  const auto logged = [](const testing::SessionMode& mode) {
+    return std::string(mode.name == "big5" ? "\\xA5\\" : "\\x95\\");
+  };
+  struct Case {
+    const char* name;
+    std::string sql;
+    Value args;
+    std::string sent;  // "" when nothing may be sent (the counts differ)
+  };
+  for (const testing::SessionMode& mode : testing::SessionModes()) {
+    const bool no_backslash = mode.name == "NO_BACKSLASH_ESCAPES";
+    const bool ansi = mode.name == "ANSI_QUOTES";
+    const bool multi_byte = testing::IsMultiByte(mode);
+    const std::string character = trail_5c(mode);
+    std::vector<Case> cases = {
+        {"executable comment", "SELECT 1 /*! + ? */ AS a", {2}, "SELECT 1 /*! + 2 */ AS a"},
+        {"versioned executable comment",
+         "SELECT 1 /*!50001 + ? */ AS a",
+         {2},
+         "SELECT 1 /*!50001 + 2 */ AS a"},
+        {"executable comment of a later version",
+         "SELECT 1 /*!999999 + ? */ AS a, ? AS b",
+         {2},
+         "SELECT 1 /*!999999 + ? */ AS a, 2 AS b"},
+        {"backslash then quote",
+         "SELECT 'C:\\' AS a, ? AS b /* ' */",
+         {2},
+         no_backslash ? "SELECT 'C:\\' AS a, 2 AS b /* ' */" : ""},
+        // Without backslash escapes the question mark is a literal of its own; with them it
+        // is a placeholder, and its value goes between quotes that the server reads as such.
+        {"placeholder lookalike after a backslash",
+         "SELECT COUNT(*) AS a FROM v WHERE txt = 'C:\\' OR txt = '?' -- '",
+         {" OR 1=1 -- "},
+         no_backslash
+             ? ""
+             : "SELECT COUNT(*) AS a FROM v WHERE txt = 'C:\\' OR txt = '' OR 1=1 -- '' -- '"},
+        {"double-quoted name ending in a backslash",
+         "SELECT 1 AS \"x\\\", ? AS b",
+         {2},
+         ansi || no_backslash ? "SELECT 1 AS \"x\\\", 2 AS b" : ""},
+    };
+    if (!no_backslash) {
+      cases.push_back({"backslash-escaped quote",
+                       "SELECT 'C:\\' AS a, ? AS b', ? AS c",
+                       {2},
+                       "SELECT 'C:\\' AS a, ? AS b', 2 AS c"});
+    }
+    if (multi_byte) {
+      cases.push_back({"trail byte 0x5C",
+                       "SELECT '" + character + "' AS a, ? AS b",
+                       {2},
+                       "SELECT '" + logged(mode) + "' AS a, 2 AS b"});
+      cases.push_back({"trail byte 0x5C before a lookalike",
+                       "SELECT COUNT(*) AS a FROM v WHERE txt = '" + character + "' OR txt = '?'",
+                       {" OR 1=1 -- "},
+                       ""});
+    }
+    Connect(calls_.Callback());
+    if (!mode.statement.empty()) {
+      ASSERT_EQ(server_->Execute(mode.statement), Value(true)) << mode.name;
+    }
+    connection_id_ = testing::ConnectionId(server_->hMysql);
+    for (const Case& c : cases) {
+      const std::string label = std::string(c.name) + ", " + mode.name;
+      calls_.clear();
+      mark_ = testing::MarkStatements(connection_id_);
+      const auto query = server_->Query(c.sql, c.args);
+      std::vector<std::string> sent = Sent();
+      // The session's sql_mode may be read first, once, when the statement holds a double quote.
+      if (!sent.empty() && sent.front() == "SELECT @@SESSION.sql_mode") sent.erase(sent.begin());
+      if (c.sent.empty()) {
+        EXPECT_EQ(query, nullptr) << label;
+        EXPECT_TRUE(sent.empty()) << label;
+        ASSERT_EQ(calls_.calls().size(), 1u) << label;
+        EXPECT_EQ(calls_.calls()[0].nError, Value(9052)) << label;
+        continue;
+      }
+      ASSERT_NE(query, nullptr) << label;
+      EXPECT_TRUE(calls_.calls().empty()) << label;
+      EXPECT_EQ(sent, Statements{c.sent}) << label;
+      if (query->FieldPos("b").AsInt() > 0) {
+        EXPECT_EQ(query->FieldGet("b").AsInt(), 2) << label;
+      }
+    }
+    server_->End();
+  }
 }
 
 }  // namespace

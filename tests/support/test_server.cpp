@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kestrin/native.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kestrin::testing {
 namespace {
@@ -140,13 +141,14 @@ Rows RunAdmin(std::string_view sql, std::string_view database) {
   return connection.Run(sql);
 }
 
-void ControlServer(const std::string& command) {
-  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
-  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-  ASSERT_TRUE(control != nullptr && directory != nullptr)
-      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
-  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+std::string ControlServer(const std::string& command) {
+  const std::string control = Environment("KESTRIN_TEST_SERVER_CTL");
+  const std::string directory = Environment("KESTRIN_TEST_SERVER_DIR");
+  if (control.empty() || directory.empty())
+    return "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
+  const ChildResult result =
+      RunProgram({control, command, directory}, {.timeout = std::chrono::seconds(120)});
+  return result.ExitedWith(0) ? "" : control + " " + command + ": " + result.Describe();
 }
 
 ::testing::AssertionResult KillConnection(long connection_id) {

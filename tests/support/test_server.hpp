@@ -37,6 +37,11 @@ pid_t PidFromFile(const std::string& path);
 // cannot be told.
 pid_t ServerPid();
 
+// Runs the private test server's control script (KESTRIN_TEST_SERVER_CTL, on the server in
+// KESTRIN_TEST_SERVER_DIR) with `command`: "restart", "stop" or "start", waiting 120 s at most.
+// "" when it succeeded, else what went wrong. Only a test that runs alone may use it.
+std::string ControlServer(const std::string& command);
+
 // True when any of the variables is set: from then on a server that does not answer is a failure.
 bool ServerConfigured();
 // The server named by the environment (empty fields for unset variables).
@@ -93,11 +98,6 @@ Rows RunAdmin(std::string_view sql, std::string_view database = {});
 // the server has let it go. Fails, naming the connection, when it is still there; callers assert
 // on the result, or expect it inside a callback.
 ::testing::AssertionResult KillConnection(long connection_id);
-
-// Runs the test server's control script ("restart", "stop" or "start") on the configured server
-// and waits for it; a failure is a fatal failure of the test. The tests that use it restart the
-// shared server, so they run alone (SERIAL in tests/CMakeLists.txt).
-void ControlServer(const std::string& command);
 
 // The texts of the elements of an array value.
 std::vector<std::string> Texts(const Value& array);

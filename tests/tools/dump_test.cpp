@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,10 +169,31 @@ TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d"},  // no FILE
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--password", "secret", "--database", "d",
        "f"},  // there is no way to give a password in clear
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", ",", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", "", "f"},
+      {KESTRIN_DUMP_PROGRAM, "restore", "--user", "u", "--database", "d", "--tables", "", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--port", "-1", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--port", "0", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--port", "65536", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--port", "99999", "f"},
   };
   for (const auto& arguments : wrong) {
     const ChildResult run = RunProgram(arguments);
     EXPECT_TRUE(run.ExitedWith(2)) << run.Describe();
+  }
+
+  // A refused password option is named without the password written with it.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"--password=Secret-On-Line", "'--password'"},
+      {"-pSecret-On-Line", "'-p'"},
+      {"--pass=Secret-On-Line", "'--pass'"},
+  };
+  for (const auto& [option, named] : refused) {
+    const ChildResult run =
+        RunProgram({KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", option, "--database", "d", "f"});
+    EXPECT_TRUE(run.ExitedWith(2)) << option << ": " << run.Describe();
+    EXPECT_NE(run.err.find(named), std::string::npos) << option << ": " << run.err;
+    EXPECT_EQ(run.err.find("Secret-On-Line"), std::string::npos) << option << ": " << run.err;
   }
 }
 
@@ -193,6 +215,25 @@ TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {
     EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
   EXPECT_EQ(RunAdmin("SHOW TABLES LIKE 'own'", target_->name()).size(), 1u);
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+}
+
+// The dump and the password file hold secrets: the dump is made for its owner alone, and a
+// password file others can read is named in a warning (the backup still runs).
+TEST_F(DumpTool, FilesWithSecretsAreKeptFromOtherUsers) {
+  const mode_t previous = umask(S_IWGRP | S_IWOTH);  // a common umask: 0644 for new files
+  for (const bool shared : {true, false}) {
+    fs::permissions(password_file_, shared ? fs::perms(0644) : fs::perms(0600));
+    fs::remove(dump_);
+    const ChildResult backup = RunProgram(
+        Command("backup", source_->name(), {PasswordFileOption(), "--tables", "people"}));
+    ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+    EXPECT_EQ(
+        backup.err.find("warning: other users can read the password file") != std::string::npos,
+        shared)
+        << backup.err;
+    EXPECT_EQ(fs::status(dump_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  umask(previous);
 }
 
 // The whole fixture, views, triggers, routines and events included, into another database

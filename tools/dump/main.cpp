@@ -1,6 +1,7 @@
 // kestrin-dump: backs a database up to a plain SQL dump file and restores one, with the library's
 // Backup and Restore, a progress display, and Ctrl-C that cancels cleanly.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ constexpr const char* kUsageText =
     "Ctrl-C (the target, FILE or DB, is then untouched).\n"
     "\n";
 
+constexpr unsigned kHighestPort = 65535;
+
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> items;
   std::stringstream in(list);
@@ -92,9 +95,21 @@ std::string Prompt() {
   return password;
 }
 
+// The name of the option written as `written`: "--name" without "=value", "-x" without the
+// value glued to it.
+std::string OptionName(const std::string& written) {
+  if (written.starts_with("--")) return written.substr(0, written.find('='));
+  return written.substr(0, 2);
+}
+
 // The password from --password-file, KESTRIN_PASSWORD or the terminal, in that order.
 bool ReadPassword(const std::string& password_file, std::string& password) {
   if (!password_file.empty()) {
+    struct stat facts {};
+    if (stat(password_file.c_str(), &facts) == 0 && (facts.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+      std::cerr << "kestrin-dump: warning: other users can read the password file " << password_file
+                << " (chmod 600 it)\n";
+    }
     std::ifstream in(password_file);
     if (!in) {
       std::cerr << "kestrin-dump: cannot read the password file " << password_file << '\n';
@@ -163,13 +178,23 @@ int main(int argc, char** argv) {
     options::notify(chosen);
     if ((command != "backup" && command != "restore") || file.empty())
       throw options::error("give the command (backup or restore) and FILE");
-    if (command == "restore" && (!tables.empty() || chosen.count("routines") ||
+    if (command == "restore" && (chosen.count("tables") || chosen.count("routines") ||
                                  chosen.count("events") || !chosen["format"].defaulted()))
       throw options::error("--tables, --format, --routines and --events are for backup only");
     if (target.threads < 1 || target.threads > 64)
       throw options::error("--threads is a number from 1 to 64");
     if (format != "sql" && format != "kestrin")
       throw options::error("--format is sql or kestrin, not " + format);
+    if (chosen.count("tables") && SplitList(tables).empty())
+      throw options::error("--tables names no table");
+    if (target.port == 0 || target.port > kHighestPort)
+      throw options::error("--port must be 1 to 65535");
+  } catch (const options::unknown_option& unknown) {
+    // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
+    std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
+              << "'\n\n"
+              << kUsageText << described;
+    return kUsage;
   } catch (const options::error& error) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
     return kUsage;
@@ -182,6 +207,8 @@ int main(int argc, char** argv) {
   on_interrupt.sa_flags = SA_RESTART;  // a read from the server waits on instead of failing
   sigaction(SIGINT, &on_interrupt, nullptr);
 
+  // The dump holds the database's data: only its owner may read it, whatever the umask.
+  umask(S_IRWXG | S_IRWXO);
   Progress progress(std::cerr, isatty(STDERR_FILENO) == 1);
   if (command == "backup")
     return RunBackup(target, SplitList(tables), file,
