@@ -84,6 +84,8 @@ enum class InternalError {
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
   kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
   kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
+  kHelperConnectFailed = 9140,  ///< Backup, Restore: an extra connection could not be made
+  kHelperFailed = 9141,         ///< Backup, Restore: a statement of an extra connection failed
   kBackupWhereNotOneCondition = 9150,  ///< Backup: cBackupWhere is not one whole condition
 };
 

@@ -147,6 +147,30 @@ class TKestrinSrv : public Object {
   /// "L": whether Backup leaves every table's rows out (*new*; undefined: false), writing only
   /// the definitions that `lDrop` asks for and the other objects.
   Value lBackupNoRows;
+  /// "N" (new): how many connections Backup and Restore work with (undefined, 0 or 1: this
+  /// object's own connection alone). With N > 1 they open N - 1 more, with this object's
+  /// account, connection options and session statements (SetSessionInit), and close them before
+  /// they return, on every path. Not for an object made by Embedded, whose extra connections
+  /// could not be made.
+  ///
+  /// Backup then takes one snapshot that every connection shares: FLUSH TABLES WITH READ LOCK
+  /// (which needs the RELOAD privilege) is held while each connection starts its consistent
+  /// snapshot, and released at once; the header of the dump records, as comment lines, the binary
+  /// log and GTID position of that point in time and how long writers were held. Tables are
+  /// shared among the connections; a large table whose primary key is one integer column is split
+  /// into ranges of that key. Each connection writes its parts to temporary files beside `cFile`,
+  /// which are joined in table order, so memory stays bounded whatever the tables' sizes, and the
+  /// dump holds the same statements as one written by one connection. When a table of the list is
+  /// not transactional, one connection reads all of them under its read lock, as without this
+  /// setting.
+  ///
+  /// Restore then loads the table sections of a dump of Backup's format in parallel, each in its
+  /// own transaction with foreign key checks off, and runs the views, routines and events after
+  /// all of them on this object's connection; other scripts run on one connection. The first
+  /// failure on any connection stops all of them and is reported once; one on an extra
+  /// connection as kHelperFailed, with that connection's error number and text.
+  /// Progress callbacks and the error check run on the caller's thread only.
+  Value nDumpConnections;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
   /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
@@ -695,6 +719,7 @@ class TKestrinSrv : public Object {
   friend class TKestrinStream;
   friend class TKestrinStmt;
   friend class OperationScope;
+  friend class HelperConnections;  // opens the extra connections of Backup and Restore
 
   // What a lost connection means to the operation that meets it, set by an OperationScope.
   struct Operation {

@@ -154,6 +154,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The script ends inside a statement that has no delimiter: it is cut";
     case InternalError::kBackupWhereNotOneCondition:
       return "The row condition of the backup is not one whole condition";
+    case InternalError::kHelperConnectFailed:
+      return "One of the extra connections of the backup or restore could not be made";
+    case InternalError::kHelperFailed:
+      return "One of the extra connections of the backup or restore failed";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
     case InternalError::kPreparedClosed:

@@ -27,6 +27,8 @@
 #include "server/dump_check.hpp"
 #include "server/dump_script.hpp"
 #include "server/operation_scope.hpp"
+#include "server/parallel_backup.hpp"
+#include "server/parallel_restore.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 #include "sql/lexer.hpp"
@@ -137,6 +139,8 @@ bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std
   return true;
 }
 
+}  // namespace
+
 // Runs one line of a dump of the own format; false when the server refused it.
 bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
                  std::string& table, const std::string& where) {
@@ -159,6 +163,8 @@ bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view st
   }
   return true;
 }
+
+namespace {
 
 // The lexing of a script: the restore session's (backslash escapes, no ANSI_QUOTES, utf8mb4,
 // whose characters hold no ASCII byte) with the server's version for executable comments. Both
@@ -319,7 +325,17 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (!described) return fail();
   const std::vector<backup::TableFacts>& facts = *described;
   backup::SessionChange view(*this);
-  if (!backup::OpenReadView(*this, facts, view)) return fail();
+  // Several connections share one snapshot, which needs every table to be transactional.
+  std::optional<backup::ParallelReading> parallel;
+  const bool all_transactional =
+      std::all_of(facts.begin(), facts.end(),
+                  [](const backup::TableFacts& table) { return table.transactional; });
+  if (nDumpConnections.AsInt() > 1 && all_transactional && !lBackupNoRows.AsBool()) {
+    parallel.emplace(*this, static_cast<std::size_t>(nDumpConnections.AsInt()), path, lCancel);
+    if (!parallel->Open(facts, portable, view)) return fail();
+  } else if (!backup::OpenReadView(*this, facts, view)) {
+    return fail();
+  }
 
   std::size_t max_statement = backup::kMaxInsertLine;
   if (portable) {
@@ -328,8 +344,10 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     if (!packet || packet->empty()) return fail();
     max_statement = std::min<std::size_t>(max_statement, std::stoull(packet->front().at(0)) / 2);
     backup::WritePortableHeader(cDBName.Text(), file);
+    if (parallel) file.WriteLine(parallel->SnapshotComment());
   } else {
     file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
+    if (parallel) file.WriteLine(parallel->SnapshotComment());
     for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
     file.WriteLine("");
     file.WriteLine("");
@@ -378,7 +396,11 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     reading.portable = portable;
     reading.max_statement = max_statement;
     reading.where = where;
-    if (!lBackupNoRows.AsBool() && !backup::DumpTableData(*this, table, reading, file)) break;
+    if (!lBackupNoRows.AsBool() &&
+        !(parallel ? parallel->DumpTable(i, reading, file)
+                   : backup::DumpTableData(*this, table, reading, file))) {
+      break;
+    }
     file.WriteLine(portable ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
     if (drop) {
       const auto triggers = backup::TriggersOf(*this, table);
@@ -478,6 +500,16 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
   if (backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings)) {
     if (script) {
       RunScript(run, mode);
+    } else if (nDumpConnections.AsInt() > 1) {
+      const backup::ParallelRestoreOutcome outcome = backup::RestoreInParallel(
+          *this, path, steps, static_cast<std::size_t>(nDumpConnections.AsInt()), into_named,
+          lCancel);
+      run.every_line = outcome.every_line;
+      run.refused = outcome.refused;
+      if (!outcome.read_failure.empty()) {
+        run.read_failure = InternalError::kDamagedDump;
+        run.read_failure_reason = outcome.read_failure;
+      }
     } else {
       RunOwnLines(run);
     }

@@ -104,7 +104,7 @@ WriteCall ReplaceWriteCall(WriteCall call) {
   return std::exchange(CurrentWriteCall(), std::move(call));
 }
 
-DumpFile::DumpFile(std::string target) : target_(std::move(target)) {
+DumpFile::DumpFile(std::string target, bool part) : target_(std::move(target)), part_(part) {
   constexpr unsigned kAttempts = 100;
   for (unsigned attempt = 0; attempt < kAttempts && fd_ < 0; ++attempt) {
     temporary_ = TemporaryName(target_);
@@ -171,12 +171,50 @@ void DumpFile::Flush() {
   // Starts writing these bytes to the disk now, while the rest of the dump is made, so that the
   // sync before the rename has little left to wait for. Only a hint: a failure is no error.
   const std::size_t flushed = buffer_.size() - rest.size();
-  if (ok() && flushed > 0) {
+  if (ok() && flushed > 0 && !part_) {
     ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(flushed),
                       SYNC_FILE_RANGE_WRITE);
   }
   written_ += flushed;
   buffer_.clear();
+}
+
+void DumpFile::Park() {
+  Flush();
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) Fail();
+  std::string().swap(buffer_);
+}
+
+void DumpFile::AppendFrom(DumpFile& part) {
+  if (!part.ok() && ok()) failure_ = part.failure();
+  const int fd = ok() ? ::open(part.temporary_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (ok() && fd < 0) Fail();
+  // The kernel copies the part without passing its bytes through this process; where it cannot
+  // (another file system, an old kernel, a replaced write call), the bytes are read and written.
+  Flush();
+  bool copied = false;
+  while (ok() && fd >= 0 && !CurrentWriteCall()) {
+    const ssize_t moved = ::copy_file_range(fd, nullptr, fd_, nullptr, kReadSize, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && !copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL)) break;
+    if (moved < 0) Fail();
+    if (moved <= 0) {
+      copied = true;
+      break;
+    }
+    written_ += static_cast<std::size_t>(moved);
+    copied = true;
+  }
+  std::string chunk(fd < 0 || copied ? 0 : kReadSize, '\0');
+  while (ok() && fd >= 0 && !copied) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail();
+    if (got <= 0) break;
+    Write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+  }
+  if (fd >= 0) ::close(fd);
+  part.CloseAndRemove();
 }
 
 void DumpFile::Fail() {
@@ -199,6 +237,14 @@ DumpLines::DumpLines(const std::string& path)
 
 DumpLines::~DumpLines() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void DumpLines::SkipTo(std::uint64_t offset) {
+  at_ = end_ = 0;
+  finished_ = false;
+  if (failure_.empty() && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    failure_ = path_ + ": " + std::strerror(errno);
+  }
 }
 
 bool DumpLines::Fill() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@ namespace kestrin::backup {
 // or cancelled backup leaves nothing behind.
 class DumpFile {
  public:
-  // Creates the temporary file; see ok().
-  explicit DumpFile(std::string target);
+  // Creates the temporary file; see ok(). A `part` of a dump, joined into it later (AppendFrom),
+  // is not pushed to the disk early: its bytes are read back soon and then removed.
+  explicit DumpFile(std::string target, bool part = false);
   // Removes the temporary file unless Commit succeeded. Never throws.
   ~DumpFile();
   DumpFile(const DumpFile&) = delete;
@@ -31,6 +33,13 @@ class DumpFile {
   // Writes what is buffered, syncs, closes and renames over the target. False on failure, and
   // the target is then untouched.
   bool Commit();
+  // For a part of a dump written on its own (by one of several connections): writes what is
+  // buffered and closes the file, keeping it until AppendFrom or the destructor, and frees the
+  // buffer, so that parts waiting to be joined hold neither memory nor a descriptor.
+  void Park();
+  // Appends the bytes of `part` (written and parked) and removes its file; a failure of either
+  // file becomes this file's failure.
+  void AppendFrom(DumpFile& part);
 
  private:
   void Flush();
@@ -44,6 +53,7 @@ class DumpFile {
   std::size_t written_ = 0;  // bytes handed to the file so far
   int fd_ = -1;
   bool committed_ = false;
+  bool part_ = false;
 };
 
 // Removes the temporary files that backups to `target` left when their process was killed:
@@ -66,6 +76,8 @@ class DumpLines {
   // is the piece after the last LF (empty when the file ends with one): `terminated` is false
   // for it.
   bool Next(std::string& line, bool& terminated);
+  // Goes on reading at byte `offset` of the file, which must be the start of a line.
+  void SkipTo(std::uint64_t offset);
 
  private:
   bool Fill();

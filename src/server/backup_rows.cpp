@@ -154,20 +154,32 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
   return condition;
 }
 
+// The condition every row of the reading meets: the caller's row condition and the part's key
+// range, each in parentheses; "" for every row.
+std::string RowFilter(const TableReading& reading) {
+  std::string filter;
+  for (const std::string* condition : {&reading.where, &reading.range}) {
+    if (condition->empty()) continue;
+    if (!filter.empty()) filter += " AND ";
+    filter += "(" + *condition + ")";
+  }
+  return filter;
+}
+
 // The next SELECT of a table: after the last key read when the table is paged by key (no
 // condition for the first), otherwise by offset.
 std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
                             const std::vector<std::string>& last, std::int64_t offset,
-                            sql::CharacterLength character_length, const std::string& where) {
+                            sql::CharacterLength character_length, const std::string& filter) {
   const std::int64_t step = kRowsPerSelect;
   std::string statement = "SELECT * FROM " + SqlName(table, character_length);
-  if (!where.empty()) statement += " WHERE (" + where + ")";
+  if (!filter.empty()) statement += " WHERE " + filter;
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
   if (!last.empty()) {
     const std::string after = AfterKey(key, last, character_length);
-    statement += where.empty() ? " WHERE " + after : " AND (" + after + ")";
+    statement += filter.empty() ? " WHERE " + after : " AND (" + after + ")";
   }
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -268,21 +280,8 @@ bool IsOneCondition(std::string_view condition) {
   return any && depth == 0;
 }
 
-bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
-                   DumpFile& file) {
-  Value structure;
-  {
-    // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(
-        server,
-        "SELECT * FROM " + SqlName(table, SessionCharacterLength(server.hMysql)) + " LIMIT 1");
-    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
-    structure = first_row.structure();
-  }
-  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
-  if (columns.empty()) return false;
-  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
-  if (!reading.portable) {
+void WriteDataHeading(const std::string& table, bool portable, DumpFile& file) {
+  if (!portable) {
     file.WriteLine("");
     file.WriteLine("");
     file.WriteLine("--");
@@ -292,9 +291,28 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     file.WriteLine("");
   }
   // The file's names are written byte by byte, as Restore reads them back.
+  file.WriteLine("LOCK TABLES " + (portable ? Backquoted(table) : SqlName(table)) + " WRITE;");
+}
+
+bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
+                   DumpFile& file) {
+  const std::string filter = RowFilter(reading);
+  const sql::CharacterLength character_length = SessionCharacterLength(server.hMysql);
+  Value structure;
+  {
+    // Also tells whether the table has rows, which a count would learn only by reading them all.
+    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table, character_length) +
+                                               (filter.empty() ? "" : " WHERE " + filter) +
+                                               " LIMIT 1");
+    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
+    structure = first_row.structure();
+  }
+  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
+  if (columns.empty()) return false;
+  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+  if (!reading.part) WriteDataHeading(table, reading.portable, file);
   std::string (*const name)(std::string_view) =
       reading.portable ? Backquoted : [](std::string_view written) { return SqlName(written); };
-  file.WriteLine("LOCK TABLES " + name(table) + " WRITE;");
 
   const std::vector<Literal> literals = LiteralsOf(structure, reading.portable);
   const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
@@ -309,8 +327,7 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     bool complete = false;
     {
       binding::StreamedRows rows(
-          server.hMysql, SelectStatement(table, key, last, offset,
-                                         SessionCharacterLength(server.hMysql), reading.where));
+          server.hMysql, SelectStatement(table, key, last, offset, character_length, filter));
       bool same_columns = true;  // as the first row's SELECT described them
       while (!reading.stop() && file.ok() && rows.Next(row) &&
              (same_columns = row.size() == literals.size())) {

@@ -36,6 +36,11 @@ struct TableReading {
   std::size_t max_statement = kMaxInsertLine;
   // A condition every row must meet (checked by IsOneCondition); empty: every row.
   std::string where;
+  // A condition on the table's rows that restricts the reading to a range of its key ("" for
+  // every row): one part of a table that several connections read.
+  std::string range;
+  // Only the INSERT lines, without the heading: the parts of a table follow one heading.
+  bool part = false;
 };
 
 // Whether `condition` is one whole condition that stays inside the parentheses it is put in: no
@@ -44,10 +49,14 @@ struct TableReading {
 // executable comment.
 bool IsOneCondition(std::string_view condition);
 
-// Writes the data block of a table, when it has rows: the comment lines (own format only), the
-// LOCK TABLES line and the rows as INSERT lines, without its generated columns. With a primary key
-// the SELECTs follow the key, otherwise they go by offset. False when a statement failed (reported)
-// or the reading was stopped; the file may then hold part of the table.
+// The lines before a table's INSERT lines: the comment (own format only) and the LOCK TABLES
+// line.
+void WriteDataHeading(const std::string& table, bool portable, DumpFile& file);
+
+// Writes the data block of a table, when it has rows: the heading (WriteDataHeading) and the rows
+// as INSERT lines, without its generated columns. With a primary key the SELECTs follow the key,
+// otherwise they go by offset. False when a statement failed (reported) or the reading was
+// stopped; the file may then hold part of the table.
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
                    DumpFile& file);
 

@@ -403,5 +403,47 @@ TEST_F(DumpTool, TheNextRestoreDropsTheDatabasesOfAKilledOne) {
   EXPECT_EQ(Checksum(target_->name(), "numbers"), Checksum(source_->name(), "numbers"));
 }
 
+// Over several connections: the same tables back, one progress bar, and a Ctrl-C in the middle
+// of the restore leaves the target as it was and no staging database.
+TEST_F(DumpTool, ThreadsBackUpAndRestoreTheSameAndCtrlCLeavesTheTargetAsItWas) {
+  RunAdmin("CREATE TABLE wide (id INT PRIMARY KEY, t TEXT)", source_->name());
+  RunAdmin("INSERT INTO wide SELECT seq, REPEAT('ü', seq % 500) FROM seq_1_to_250000",
+           source_->name());
+  RunAdmin("ANALYZE TABLE wide", source_->name());
+  const std::vector<std::string> threads = {PasswordFileOption(), "--threads", "3"};
+  std::vector<std::string> backup_options = threads;
+  backup_options.insert(backup_options.end(), {"--format", "kestrin"});
+  const ChildResult backup = RunProgram(Command("backup", source_->name(), backup_options));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  EXPECT_NE(backup.err.find(" 270,003 of ~"), std::string::npos) << backup.err;
+
+  const ChildResult restore = RunProgram(Command("restore", target_->name(), threads));
+  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
+  for (const char* table : {"people", "numbers", "wide"})
+    EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
+  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+
+  RunAdmin("DELETE FROM wide WHERE id > 10", target_->name());
+  const std::string before = Checksum(target_->name(), "wide");
+  RunningTool tool(Command("restore", target_->name(), threads));
+  ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
+  {
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
+    HungProcess stopped(server, std::chrono::seconds(30));
+    ASSERT_TRUE(stopped.stopped());
+    tool.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(tool.Wait(), 130) << tool.written();
+  EXPECT_EQ(Checksum(target_->name(), "wide"), before);
+  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+  EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB LIKE "
+                     "'%\\_kestrin\\_%'")
+                .at(0)
+                .at(0),
+            "0");
+}
+
 }  // namespace
 }  // namespace kestrin::testing

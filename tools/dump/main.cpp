@@ -222,7 +222,11 @@ int main(int argc, char** argv) {
       ("no-data", "backup: no rows, only the definitions")                                    //
       ("where", options::value(&choices.where),
        "backup: only the rows that meet this condition, in every table (one whole SQL "
-       "condition, as a WHERE clause takes it)");
+       "condition, as a WHERE clause takes it)")  //
+      ("threads", options::value(&target.threads)->default_value(1),
+       "connections to work with: a backup reads tables and key ranges of large tables in "
+       "parallel inside one snapshot shared by all; a restore of the kestrin format loads its "
+       "tables in parallel");
   options::options_description positional_names;
   std::string command, file;
   positional_names.add_options()("command", options::value(&command))("file",
@@ -261,6 +265,8 @@ int main(int argc, char** argv) {
         throw options::error(std::string("--") + backup_only + " is for backup only");
     if (!backup && !chosen["format"].defaulted())
       throw options::error("--format is for backup only");
+    if (target.threads < 1 || target.threads > 64)
+      throw options::error("--threads is a number from 1 to 64");
     if (format != "sql" && format != "kestrin")
       throw options::error("--format is sql or kestrin, not " + format);
     choices.all_databases = chosen.count("all-databases") > 0;

@@ -232,6 +232,7 @@ int RunBackup(const Target& target, const std::string& file, const BackupChoices
     return Value{};
   });
   progress.Update(0, estimated);
+  server.nDumpConnections = static_cast<std::int64_t>(target.threads);
   server.lPortableDump = choices.portable;
   server.lBackupRoutines = choices.routines;
   server.lBackupEvents = choices.events;
@@ -290,23 +291,32 @@ int RestoreDatabase(const Target& target, const std::string& file, const std::st
   std::atomic<bool> cancel = false;
   std::uint64_t done = 0;
   double share = 0;
+  // Over several connections the statement log sees only this connection's rows: the bar then
+  // counts the dump's lines, which every connection's progress shares.
+  const bool lines = target.threads > 1;
   server.bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.size() > 3 && args[0].AsInt() == 3 && args[2].AsInt() > 0)
+    if (args.size() > 3 && args[0].AsInt() == 3 && args[2].AsInt() > 0) {
       share = args[3].AsDouble() / args[2].AsDouble();
+      if (lines)
+        progress.Update(static_cast<std::uint64_t>(args[3].AsInt()),
+                        static_cast<std::uint64_t>(args[2].AsInt()));
+    }
     cancel = interrupted.load();
     return Value{};
   });
-  server.SetStatementLog([&](const StatementLogEntry& entry) {
-    if (entry.affected_rows > 0 && entry.text.starts_with("INSERT"))
-      done += static_cast<std::uint64_t>(entry.affected_rows);
-    progress.Update(done,
-                    share > 0 ? static_cast<std::uint64_t>(static_cast<double>(done) / share) : 0);
-    cancel = interrupted.load();
-  });
+  server.nDumpConnections = static_cast<std::int64_t>(target.threads);
+  if (!lines)
+    server.SetStatementLog([&](const StatementLogEntry& entry) {
+      if (entry.affected_rows > 0 && entry.text.starts_with("INSERT"))
+        done += static_cast<std::uint64_t>(entry.affected_rows);
+      progress.Update(
+          done, share > 0 ? static_cast<std::uint64_t>(static_cast<double>(done) / share) : 0);
+      cancel = interrupted.load();
+    });
   progress.Update(0, 0);
   server.Restore(file, &cancel, staging);
   server.SetStatementLog({});
-  if (!interrupted.load()) progress.Update(done, done);
+  if (!lines && !interrupted.load()) progress.Update(done, done);
   if (interrupted.load() || session.errors())
     return Outcome(interrupted, session.errors(), progress);
 

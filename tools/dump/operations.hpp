@@ -30,6 +30,7 @@ struct Target {
   bool has_password = false;  // false: the option files' password, if any
   std::string database;
   ClientOptions client;
+  unsigned threads = 1;  // connections a backup or restore works with
 };
 
 // What a backup writes.

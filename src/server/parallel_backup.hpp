@@ -1,0 +1,107 @@
+// The reading of a backup over several connections that share one snapshot.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/backup_file.hpp"
+#include "server/backup_rows.hpp"
+#include "server/backup_session.hpp"
+#include "server/helper_connections.hpp"
+
+namespace kestrin {
+class TKestrinSrv;
+}
+
+namespace kestrin::backup {
+
+// The tables' rows read in parts, each part by whichever connection is free, into a temporary
+// file of its own beside the dump; the main thread joins the parts of each table into the dump
+// in table order. Memory per connection is one streamed row, one INSERT line and one file
+// buffer, whatever the tables' sizes. The helpers' threads run only inside this object: every
+// callback and error report happens on the main thread.
+class ParallelReading {
+ public:
+  // For `connections` connections in all (the main one included), its parts beside `target`.
+  // `cancel` may be null.
+  ParallelReading(TKestrinSrv& main, std::size_t connections, std::string target,
+                  const std::atomic<bool>* cancel);
+  // Stops the helpers and waits for them, closes their connections, removes the parts.
+  ~ParallelReading();
+  ParallelReading(const ParallelReading&) = delete;
+  ParallelReading& operator=(const ParallelReading&) = delete;
+
+  // Opens the helpers in the session of the dump's format (`portable`) and the shared snapshot
+  // (the main connection's is ended by `view`), and plans the parts of `tables`. False on a
+  // failure (reported).
+  bool Open(const std::vector<TableFacts>& tables, bool portable, SessionChange& view);
+  // The header's comment line: the binary log and GTID position of the snapshot and how long
+  // writers were held.
+  const std::string& SnapshotComment() const { return snapshot_comment_; }
+  // Writes the data block of table `index` of the list given to Open, as DumpTableData does,
+  // reading parts of any table on the main connection while it waits. `reading` gives the
+  // progress step and callback, the main thread's stop condition and the format; the helpers
+  // start reading at the first call, in its format. False when stopped or on a failure (reported
+  // once).
+  bool DumpTable(std::size_t index, const TableReading& reading, DumpFile& file);
+
+ private:
+  struct Part {
+    std::size_t table = 0;
+    std::string range;
+    std::unique_ptr<DumpFile> file;
+    std::uint64_t rows = 0;
+    bool done = false;  // guarded by mutex_
+    bool ok = false;    // guarded by mutex_
+  };
+  struct TableParts {
+    std::string name;
+    std::size_t first = 0;  // its parts are parts_[first, first + count)
+    std::size_t count = 0;
+    std::atomic<std::uint64_t> rows = 0;  // read so far by every connection
+  };
+
+  bool OpenSnapshot(SessionChange& view);
+  bool PlanParts(const std::vector<TableFacts>& tables);
+  // The key ranges table `table` is read in; one empty range for the whole table.
+  std::vector<std::string> RangesOf(const TableFacts& table);
+  void HelperLoop(TKestrinSrv& helper);
+  // Reads the next part not yet taken on `server`; false when none is left or the part failed.
+  bool ReadNextPart(TKestrinSrv& server, const std::function<bool()>& stop,
+                    const std::function<void()>& progress);
+  // Reports why the reading stopped, when a helper failed or a part's file did.
+  void ReportStop();
+
+  TKestrinSrv& main_;
+  std::size_t connections_;
+  std::string target_;
+  const std::atomic<bool>* cancel_;
+  std::uint64_t failures_before_ = 0;
+  std::optional<HelperConnections> helpers_;
+  std::deque<SessionChange> helper_settings_;
+  std::string snapshot_comment_;
+  bool portable_ = false;
+  std::size_t max_statement_ = kMaxInsertLine;
+  std::string where_;  // the caller's row condition, for every part
+
+  std::deque<TableParts> tables_;
+  std::deque<Part> parts_;
+  std::atomic<std::size_t> next_part_ = 0;
+  std::atomic<bool> abort_ = false;
+  std::mutex mutex_;
+  std::condition_variable part_done_;
+  std::string file_failure_;  // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kestrin::backup

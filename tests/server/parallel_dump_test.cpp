@@ -1,0 +1,279 @@
+// Backup and Restore over several connections: the same database back, one point in time under
+// concurrent writes, and every failure stopping all connections and reported once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrin/error.hpp"
+#include "kestrin/server.hpp"
+#include "tests/server/parallel_dump_support.hpp"
+#include "tests/support/dump_fixture.hpp"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ParallelDumpTest;
+using testing::RunAdmin;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Value TableList(const std::vector<std::string>& names) {
+  Value tables = Value::MakeArray();
+  for (const std::string& name : names) tables.Append(name);
+  return tables;
+}
+
+// More rows than one connection reads in one part, so that the table is split among several.
+constexpr int kBigRows = 400'000;
+
+class ParallelDump : public ParallelDumpTest {
+ protected:
+  // A table large enough to be split, with texts of several lengths and NULLs, and one without
+  // a key, which is read whole.
+  void MakeLargeTables() const {
+    Run("CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(40), note TEXT NULL)");
+    Run("INSERT INTO big SELECT seq, CONCAT('näme ', seq), IF(seq % 7 = 0, NULL, "
+        "REPEAT('x', seq % 300)) FROM seq_1_to_" +
+        std::to_string(kBigRows));
+    Run("CREATE TABLE keyless_rows (v INT, t VARCHAR(10))");
+    Run("INSERT INTO keyless_rows SELECT seq % 13, 'ü' FROM seq_1_to_3000");
+    Run("ANALYZE TABLE big, keyless_rows");
+  }
+  // A helper connection of the server object that is running a statement.
+  std::string BusyHelper() const {
+    for (int tries = 0; tries < 250; ++tries) {
+      const testing::Rows rows = RunAdmin(
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db() + "' AND ID <> " +
+          std::to_string(main_id_) + " AND COMMAND = 'Query' AND INFO NOT LIKE '%PROCESSLIST%'");
+      if (!rows.empty()) return rows.at(0).at(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
+  long main_id_ = 0;
+};
+
+TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
+  testing::CreateDumpFixture(db());
+  MakeLargeTables();
+  const std::map<std::string, std::string> state = testing::DatabaseState(db());
+  const std::string big = Checksum("big", db());
+  const std::string keyless_rows = Checksum("keyless_rows", db());
+  std::vector<std::string> names = testing::DumpFixtureTables();
+  names.insert(names.begin(), {"big", "keyless_rows"});
+  server_->lBackupRoutines = true;
+  server_->lBackupEvents = true;
+
+  std::size_t dumps = 0;
+  struct Case {
+    int connections;
+    bool portable;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{4, false}, Case{4, true}}) {
+    const int connections = c.connections;
+    const std::string name =
+        std::to_string(connections) + " connections" + (c.portable ? ", portable" : "");
+    const fs::path path = directory_ / (name + ".sql");
+    server_->nDumpConnections = connections;
+    server_->lPortableDump = c.portable;
+    const long main_id = testing::ConnectionId(server_->hMysql);
+    ASSERT_EQ(server_->Backup(TableList(names), path.string(), true), Value(false)) << name;
+    ASSERT_FALSE(server_->lError.AsBool()) << name << Errors();
+    EXPECT_TRUE(NoConnectionLeftIn(db(), main_id)) << name;
+    EXPECT_EQ(FilesInDirectory().size(), ++dumps) << name << ": no part left beside the dump";
+    const std::string dump = ReadFile(path);
+    EXPECT_EQ(dump.find("\r\n-- Snapshot: binary log ") != std::string::npos, connections > 1)
+        << name;
+
+    RunAdmin("DROP DATABASE `" + db() + "`");
+    server_->End();
+    server_ = testing::NewServer("", errors_.Callback());
+    server_->nDumpConnections = connections;
+    server_->lBackupRoutines = true;
+    server_->lBackupEvents = true;
+    // The portable script names no database: it goes into the one the call names.
+    if (c.portable) RunAdmin("CREATE DATABASE `" + db() + "`");
+    EXPECT_EQ(server_->Restore(path.string(), nullptr, c.portable ? Value(db()) : Value{}),
+              Value(true))
+        << name << Errors();
+    EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
+    EXPECT_EQ(testing::DatabaseState(db()), state) << name;
+    EXPECT_EQ(Checksum("big", db()), big) << name;
+    EXPECT_EQ(Checksum("keyless_rows", db()), keyless_rows) << name;
+  }
+  EXPECT_TRUE(errors_.calls().empty()) << Errors();
+}
+
+// Writers move amounts between the rows of two tables, in transactions, for the whole backup:
+// the total is the same at every point in time, and only at one point in time.
+TEST_F(ParallelDump, EveryConnectionReadsTheSameMomentUnderConcurrentTransfers) {
+  constexpr int kRows = 250'000;
+  constexpr long long kAmount = 1000;
+  for (const char* table : {"account_a", "account_b"}) {
+    Run(std::string("CREATE TABLE ") + table + " (id INT PRIMARY KEY, amount BIGINT NOT NULL)");
+    Run(std::string("INSERT INTO ") + table + " SELECT seq, " + std::to_string(kAmount) +
+        " FROM seq_1_to_" + std::to_string(kRows));
+  }
+  Run("ANALYZE TABLE account_a, account_b");
+  const std::string total = std::to_string(2 * kRows * kAmount);
+
+  std::atomic<bool> stop = false;
+  std::atomic<long> transfers = 0;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.emplace_back([&, writer] {
+      std::mt19937 random(static_cast<unsigned>(writer));
+      std::uniform_int_distribution<int> row(1, kRows);
+      const testing::Connection connection(db());
+      while (!stop.load()) {
+        // From one end of a key to the other: rows of different parts of each table.
+        const std::string from = std::to_string(row(random));
+        const std::string to = std::to_string(kRows + 1 - row(random) / 2);
+        connection.Run("START TRANSACTION");
+        connection.Run("UPDATE account_a SET amount = amount - 3 WHERE id = " + from);
+        connection.Run("UPDATE account_b SET amount = amount + 3 WHERE id = " + to);
+        connection.Run("UPDATE account_a SET amount = amount + 1 WHERE id = " + to);
+        connection.Run("UPDATE account_b SET amount = amount - 1 WHERE id = " + from);
+        connection.Run("COMMIT");
+        ++transfers;
+      }
+    });
+  }
+  while (transfers.load() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const long before = transfers.load();
+  server_->nDumpConnections = 4;
+  const fs::path path = directory_ / "moving.sql";
+  const Value result = server_->Backup({"account_a", "account_b"}, path.string(), true);
+  const long during = transfers.load() - before;
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_EQ(result, Value(false)) << Errors();
+  ASSERT_FALSE(server_->lError.AsBool()) << Errors();
+  EXPECT_GT(during, 10) << "the writers did not write during the backup";
+
+  const testing::ScratchDatabase target;
+  EXPECT_EQ(server_->Restore(path.string(), nullptr, target.name()), Value(true)) << Errors();
+  EXPECT_EQ(RunAdmin("SELECT (SELECT SUM(amount) FROM account_a) + (SELECT SUM(amount) FROM "
+                     "account_b)",
+                     target.name())
+                .at(0)
+                .at(0),
+            total);
+  EXPECT_EQ(One("SELECT (SELECT SUM(amount) FROM account_a) + (SELECT SUM(amount) FROM "
+                "account_b)"),
+            total);
+}
+
+// A helper connection killed in the middle, and a cancel: the old dump stays, no part or
+// connection is left, a failure is reported once and a cancel not at all.
+TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheBackupOfEveryConnection) {
+  MakeLargeTables();
+  const fs::path path = directory_ / "old.sql";
+  for (const bool kill : {true, false}) {
+    const std::string name = kill ? "killed" : "cancelled";
+    std::ofstream(path, std::ios::binary) << "the old dump";
+    errors_.clear();
+    main_id_ = testing::ConnectionId(server_->hMysql);
+    std::atomic<bool> cancel = false;
+    bool acted = false;
+    server_->nDumpConnections = 4;
+    server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+      if (args[0].AsInt() != 4 || acted) return Value{};
+      acted = true;
+      if (kill) {
+        const std::string helper = BusyHelper();
+        EXPECT_FALSE(helper.empty()) << "no helper reading";
+        if (!helper.empty()) {
+          EXPECT_TRUE(testing::KillConnection(std::stol(helper)));
+        }
+      } else {
+        cancel = true;
+      }
+      return Value{};
+    });
+    const Value result = server_->Backup({"keyless_rows", "big"}, path.string(), true, true,
+                                         Value{}, Value{}, Value{}, &cancel);
+    server_->bOnBackUp = Value{};
+    EXPECT_TRUE(acted) << name;
+    EXPECT_EQ(result, Value(!kill)) << name;
+    EXPECT_EQ(server_->lError.AsBool(), kill) << name;
+    ASSERT_EQ(errors_.calls().size(), kill ? 1u : 0u) << name << Errors();
+    if (kill) {
+      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), static_cast<int>(InternalError::kHelperFailed));
+      EXPECT_NE(errors_.calls()[0].cExtra.Text().find("error 2013"), std::string::npos) << Errors();
+    }
+    EXPECT_EQ(ReadFile(path), "the old dump") << name;
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"old.sql"}) << name;
+    EXPECT_TRUE(NoConnectionLeftIn(db(), main_id_)) << name;
+  }
+}
+
+TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheRestoreOfEveryConnection) {
+  MakeLargeTables();
+  Run("CREATE TABLE big_copy AS SELECT * FROM big");
+  Run("ALTER TABLE big_copy ADD PRIMARY KEY (id)");
+  const fs::path path = directory_ / "dump.sql";
+  ASSERT_EQ(server_->Backup({"big", "big_copy", "keyless_rows"}, path.string(), true),
+            Value(false));
+  for (const bool kill : {true, false}) {
+    const std::string name = kill ? "killed" : "cancelled";
+    const testing::ScratchDatabase target;
+    errors_.clear();
+    server_->End();
+    server_ = testing::NewServer(target.name(), errors_.Callback());
+    main_id_ = testing::ConnectionId(server_->hMysql);
+    std::atomic<bool> cancel = false;
+    bool acted = false;
+    server_->nDumpConnections = 3;
+    server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+      if (args[0].AsInt() != 3 || args[3].AsInt() < 20 || acted) return Value{};
+      acted = true;
+      if (kill) {
+        const std::string helper = [&] {
+          for (int tries = 0; tries < 250; ++tries) {
+            const testing::Rows rows = RunAdmin(
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
+                "' AND ID <> " + std::to_string(main_id_) + " AND COMMAND = 'Query'");
+            if (!rows.empty()) return rows.at(0).at(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          return std::string();
+        }();
+        EXPECT_FALSE(helper.empty()) << "no helper loading";
+        if (!helper.empty()) {
+          EXPECT_TRUE(testing::KillConnection(std::stol(helper)));
+        }
+      } else {
+        cancel = true;
+      }
+      return Value{};
+    });
+    const Value result = server_->Restore(path.string(), &cancel, target.name());
+    server_->bOnRestore = Value{};
+    EXPECT_TRUE(acted) << name;
+    EXPECT_EQ(result, Value(false)) << name;
+    EXPECT_EQ(server_->lError.AsBool(), kill) << name;
+    ASSERT_EQ(errors_.calls().size(), kill ? 1u : 0u) << name << Errors();
+    if (kill) {
+      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), static_cast<int>(InternalError::kHelperFailed));
+    }
+    EXPECT_TRUE(NoConnectionLeftIn(target.name(), main_id_)) << name;
+    // The connection works on: no lock or transaction of the restore is left on it.
+    EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << name << Errors();
+  }
+}
+
+}  // namespace
+}  // namespace kestrin
