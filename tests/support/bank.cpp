@@ -20,11 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kOpeningBalance = Bank::kTotal / Bank::kAccounts;
-
-// An error callback that lets the thread go on: the faults are the point of the bank.
-Value IgnoreErrors() {
-  return Value::Callback([](const std::vector<Value>&) { return Value{}; });
-}
+// How long a writer waits before its next transfer when it was given no server object.
+constexpr std::chrono::milliseconds kNoServerPause{100};
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
@@ -36,6 +33,15 @@ double Percentile(std::vector<double> values, double fraction) {
 std::int64_t Number(const std::string& text) {
   return std::stoll(text);
 }
+
+// A server object ended when the last holder lets go of it.
+struct OwnServer {
+  explicit OwnServer(std::shared_ptr<TKestrinSrv> own) : server(std::move(own)) {}
+  ~OwnServer() { server->End(); }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  std::shared_ptr<TKestrinSrv> server;
+};
 
 }  // namespace
 
@@ -52,7 +58,23 @@ void BankFigures::Print(std::ostream& out, std::string_view phase) const {
 
 Bank::Bank(std::function<std::shared_ptr<TKestrinSrv>(Value)> connect,
            std::function<Rows(std::string_view)> admin)
-    : connect_(std::move(connect)), admin_(std::move(admin)) {}
+    : open_([connect = std::move(connect)]() -> WithServer {
+        // One server object for all of the thread's work, ended with the thread's WithServer.
+        const auto own = std::make_shared<OwnServer>(connect(IgnoreErrors()));
+        return [own](const std::function<void(const std::shared_ptr<TKestrinSrv>&)>& work) {
+          work(own->server);
+          return true;
+        };
+      }),
+      admin_(std::move(admin)) {}
+
+Bank::Bank(WithServer with_server, std::function<Rows(std::string_view)> admin)
+    : open_([with_server = std::move(with_server)] { return with_server; }),
+      admin_(std::move(admin)) {}
+
+Value Bank::IgnoreErrors() {
+  return Value::Callback([](const std::vector<Value>&) { return Value{}; });
+}
 
 void Bank::Create() const {
   admin_("CREATE TABLE account (id INT PRIMARY KEY, balance BIGINT NOT NULL) ENGINE = InnoDB");
@@ -74,7 +96,7 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
   BankFigures figures;
 
   const auto writer = [&](unsigned seed) {
-    const std::shared_ptr<TKestrinSrv> server = connect_(IgnoreErrors());
+    const WithServer with_server = open_();
     std::minstd_rand random(seed);
     std::uniform_int_distribution<int> account(0, kAccounts - 1);
     std::uniform_int_distribution<int> amount_of(1, 100);
@@ -85,30 +107,38 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
       const auto id = static_cast<long>(next_id_++);
       const Clock::time_point started = Clock::now();
       bool declined = false;
-      const TransactionOutcome outcome = Transaction::Run(
-          server,
-          [&] {
-            // No overdraft: a debit that finds too little matches no row and declines.
-            const bool debited = server
-                                     ->Execute(
-                                         "UPDATE account SET balance = balance - ? WHERE id = ? "
-                                         "AND balance >= ?",
-                                         {amount, from, amount})
-                                     .AsBool();
-            declined = debited && server->AffectedRows().AsInt() == 0;
-            if (declined) return false;
-            // The rest runs whatever happened to the debit, as a careless caller would write it:
-            // nothing of a transaction that broke may take effect on its own.
-            const bool credited =
-                server
-                    ->Execute("UPDATE account SET balance = balance + ? WHERE id = ?", {amount, to})
-                    .AsBool();
-            const bool logged =
-                server->Execute("INSERT INTO ledger VALUES (?, ?, ?, ?)", {id, from, to, amount})
-                    .AsBool();
-            return debited && credited && logged;
-          },
-          retries);
+      TransactionOutcome outcome{};
+      const auto transfer = [&](const std::shared_ptr<TKestrinSrv>& server) {
+        outcome = Transaction::Run(
+            server,
+            [&] {
+              // No overdraft: a debit that finds too little matches no row and declines.
+              const bool debited = server
+                                       ->Execute(
+                                           "UPDATE account SET balance = balance - ? WHERE id = ? "
+                                           "AND balance >= ?",
+                                           {amount, from, amount})
+                                       .AsBool();
+              declined = debited && server->AffectedRows().AsInt() == 0;
+              if (declined) return false;
+              // The rest runs whatever happened to the debit, as a careless caller would write it:
+              // nothing of a transaction that broke may take effect on its own.
+              const bool credited =
+                  server
+                      ->Execute("UPDATE account SET balance = balance + ? WHERE id = ?",
+                                {amount, to})
+                      .AsBool();
+              const bool logged =
+                  server->Execute("INSERT INTO ledger VALUES (?, ?, ?, ?)", {id, from, to, amount})
+                      .AsBool();
+              return debited && credited && logged;
+            },
+            retries);
+      };
+      if (!with_server(transfer)) {
+        std::this_thread::sleep_for(kNoServerPause);
+        continue;
+      }
       const std::chrono::duration<double, std::milli> took = Clock::now() - started;
       const std::lock_guard lock(mutex);
       transfers_.push_back({id, outcome});
@@ -125,32 +155,35 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
           break;
       }
     }
-    server->End();
   };
 
+  const auto read = [&](const std::shared_ptr<TKestrinSrv>& server) {
+    // lError tells of the latest error check only: a recovered read leaves it as it was.
+    server->lError = false;
+    const std::shared_ptr<TKestrinQry> sum = server->Query("SELECT SUM(balance) FROM account");
+    if (sum && !server->lError.AsBool() && sum->nRecCount.AsInt() == 1) {
+      const Value total = sum->FieldGet(1);
+      const std::lock_guard lock(mutex);
+      ++figures.reads;
+      if (!total.IsNumber() || total.AsInt() != kTotal) {
+        figures.wrong_reads.push_back(std::string(1, total.Type()) + " '" + total.Text() +
+                                      "', error found: " + std::to_string(server->lError.AsBool()));
+      }
+    } else {
+      const std::lock_guard lock(mutex);
+      ++figures.failed_reads;
+    }
+    if (sum) sum->End();
+  };
   const auto reader = [&] {
-    const std::shared_ptr<TKestrinSrv> server = connect_(IgnoreErrors());
+    const WithServer with_server = open_();
     while (!stop) {
-      // lError tells of the latest error check only: a recovered read leaves it as it was.
-      server->lError = false;
-      const std::shared_ptr<TKestrinQry> sum = server->Query("SELECT SUM(balance) FROM account");
-      if (sum && !server->lError.AsBool() && sum->nRecCount.AsInt() == 1) {
-        const Value total = sum->FieldGet(1);
-        const std::lock_guard lock(mutex);
-        ++figures.reads;
-        if (!total.IsNumber() || total.AsInt() != kTotal) {
-          figures.wrong_reads.push_back(
-              std::string(1, total.Type()) + " '" + total.Text() +
-              "', error found: " + std::to_string(server->lError.AsBool()));
-        }
-      } else {
+      if (!with_server(read)) {
         const std::lock_guard lock(mutex);
         ++figures.failed_reads;
       }
-      if (sum) sum->End();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    server->End();
   };
 
   std::vector<std::thread> threads;

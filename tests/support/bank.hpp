@@ -45,11 +45,23 @@ class Bank {
   static constexpr int kWriters = 8;
   static constexpr int kReaders = 2;
 
+  // Runs the work it is given with a server object on the bank's database, for one transfer or
+  // one read; false when it had none to give.
+  using WithServer =
+      std::function<bool(const std::function<void(const std::shared_ptr<TKestrinSrv>&)>& work)>;
+
   // `connect` makes a new server object on the bank's database with the error callback it is
   // given; each writer and reader has one of its own, in its thread. `admin` runs one statement
   // in the bank's database over a connection of the test's (for setting up and checking).
   Bank(std::function<std::shared_ptr<TKestrinSrv>(Value bOnError)> connect,
        std::function<Rows(std::string_view)> admin);
+  // `with_server` is called by every writer and reader, from their threads at once, for each
+  // transfer and read (as a pool's lease); its server objects must let errors pass (see
+  // IgnoreErrors).
+  Bank(WithServer with_server, std::function<Rows(std::string_view)> admin);
+
+  // An error callback that lets the thread go on: the faults are the point of the bank.
+  static Value IgnoreErrors();
 
   // The accounts and the ledger, the total spread evenly.
   void Create() const;
@@ -68,7 +80,8 @@ class Bank {
     TransactionOutcome outcome;
   };
 
-  std::function<std::shared_ptr<TKestrinSrv>(Value)> connect_;
+  // Makes the WithServer of one writer or reader, in its thread.
+  std::function<WithServer()> open_;
   std::function<Rows(std::string_view)> admin_;
   std::vector<Transfer> transfers_;  // of every run so far
   std::atomic<std::int64_t> next_id_{1};
