@@ -73,6 +73,11 @@ enum class InternalError {
   kObjectUnreadable = 9094,    ///< Backup: SHOW CREATE of an object gave no definition
   kScriptUnterminated = 9095,  ///< Restore: a script ends inside a literal, quoted name or comment
   kScriptCutStatement = 9096,  ///< Restore: a script ends inside a statement without delimiter
+  /// BeginTransaction, MultiQuery with a transaction: one is already open (BEGIN would commit it)
+  kTransactionOpen = 9060,
+  /// a statement after the open transaction was lost (its connection, or the server rolled it
+  /// back): refused, nothing sent, until the caller ends that transaction
+  kTransactionLost = 9061,
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
 };

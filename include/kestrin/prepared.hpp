@@ -39,8 +39,9 @@ class TKestrinStream;
 /// Errors go through the server object's error check like those of every other statement (the
 /// server's error numbers, bOnError, the error handler), and its statements are in the server
 /// object's statement log (as StatementKind::kPrepare and kExecute). While a stream is open on the
-/// connection every call that would send is refused with kStreamOpen. A call after an error works
-/// as before it.
+/// connection every call that would send is refused with kStreamOpen, and after the server
+/// object's open transaction was lost with kTransactionLost (see TKestrinSrv's Transactions). A
+/// call after an error works as before it.
 ///
 /// Lost connections follow the server object's rule. Preparing and Stream are reads: when the
 /// connection was lost and replaced they run again once on the new connection (the statement

@@ -41,6 +41,7 @@ class ServerQuery;
 class TKestrinStream;
 class TKestrinStmt;
 class Transaction;
+enum class TransactionOutcome;
 
 /// How a statement went to the server, as the statement log tells it.
 enum class StatementKind {
@@ -202,7 +203,8 @@ class TKestrinSrv : public Object {
   /// holds a result, except the query whose operation met a lost connection (it loads itself
   /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
   /// shows at the next error check (a session statement that fails is reported as it fails). An
-  /// open transaction is lost with the old connection. hMysql is a new handle afterwards.
+  /// open transaction is lost with the old connection: statements are refused (kTransactionLost)
+  /// until the caller ends it. hMysql is a new handle afterwards.
   void ReConnect();
   /// Sets the statements that every connection of this object runs first: at once on the
   /// current connection when there is one, then after every later New, Embedded and ReConnect,
@@ -243,14 +245,15 @@ class TKestrinSrv : public Object {
   Value Ping();
   ///@}
 
-  /// @name Statements, register, transactions
+  /// @name Statements and the register
   /// Running SQL (with `?` placeholders), results held whole or streamed, the register of query
-  /// objects, transactions, the current database and what exists on the server.
+  /// objects.
   ///@{
 
   /// Sends one statement and reads no result. "L": true when the server accepted it; false after
-  /// reporting kEmptyStatement (not a text, or only blanks) or the server's error. The statement
-  /// counts as a write: a connection lost meanwhile is reported, and it is not sent again.
+  /// reporting kEmptyStatement (not a text, or only blanks), kTransactionLost (nothing sent; see
+  /// Transactions) or the server's error. The statement counts as a write: a connection lost
+  /// meanwhile is reported, and it is not sent again.
   Value SqlQuery(Value cQuery = {});
   /// SqlQuery, then reads away any rows the statement gave, so that the connection takes the next
   /// statement. "L" as SqlQuery; false also after reporting a failure while reading the rows.
@@ -318,16 +321,20 @@ class TKestrinSrv : public Object {
   /// Runs the statements of the array `aQueries` in order (Execute), by default (`lTransaction`
   /// undefined or true) between BEGIN and COMMIT, as a protected block: an error that reaches the
   /// process-wide handler (no bOnError set) abandons the run. An error that bOnError takes lets
-  /// the run go on, unless the server no longer holds the run's transaction (a deadlock, a full
-  /// lock table, a lock wait timeout that rolled it back, a lost connection), which ends it at
-  /// once. `bCallback`, when given, becomes bOnMultiQry, called with the statement's position
-  /// (from 1) after each statement; a run started from inside that callback without a callback
-  /// of its own calls none.
+  /// the run go on, unless the run's transaction was lost (see Transactions: a deadlock, a full
+  /// lock table, a lock wait timeout that rolled it back, a node without quorum, a failed COMMIT
+  /// or ROLLBACK, a lost connection), which ends it at once. With a transaction it refuses to run
+  /// while one is open already (kTransactionOpen, nothing sent): its BEGIN would commit that one.
+  /// `bCallback`, when given, becomes bOnMultiQry, called with the statement's position (from 1)
+  /// after each statement; a run started from inside that callback without a callback of its own
+  /// calls none.
   ///
   /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
   /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
-  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
-  /// without a transaction the statements before the failure stay. kNoStatements for an empty
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed; after
+  /// a COMMIT whose answer was lost the run may have committed all the same, which the lost
+  /// connection's own report says); without a transaction the statements before the failure
+  /// stay. kNoStatements for an empty
   /// list. A list that is not an array throws kestrin::Error.
   ///
   /// `nRetries` (undefined or not above 0: none) is how many more times a run whose transaction
@@ -349,12 +356,51 @@ class TKestrinSrv : public Object {
   /// Frees the stored results of all registered queries and empties the register. The queries
   /// themselves live on for as long as the caller shares them, without a result.
   void CloseAllQuery();
-  /// Execute of "BEGIN": "L" as SqlQuery.
+  ///@}
+
+  /// @name Transactions
+  /// A transaction is open from BEGIN (or START TRANSACTION, or a first statement with autocommit
+  /// off) until COMMIT, ROLLBACK or a statement that commits implicitly; the server's status after
+  /// each statement says which. None of the library's own statements ends an open transaction:
+  /// BeginTransaction and MultiQuery refuse to begin another (kTransactionOpen, nothing sent),
+  /// Backup refuses to take its snapshot (kBackupInTransaction), and a kestrin::Transaction guard
+  /// nests as a savepoint.
+  ///
+  /// A transaction is lost when its connection is lost (killed, the server restarted, a timeout)
+  /// or when the server rolls it back as a whole: a deadlock or a cluster's certification
+  /// conflict (1213), a full lock table (1206), a lock wait timeout that rolled it back (1205),
+  /// a node without quorum (1047), a failed COMMIT or ROLLBACK (1180, 1181). The error that lost
+  /// it is reported once; from then on every statement on this object is refused with
+  /// kTransactionLost and nothing is sent, so that none of the transaction's later statements
+  /// can run in autocommit, until the caller ends the transaction: RollBack, CommitTransaction
+  /// (which then gives 1), the guard's end, the end of MultiQuery. End and New end it too.
+  ///@{
+
+  /// "L": whether a transaction is open on this object: the server said so in its answer to
+  /// the last statement (its status flags, so also a transaction begun with START TRANSACTION or
+  /// by autocommit off), or a transaction was lost and the caller has not ended it yet. Sends
+  /// nothing; false without a connection.
+  Value InTransaction();
+  /// Execute of "BEGIN": "L" as SqlQuery; false after reporting kTransactionOpen, with nothing
+  /// sent, while a transaction is open (a BEGIN would commit it), or kTransactionLost.
   Value BeginTransaction();
-  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing.
+  /// "N": the client library's COMMIT status, 0 on success, 1 on failure; reports nothing. After
+  /// the transaction was lost it sends no COMMIT and gives 1 (its work is gone), ending it as
+  /// RollBack does.
   Value CommitTransaction();
-  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure; reports nothing.
+  /// "N": the client library's ROLLBACK status, 0 on success, 1 on failure. A ROLLBACK that fails
+  /// while a transaction may be open (a node without quorum, a lost connection) closes the
+  /// connection, so that the server rolls the transaction back as it ends the session; that
+  /// failure is reported once, after the connection was replaced when lReConnect is on (as
+  /// after any lost connection). After the connection of a lost transaction is gone it sends
+  /// nothing and gives 0: the server rolled the transaction back with it.
   Value RollBack();
+  ///@}
+
+  /// @name Databases and tables
+  /// The current database and what exists on the server.
+  ///@{
+
   /// Makes `cDBName` the current database and stores it in cDBName. "L": true on success; false
   /// after reporting kSelectWithoutName (empty name) or the server's error (cDBName is then "").
   Value SelectDB(Value cDBName = {});
@@ -628,18 +674,39 @@ class TKestrinSrv : public Object {
   // kestrin::Error for a name that is not text.
   std::string ObjectName(const Value& cName) const;
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
-  // connection is reported after reconnecting instead of passed over. True when it committed.
-  bool CommitOrReport();
+  // connection is reported after reconnecting instead of passed over. Unknown when its answer was
+  // lost after it was sent. After a lost transaction nothing is sent: kTransactionLost.
+  TransactionOutcome CommitOrReport();
+  // Whether the server holds a transaction open on the connection, by its status or by BEGIN.
+  bool TransactionOpenNow() const;
+  // Reports kTransactionLost and gives true while a lost transaction waits for its end: the
+  // statement the caller asked for must not be sent.
+  bool RefusedAfterLostTransaction();
+  // Takes note of a failure that the error check found while a transaction was open, before it
+  // is reported; gives the server's error text when finding out cost a statement (1205).
+  std::string NoteTransactionFault(const Value& nError, bool lost);
+  // SAVEPOINT for a guard nested in an open transaction: its depth (1 for the first), 0 when it
+  // failed (reported).
+  int BeginSavepoint();
+  // RELEASE SAVEPOINT of the nested guard `depth`; false when it failed (reported).
+  bool ReleaseSavepoint(int depth);
+  // ROLLBACK TO the savepoint of the nested guard `depth`; a failure loses the whole transaction.
+  void RollBackToSavepoint(int depth);
+  // A ROLLBACK failed while a transaction may be open: the connection is closed under it, then
+  // replaced (lReConnect) and the failure reported once.
+  void AbandonConnection();
   // `cQuery` with its placeholders filled from `aArgs`; undefined, after reporting, when the
   // counts differ.
   Value Filled(const Value& cQuery, const Value& aArgs);
   // Sets the internal error code, runs the error check and gives back `failure`, the value the
   // operation returns when the check returns.
   Value FailInternal(InternalError code, Value failure, const Value& cExtra = {});
-  // Hands an error to bOnError, or else to KESTRIN_DEFERROR.
-  void ReportError(const Value& nError, bool lInternal, const Value& cExtra);
-  // The error check's answer to a lost connection while lReConnect is on.
-  void RecoverLostConnection(const Value& nError, const Value& cExtra);
+  // Hands an error to bOnError, or else to KESTRIN_DEFERROR; ErrorTxt gives `text` meanwhile
+  // when it is not empty (the connection no longer holds the error's own text).
+  void ReportError(const Value& nError, bool lInternal, const Value& cExtra, std::string text = {});
+  // The error check's answer to a lost connection while lReConnect is on; `report` when the loss
+  // must be heard of whatever operation runs (a transaction was open).
+  void RecoverLostConnection(const Value& nError, const Value& cExtra, bool report);
   // After New or Embedded made hMysql: reports a failed connection and ends it, or else runs the
   // session statements.
   void FinishConnect();
@@ -659,6 +726,19 @@ class TKestrinSrv : public Object {
   // BEGIN went through and neither COMMIT nor ROLLBACK followed: a lost connection has taken
   // the transaction's statements with it, which the error check must not pass over silently.
   bool in_transaction_ = false;
+  // The open transaction was lost and the caller has not ended it: statements are refused.
+  bool transaction_lost_ = false;
+  // ... and the connection it was on is gone, so there is nothing left to roll back.
+  bool lost_with_connection_ = false;
+  // The connection in hMysql is known to be lost: its last status is stale.
+  bool connection_dead_ = false;
+  // Since the outermost guard began: a failure met that running the block again may mend (a
+  // conflict, a lock wait timeout, a node without quorum, a lost connection).
+  bool retryable_fault_ = false;
+  // Savepoints of the nested guards now open.
+  int savepoints_ = 0;
+  // A broken read is being checked: a lost connection is reported, not passed over.
+  bool report_loss_ = false;
   // ReConnect is running: a connection lost again meanwhile is reported, not retried.
   bool reconnecting_ = false;
   // MultiQuery is calling its per-statement callback.
@@ -666,9 +746,9 @@ class TKestrinSrv : public Object {
   // The last ReConnect could not connect. The client library then reports later failures on
   // that handle with the connect error's number, so any error tries to reconnect again.
   bool reconnect_failed_ = false;
-  // While a lost connection is reported after reconnecting, the lost connection's error text
-  // (the new connection has none).
-  std::string lost_connection_text_;
+  // While an error is reported whose text the connection no longer holds (a lost and replaced
+  // connection has none), that text.
+  std::string reported_text_;
   // The connection's error text as the server sent it, and as ErrorTxt shows it: without the
   // password that the failed statement carried, should the text quote it.
   std::string error_text_received_;

@@ -1,5 +1,7 @@
 #include "binding/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,19 @@ bool TransactionOpen(const Value& hMysql) {
   constexpr std::string_view kNothing = "DO 0";
   if (!mysql || mysql_real_query(mysql, kNothing.data(), kNothing.size()) != 0) return false;
   return (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+bool InTransaction(const Value& hMysql) {
+  // Also while a stream is open: asking sends nothing.
+  const MYSQL* mysql = FindLocalMysql(hMysql);
+  return mysql && (mysql->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void Disconnect(const Value& hMysql) {
+  MYSQL* mysql = FindLocalMysql(hMysql);
+  if (!mysql) return;
+  const my_socket socket = mysql_get_socket(mysql);
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }
 
 bool NamesCaseSensitive(const Value& hMysql) {

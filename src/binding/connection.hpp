@@ -1,5 +1,6 @@
-// Opening a connection with limits on how long the client library waits for the server, and
-// asking it whether a transaction is still open.
+// Opening a connection with limits on how long the client library waits for the server, asking
+// it whether a transaction is open, and closing its socket under a transaction the library
+// cannot end otherwise.
 #pragma once
 
 #include "kestrin/value.hpp"
@@ -21,6 +22,17 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
 // (a deadlock) roll back as a whole and others (most) do not. Asked with a statement that
 // changes nothing; false when the connection cannot answer.
 bool TransactionOpen(const Value& hMysql);
+
+// Whether the server's answer to the connection's last statement said that a transaction is open
+// on it (its status flags), without sending anything. An error answer carries no status, so after
+// a failed statement this is what the last answer before it said: after a lost connection, whether
+// a transaction was open when it was lost. False when the handle is not live.
+bool InTransaction(const Value& hMysql);
+
+// Shuts the connection's socket down and keeps the handle: the server ends the session (and rolls
+// back its open transaction) as for any lost client, and later calls on the handle fail as on a
+// lost connection. Nothing is sent. Does nothing when the handle is not live.
+void Disconnect(const Value& hMysql);
 
 // Whether the server of the connection stores and compares table and database names as written
 // (lower_case_table_names = 0, the default on Linux), as read when the connection was made; false

@@ -134,6 +134,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The streamed statement gave no result set";
     case InternalError::kStreamNoSuchField:
       return "The stream has no such field, or no current row";
+    case InternalError::kTransactionOpen:
+      return "A transaction is already open; a BEGIN would commit it";
+    case InternalError::kTransactionLost:
+      return "The open transaction was lost and nothing was sent: end it (roll back) first";
     case InternalError::kDumpSectionUnended:
       return "A table section of the dump has no END line: the dump is cut or damaged";
     case InternalError::kDumpStrayEnd:

@@ -352,7 +352,9 @@ std::string Number::SqlDigits() const {
   if (kind_ == Kind::kFloating) {
     double read_back = 0;
     const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), read_back);
-    if (FitsDecimal(plain, kPlainFloatingDecimals) && error == std::errc() && read_back == floating_) return plain;
+    if (FitsDecimal(plain, kPlainFloatingDecimals) && error == std::errc() &&
+        read_back == floating_)
+      return plain;
     char buffer[64];
     const auto [exponent_end, exponent_error] =
         std::to_chars(buffer, buffer + sizeof buffer, floating_, std::chars_format::scientific);

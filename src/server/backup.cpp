@@ -273,7 +273,8 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (FileExists(path) && !lOverwrite.AsBool())
     return FailInternal(InternalError::kFileCondition, false, path);
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
-  if (in_transaction_) return FailInternal(InternalError::kBackupInTransaction, false);
+  if (RefusedAfterLostTransaction()) return false;
+  if (TransactionOpenNow()) return FailInternal(InternalError::kBackupInTransaction, false);
   backup::RemoveStaleTemporaries(path);
   if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
     return FailInternal(InternalError::kNameBreaksLine, false, name);

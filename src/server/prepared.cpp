@@ -70,6 +70,8 @@ std::shared_ptr<TKestrinSrv> TKestrinStmt::Server(std::string_view operation) co
 
 bool TKestrinStmt::Ready(TKestrinSrv& server) {
   if (closed_) return server.FailInternal(InternalError::kPreparedClosed, false, cQuery_).AsBool();
+  // Nothing of a lost transaction may run outside it.
+  if (server.RefusedAfterLostTransaction()) return false;
   // A statement prepared on a connection since replaced went with it.
   if (number_ != 0 && hMysql_ == server.hMysql && binding::IsPrepared(hMysql_, number_))
     return true;

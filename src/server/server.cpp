@@ -25,6 +25,14 @@ namespace {
 constexpr long kServerGoneAway = 2006;
 constexpr long kServerLost = 2013;
 
+// Server errors after which a transaction may be gone as a whole, or be worth running again.
+constexpr long kNodeNotReady = 1047;  // a cluster node without quorum
+constexpr long kCommitFailed = 1180;
+constexpr long kRollbackFailed = 1181;
+constexpr long kLockWaitTimeout = 1205;
+constexpr long kLockTableFull = 1206;
+constexpr long kDeadlock = 1213;  // also a cluster's certification conflict
+
 bool IsLostConnection(const Value& nError) {
   return nError.IsNumber() && (nError.AsInt() == kServerGoneAway || nError.AsInt() == kServerLost);
 }
@@ -75,6 +83,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
   this->cDBName = std::move(cDBName);
   aQueries = Value::MakeArray();
   lReConnect = true;
+  transaction_lost_ = lost_with_connection_ = connection_dead_ = false;
 
   hMysql = Connect();
   WatchConnection();
@@ -92,6 +101,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
   // An embedded server lives in this process and cannot go away, and Connect has no host to
   // reach it again; the database is kept so that operations needing it (Backup) find it.
   lReConnect = false;
+  transaction_lost_ = lost_with_connection_ = connection_dead_ = false;
   this->cDBName = cDBName;
   if (aGroups.IsUndefined()) aGroups = Value::MakeArray();
   if (aOptions.IsUndefined()) aOptions = Value::MakeArray();
@@ -134,10 +144,13 @@ Value TKestrinSrv::Connect(Value cHost, Value cUser, Value cPassword, Value nPor
 
 void TKestrinSrv::ReConnect() {
   const FlagScope reconnecting(reconnecting_);
+  // A transaction open on the old connection is gone with it; the caller still has to end it.
+  if (TransactionOpenNow()) lost_with_connection_ = transaction_lost_ = true;
   MYSQLCLOSE(hMysql);  // the lost client object is of no further use
   hMysql = 0;
   in_transaction_ = false;
   hMysql = Connect();
+  connection_dead_ = false;
   WatchConnection();
   reconnect_failed_ = NamesAnError(MYSQLGETERRNO(hMysql));
   // Without a connection the queries keep the results they hold; refreshing them would only
@@ -184,7 +197,7 @@ void TKestrinSrv::End() {
   if (hMysql.AsInt() <= 0) return;
   MYSQLCLOSE(hMysql);
   hMysql = 0;
-  in_transaction_ = false;
+  in_transaction_ = transaction_lost_ = lost_with_connection_ = false;
   reconnect_failed_ = false;
   if (!aQueries.IsArray()) return;
   const Value::Array registered = aQueries.Elements();  // each End leaves the register
@@ -226,25 +239,86 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   if (!internal) HideStatementInErrorText();
 
   const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
+  // What the server said in its last answer, before the loss makes that answer stale.
+  const bool transaction_open = TransactionOpenNow();
+  std::string text;
+  if (!internal) text = NoteTransactionFault(nError, lost);
+  if (lost) {
+    // The server rolls back whatever transaction the lost connection had open.
+    connection_dead_ = true;
+    if (transaction_open) lost_with_connection_ = true;
+    in_transaction_ = false;
+  }
   if (lost && lReConnect.AsBool() && !reconnecting_) {
-    RecoverLostConnection(nError, cExtra);
+    RecoverLostConnection(nError, cExtra, transaction_open || report_loss_);
     return;
   }
-  // The server has rolled back whatever transaction the lost connection had open.
-  if (lost) in_transaction_ = false;
-  ReportError(nError, internal, cExtra);
+  ReportError(nError, internal, cExtra, std::move(text));
+}
+
+bool TKestrinSrv::TransactionOpenNow() const {
+  return in_transaction_ || (!connection_dead_ && binding::InTransaction(hMysql));
+}
+
+std::string TKestrinSrv::NoteTransactionFault(const Value& nError, bool lost) {
+  const long number = nError.AsInt();
+  if (lost || number == kDeadlock || number == kLockWaitTimeout || number == kNodeNotReady)
+    retryable_fault_ = true;
+  if (!TransactionOpenNow()) return {};
+  std::string text;
+  bool ended = lost;
+  switch (number) {
+    case kNodeNotReady:
+    case kCommitFailed:
+    case kRollbackFailed:
+    case kLockTableFull:
+    case kDeadlock:
+      ended = true;
+      break;
+    case kLockWaitTimeout:
+      // Only the server can tell whether it rolled back the statement or the whole transaction
+      // (innodb_rollback_on_timeout); asking replaces the connection's error text.
+      text = ErrorTxt().Text();
+      ended = !binding::TransactionOpen(hMysql);
+      break;
+    default:
+      break;
+  }
+  if (ended) transaction_lost_ = true;
+  return text;
+}
+
+bool TKestrinSrv::RefusedAfterLostTransaction() {
+  if (!transaction_lost_ || reconnecting_) return false;
+  FailInternal(InternalError::kTransactionLost, false);
+  return true;
 }
 
 void TKestrinSrv::CheckBrokenRead() {
-  const Value connection = hMysql;
-  const bool in_transaction = std::exchange(in_transaction_, true);
+  const FlagScope report(report_loss_);
   CheckError();
-  // A new connection holds no transaction; on the same one the state is as it was.
-  if (hMysql == connection) in_transaction_ = in_transaction;
 }
 
-void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra) {
-  const bool transaction_lost = in_transaction_;
+void TKestrinSrv::AbandonConnection() {
+  const Value number = MYSQLGETERRNO(hMysql);
+  std::string text = ErrorTxt().Text();
+  binding::Disconnect(hMysql);
+  // Ending the session rolls the transaction back: nothing is left open, nothing to refuse.
+  connection_dead_ = true;
+  in_transaction_ = transaction_lost_ = lost_with_connection_ = false;
+  lError = true;
+  ++failures_found_;
+  if (lReConnect.AsBool() && !reconnecting_) {
+    ReConnect();
+    if (reconnect_failed_) {
+      ReportError(MYSQLGETERRNO(hMysql), false, "ROLLBACK");
+      return;
+    }
+  }
+  ReportError(number, false, "ROLLBACK", std::move(text));
+}
+
+void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra, bool report) {
   std::string lost_text = ErrorTxt().Text();
   ReConnect();
   // A connection that cannot be made again is reported now, with the new attempt's error;
@@ -256,22 +330,23 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   }
   // Outside a transaction nothing is lost when no operation runs, or when it is a read, which
   // runs again on the new connection.
-  if (!transaction_lost && !operation_) return;
-  if (!transaction_lost && operation_->read) {
+  if (!report && !operation_) return;
+  if (!report && operation_->read) {
     operation_->replaced = true;
     return;
   }
   // A write may or may not have taken effect, and a transaction's statements are rolled back:
   // the caller must hear of it before it goes on.
+  ReportError(nError, false, cExtra, std::move(lost_text));
+}
+
+void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra,
+                              std::string text) {
   struct TextScope {
     std::string& text;
     ~TextScope() { text.clear(); }
-  } const scope{lost_connection_text_};
-  lost_connection_text_ = std::move(lost_text);
-  ReportError(nError, false, cExtra);
-}
-
-void TKestrinSrv::ReportError(const Value& nError, bool lInternal, const Value& cExtra) {
+  } const scope{reported_text_};
+  reported_text_ = std::move(text);
   // The extra text may be a statement (MultiQuery's failing one): shown without its passwords.
   // Without a connection there is no error text: the extra text says why the call failed.
   const Value extra =
@@ -295,7 +370,7 @@ void TKestrinSrv::HideStatementInErrorText() {
 }
 
 Value TKestrinSrv::ErrorTxt() {
-  if (!lost_connection_text_.empty()) return lost_connection_text_;
+  if (!reported_text_.empty()) return reported_text_;
   if (hMysql.AsInt() == 0) return "";
   Value text = MYSQLERROR(hMysql);
   if (!error_text_received_.empty() && text.View() == error_text_received_) {

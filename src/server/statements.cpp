@@ -20,6 +20,7 @@
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "kestrin/transaction.hpp"
 #include "server/operation_scope.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/literals.hpp"
@@ -32,10 +33,15 @@ Value TKestrinSrv::nQueryId;
 
 namespace {
 
-// Server errors after which a transaction may be gone.
-constexpr long kLockWaitTimeout = 1205;
-constexpr long kLockTableFull = 1206;
+// A deadlock, or a cluster's certification conflict: running the transaction again may succeed.
 constexpr long kDeadlock = 1213;
+// The client library's number for a connection that broke while the answer was awaited.
+constexpr long kServerLost = 2013;
+
+// The name of the savepoint of the nested guard `depth` (1 for the first).
+std::string SavepointName(int depth) {
+  return "kestrin_savepoint_" + std::to_string(depth);
+}
 
 // The names a native listing call gives, each attempt checked for errors as it ends.
 Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Value& cWild) {
@@ -46,22 +52,6 @@ Value ReadListing(TKestrinSrv& server, Value (*listing)(Value, Value), const Val
     return !server.lError.AsBool();
   });
   return names;
-}
-
-// Whether the error a statement just failed with has ended the transaction on the server. Most
-// errors undo only the statement; a deadlock (also a cluster's certification conflict) and a
-// full lock table undo the whole transaction, and a lock wait timeout does when the server is
-// set up so (innodb_rollback_on_timeout), which only the server can tell.
-bool RolledTransactionBack(const Value& hMysql) {
-  switch (MYSQLGETERRNO(hMysql).AsInt()) {
-    case kDeadlock:
-    case kLockTableFull:
-      return true;
-    case kLockWaitTimeout:
-      return !binding::TransactionOpen(hMysql);
-    default:
-      return false;
-  }
 }
 
 StatementKind KindOf(binding::SentAs sent_as) {
@@ -111,6 +101,7 @@ Value TKestrinSrv::SqlQuery(Value cQuery) {
   if (!cQuery.IsText() || IsBlankText(cQuery.View())) {
     return FailInternal(InternalError::kEmptyStatement, false);
   }
+  if (RefusedAfterLostTransaction()) return false;
   const StatementInFlight in_flight(cQuery.View());
   // A statement run for its own sake may change the server: its loss is reported. Inside a read
   // (a query's load) the read decides.
@@ -212,13 +203,18 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
   if (aStatements.Len() == 0) {
     return FailInternal(InternalError::kNoStatements, false);
   }
+  if (RefusedAfterLostTransaction()) return false;
+  // Its BEGIN would commit the caller's transaction, and its ROLLBACK undo it.
+  if (transaction && TransactionOpenNow())
+    return FailInternal(InternalError::kTransactionOpen, false);
   // Outside a transaction some statements may already have taken effect: never run again.
   std::int64_t retries_left = transaction && nRetries.IsNumber() ? nRetries.AsInt() : 0;
 
   const Value::Array statements = aStatements.Elements();
   Value current;
   // How the run ended: kRolledBack when the server no longer holds its transaction (a deadlock,
-  // a lost connection, a failed COMMIT), so that going on could only commit part of it.
+  // a lock wait timeout that rolled it back, a node without quorum, a lost connection, a failed
+  // COMMIT), so that going on could only commit part of it.
   enum class RunEnd { kCompleted, kAbandoned, kRolledBack };
   auto run = [&]() {
     if (transaction && !BeginTransaction().AsBool()) {
@@ -227,9 +223,9 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
     }
     for (std::size_t k = 0; k < statements.size(); ++k) {
       current = statements[k];
-      const bool ran = Execute(current).AsBool();
-      if (transaction && (!in_transaction_ || (!ran && RolledTransactionBack(hMysql))))
-        return RunEnd::kRolledBack;
+      Execute(current);
+      // The error check has found out, whatever bOnError answered.
+      if (transaction && transaction_lost_) return RunEnd::kRolledBack;
       if (callback.IsCallback()) {
         const FlagScope in_callback(in_multi_query_callback_);
         callback.Call({static_cast<long>(k + 1)});
@@ -237,8 +233,17 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
     }
     if (!transaction) return RunEnd::kCompleted;
     current = "COMMIT";
-    // Whatever broke the COMMIT, the server holds none of the run's work.
-    return CommitOrReport() ? RunEnd::kCompleted : RunEnd::kRolledBack;
+    // Whatever broke the COMMIT, the server holds none of the run's work, or (its answer lost)
+    // the run may have committed: neither may be run again.
+    switch (CommitOrReport()) {
+      case TransactionOutcome::kCommitted:
+        return RunEnd::kCompleted;
+      case TransactionOutcome::kRolledBack:
+        return RunEnd::kRolledBack;
+      case TransactionOutcome::kUnknown:
+        return RunEnd::kAbandoned;
+    }
+    return RunEnd::kAbandoned;
   };
 
   for (;;) {
@@ -300,27 +305,74 @@ void TKestrinSrv::CloseAllQuery() {
   }
 }
 
+Value TKestrinSrv::InTransaction() {
+  return transaction_lost_ || TransactionOpenNow();
+}
+
 Value TKestrinSrv::BeginTransaction() {
+  if (RefusedAfterLostTransaction()) return false;
+  if (TransactionOpenNow()) return FailInternal(InternalError::kTransactionOpen, false);
   Value begun = Execute("BEGIN");
   if (begun.AsBool()) in_transaction_ = true;
   return begun;
 }
 
 Value TKestrinSrv::CommitTransaction() {
+  // A COMMIT on the connection now would succeed with none of the lost transaction's work; what
+  // may be left of it on the server is rolled back.
+  if (transaction_lost_) {
+    RollBack();
+    return 1;
+  }
   in_transaction_ = false;
   return MYSQLCOMMIT(hMysql);
 }
 
-bool TKestrinSrv::CommitOrReport() {
-  const bool committed = MYSQLCOMMIT(hMysql).AsInt() == 0;
-  if (!committed) CheckError();
+TransactionOutcome TKestrinSrv::CommitOrReport() {
+  if (RefusedAfterLostTransaction()) return TransactionOutcome::kRolledBack;
+  if (MYSQLCOMMIT(hMysql).AsInt() == 0) {
+    in_transaction_ = false;
+    return TransactionOutcome::kCommitted;
+  }
+  // 2013: the COMMIT went out and its answer never came, so the server may have committed.
+  // (2006: the connection was found closed before anything was sent.)
+  const bool answer_lost = MYSQLGETERRNO(hMysql).AsInt() == kServerLost;
+  CheckError();
   in_transaction_ = false;
-  return committed;
+  return answer_lost ? TransactionOutcome::kUnknown : TransactionOutcome::kRolledBack;
 }
 
 Value TKestrinSrv::RollBack() {
+  const bool open = TransactionOpenNow();
   in_transaction_ = false;
-  return MYSQLROLLBACK(hMysql);
+  transaction_lost_ = false;
+  // The server rolled the transaction back when its connection went.
+  if (std::exchange(lost_with_connection_, false)) return 0;
+  Value status = MYSQLROLLBACK(hMysql);
+  if (!status.Num().IsZero() && open) AbandonConnection();
+  return status;
+}
+
+int TKestrinSrv::BeginSavepoint() {
+  const int depth = savepoints_ + 1;
+  if (!Execute("SAVEPOINT " + SavepointName(depth)).AsBool()) return 0;
+  savepoints_ = depth;
+  return depth;
+}
+
+bool TKestrinSrv::ReleaseSavepoint(int depth) {
+  if (!Execute("RELEASE SAVEPOINT " + SavepointName(depth)).AsBool()) return false;
+  savepoints_ = depth - 1;
+  return true;
+}
+
+void TKestrinSrv::RollBackToSavepoint(int depth) {
+  savepoints_ = depth - 1;
+  if (transaction_lost_) return;  // the whole transaction is over; its end is the outer guard's
+  if (!Execute("ROLLBACK TO SAVEPOINT " + SavepointName(depth)).AsBool()) {
+    // The nested work may still be part of the transaction: none of it may be committed.
+    if (TransactionOpenNow()) transaction_lost_ = true;
+  }
 }
 
 Value TKestrinSrv::SelectDB(Value cName) {
@@ -328,6 +380,7 @@ Value TKestrinSrv::SelectDB(Value cName) {
   if (cName.IsEmpty()) {
     return FailInternal(InternalError::kSelectWithoutName, false);
   }
+  if (RefusedAfterLostTransaction()) return false;
   // Choosing a database again is harmless: after a lost connection it is simply repeated.
   const bool selected = RunRead(*this, nullptr, [&] {
     const Value status = MYSQLSELECTDB(hMysql, cName);
@@ -350,10 +403,12 @@ Value TKestrinSrv::SelectDB(Value cName) {
 }
 
 Value TKestrinSrv::ListDBs(Value cWild) {
+  if (RefusedAfterLostTransaction()) return Value::MakeArray();
   return ReadListing(*this, MYSQLLISTDBS, cWild);
 }
 
 Value TKestrinSrv::ListTables(Value cWild) {
+  if (RefusedAfterLostTransaction()) return Value::MakeArray();
   return ReadListing(*this, MYSQLLISTTBLS, cWild);
 }
 

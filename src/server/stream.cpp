@@ -24,6 +24,7 @@ std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
     cQuery = Filled(cQuery, aArgs);
     if (cQuery.IsUndefined()) return nullptr;
   }
+  if (RefusedAfterLostTransaction()) return nullptr;
   const std::string_view sql = cQuery.View();
   const StatementInFlight in_flight(sql);
   switch (binding::OpenStream(hMysql, sql)) {

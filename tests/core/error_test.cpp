@@ -122,7 +122,8 @@ TEST(InternalError, EachCodeHasItsOwnMeaningAndOtherNumbersNone) {
   for (const InternalError later :
        {InternalError::kNotAnAccountList, InternalError::kNameBreaksLine,
         InternalError::kPlaceholderCount, InternalError::kStreamOpen,
-        InternalError::kStreamWithoutRows, InternalError::kStreamNoSuchField}) {
+        InternalError::kStreamWithoutRows, InternalError::kStreamNoSuchField,
+        InternalError::kTransactionOpen, InternalError::kTransactionLost}) {
     codes.push_back(static_cast<int>(later));
   }
   for (const int code : codes) {

@@ -33,12 +33,7 @@ constexpr long kGoneAway = 2006;
 
 // Runs the test server's control script ("restart", "stop" or "start").
 void ControlServer(const std::string& command) {
-  const char* control = std::getenv("KESTRIN_TEST_SERVER_CTL");
-  const char* directory = std::getenv("KESTRIN_TEST_SERVER_DIR");
-  ASSERT_TRUE(control != nullptr && directory != nullptr)
-      << "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
-  const std::string line = std::string(control) + " " + command + " " + directory + " >/dev/null";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  ASSERT_EQ(testing::ControlServer(command), "");
 }
 
 class Reconnect : public testing::TableTest {
@@ -245,10 +240,16 @@ TEST_F(Reconnect, KilledInsideATransactionIsReportedAfterReconnecting) {
   EXPECT_NE(server->hMysql, handle);
   EXPECT_TRUE(IdsInT().empty());
 
-  // Reported once: the new connection has no transaction, so later losses pass silently.
-  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
-  EXPECT_EQ(IdsInT(), Ids{"3"});
+  // Until the caller ends the lost transaction nothing of it runs in autocommit.
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(false));
+  ASSERT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls()[1].nError, Value(static_cast<int>(InternalError::kTransactionLost)));
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->RollBack(), Value(0));
+  EXPECT_EQ(server->Execute("INSERT INTO t VALUES (4)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"4"});
   EXPECT_EQ(server->ErrorTxt(), Value(""));
+  EXPECT_EQ(calls.calls().size(), 2u);
 }
 
 TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
@@ -260,7 +261,9 @@ TEST_F(Reconnect, KilledInsideATransactionWithoutCallbackRaisesTheRecord) {
   ASSERT_EQ(errors.records().size(), 1u);
   EXPECT_EQ(ErrorMessage(errors.records()[0]),
             "Error MYSQL/2013  Lost connection to server during query ");
+  EXPECT_EQ(server->RollBack(), Value(0));
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (2)"), Value(true));
+  EXPECT_EQ(errors.records().size(), 1u);
 }
 
 TEST_F(Reconnect, KilledInsideMultiQueryAbandonsTheRun) {
@@ -419,8 +422,10 @@ TEST_F(Reconnect, ServerRestartInsideATransactionIsReported) {
   ASSERT_EQ(calls.calls().size(), 1u);
   EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
   EXPECT_TRUE(IdsInT().empty());
+  EXPECT_EQ(server->CommitTransaction(), Value(1));  // nothing of it was committed
   EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));
   EXPECT_EQ(IdsInT(), Ids{"3"});
+  EXPECT_EQ(calls.calls().size(), 1u);
 }
 
 TEST_F(Reconnect, StoppedServerIsReportedAtOnceAndReachedAgainOnceItIsBack) {

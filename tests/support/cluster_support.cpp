@@ -44,6 +44,9 @@ std::string WaitForWholeCluster() {
         problem = "node " + std::to_string(node) + " is not synced in a whole cluster";
       }
     }
+    // The proxy's health check takes the nodes back a second or so later; until then it may
+    // have none to hand a connection to.
+    if (problem.empty()) problem = ClusterProblem();
     if (problem.empty()) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } while (std::chrono::steady_clock::now() < deadline);

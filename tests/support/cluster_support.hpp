@@ -51,7 +51,8 @@ int NodePid(int node);
 bool SignalNode(int node, int signal);
 // Starts a killed node again and waits until it is back in sync: "" or what went wrong.
 std::string StartNode(int node);
-// Waits until every node runs, is synced, and sees the whole cluster: "" or what is still wrong.
+// Waits until every node runs, is synced and sees the whole cluster, and the proxy answers: "" or
+// what is still wrong.
 std::string WaitForWholeCluster();
 // Lets every stopped node go on (SIGCONT), starts every killed one again, and waits for the whole
 // cluster: "" or what went wrong.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kestrin/native.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace kestrin::testing {
 namespace {
@@ -138,6 +139,16 @@ Rows RunAdmin(std::string_view sql, std::string_view database) {
     throw std::runtime_error("cannot connect to the test server: " + connection.error());
   }
   return connection.Run(sql);
+}
+
+std::string ControlServer(const std::string& command) {
+  const std::string control = Environment("KESTRIN_TEST_SERVER_CTL");
+  const std::string directory = Environment("KESTRIN_TEST_SERVER_DIR");
+  if (control.empty() || directory.empty())
+    return "KESTRIN_TEST_SERVER_CTL and KESTRIN_TEST_SERVER_DIR name the server's control script";
+  const ChildResult result =
+      RunProgram({control, command, directory}, {.timeout = std::chrono::seconds(120)});
+  return result.ExitedWith(0) ? "" : control + " " + command + ": " + result.Describe();
 }
 
 ::testing::AssertionResult KillConnection(long connection_id) {

@@ -37,6 +37,11 @@ pid_t PidFromFile(const std::string& path);
 // cannot be told.
 pid_t ServerPid();
 
+// Runs the private test server's control script (KESTRIN_TEST_SERVER_CTL, on the server in
+// KESTRIN_TEST_SERVER_DIR) with `command`: "restart", "stop" or "start", waiting 120 s at most.
+// "" when it succeeded, else what went wrong. Only a test that runs alone may use it.
+std::string ControlServer(const std::string& command);
+
 // True when any of the variables is set: from then on a server that does not answer is a failure.
 bool ServerConfigured();
 // The server named by the environment (empty fields for unset variables).
