@@ -42,7 +42,6 @@ std::string Folded(const Value& name) {
   return K_LOWERCASE(name).Text();
 }
 
-// "" for an empty name, otherwise the folded name.
 std::string OptionalName(const Value& name) {
   return name.IsEmpty() ? std::string() : Folded(name);
 }
