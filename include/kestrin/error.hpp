@@ -78,6 +78,8 @@ enum class InternalError {
   /// a statement after the open transaction was lost (its connection, or the server rolled it
   /// back): refused, nothing sent, until the caller ends that transaction
   kTransactionLost = 9061,
+  /// Restore: called inside an open transaction, which its statements would commit
+  kRestoreInTransaction = 9062,
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
 };

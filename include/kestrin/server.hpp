@@ -363,8 +363,8 @@ class TKestrinSrv : public Object {
   /// off) until COMMIT, ROLLBACK or a statement that commits implicitly; the server's status after
   /// each statement says which. None of the library's own statements ends an open transaction:
   /// BeginTransaction and MultiQuery refuse to begin another (kTransactionOpen, nothing sent),
-  /// Backup refuses to take its snapshot (kBackupInTransaction), and a kestrin::Transaction guard
-  /// nests as a savepoint.
+  /// Backup refuses to take its snapshot (kBackupInTransaction), Restore refuses to run
+  /// (kRestoreInTransaction), and a kestrin::Transaction guard nests as a savepoint.
   ///
   /// A transaction is lost when its connection is lost (killed, the server restarted, a timeout)
   /// or when the server rolls it back as a whole: a deadlock or a cluster's certification
@@ -639,9 +639,10 @@ class TKestrinSrv : public Object {
   ///
   /// Returns "L": true when the file passed and every statement of it ran, with or without
   /// sections. False, with `lError` true and the failure reported, when the file is missing
-  /// (kFileCondition, naming it), failed its check (above), a statement was refused, or the
-  /// connection was lost (kRestoreConnectionLost; the restore stops there). False with `lError`
-  /// false when cancelled.
+  /// (kFileCondition, naming it), failed its check (above), a statement was refused, the
+  /// connection was lost (kRestoreConnectionLost; the restore stops there), or a transaction is
+  /// open (kRestoreInTransaction, nothing run: its DROP and CREATE lines would commit it). False
+  /// with `lError` false when cancelled.
   ///
   /// `cIntoDB` (new): when a name is given, the file is restored into that database whatever
   /// database it names (its CREATE DATABASE lines, and a script's CREATE DATABASE and USE, are

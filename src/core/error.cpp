@@ -136,6 +136,8 @@ std::string_view InternalErrorText(InternalError code) {
       return "The stream has no such field, or no current row";
     case InternalError::kTransactionOpen:
       return "A transaction is already open; a BEGIN would commit it";
+    case InternalError::kRestoreInTransaction:
+      return "Restore cannot run inside an open transaction, which its statements would commit";
     case InternalError::kTransactionLost:
       return "The open transaction was lost and nothing was sent: end it (roll back) first";
     case InternalError::kDumpSectionUnended:

@@ -433,6 +433,7 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
 Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoDB) {
   lError = false;
   const std::string path = cFile.Text();
+  if (TransactionOpenNow()) return FailInternal(InternalError::kRestoreInTransaction, false, path);
   if (!FileExists(path)) return FailInternal(InternalError::kFileCondition, false, path);
   Notify(bOnRestore, {1});
   const auto cancelled = [&] {

@@ -728,6 +728,23 @@ TEST_F(BackupTest, RestoreWithTheFlagAlreadySetRunsNothing) {
   ExpectNoErrors();
 }
 
+TEST_F(BackupTest, RestoreInsideAnOpenTransactionRunsNothingAndLeavesItOpen) {
+  const fs::path path = directory_ / "inside.sql";
+  WriteFile(path, Join({"CREATE TABLE inside (id INT)"}));
+  Run("CREATE TABLE t (v INT)");
+  ASSERT_EQ(server_->BeginTransaction(), Value(true));
+  ASSERT_EQ(server_->Execute("INSERT INTO t VALUES (1)"), Value(true));
+  // Its DROP and CREATE TABLE would commit the caller's insert on the spot.
+  EXPECT_EQ(server_->Restore(path.string()), Value(false));
+  ASSERT_EQ(errors_.calls().size(), 1u) << Describe(errors_.calls());
+  EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 9062);
+  EXPECT_EQ(errors_.calls()[0].lInternal, Value(true));
+  EXPECT_TRUE(server_->InTransaction().AsBool());
+  server_->RollBack();
+  EXPECT_TRUE(Run("SELECT v FROM t").empty());
+  EXPECT_TRUE(Run("SHOW TABLES LIKE 'inside'").empty());
+}
+
 // The first row's cells of a statement run through the server object itself, so that its own
 // session is seen.
 testing::Row SessionRow(TKestrinSrv& server, const std::string& statement) {
