@@ -82,6 +82,8 @@ enum class InternalError {
   kRestoreInTransaction = 9062,
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
+  kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
+  kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -14,6 +14,7 @@
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/object.hpp"
+#include "kestrin/pool.hpp"
 #include "kestrin/prepared.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"

@@ -159,6 +159,10 @@ class TKestrinSrv : public Object {
   /// "A": the register, which shares the open query objects in order of registration. A query
   /// leaves it through its End, CloseQuery or CloseAllQuery.
   Value aQueries;
+  /// "A": the hosts NewOnHosts connects to, in order, each an array {cHost, nPort}: this object's
+  /// own copy of NewOnHosts' list. Undefined for an object made with New or Embedded, which has
+  /// its one host in cHost and nPort.
+  Value aHosts;
 
   /// "N": seconds that making a connection (New, Connect, a reconnection) may take before it fails;
   /// undefined or 0 leaves the client library's own limit. Read at each connection attempt, so
@@ -187,6 +191,23 @@ class TKestrinSrv : public Object {
   std::shared_ptr<TKestrinSrv> New(Value cHost = {}, Value cUser = {}, Value cPassword = {},
                                    Value nPort = {}, Value nFlags = {}, Value cDBName = {},
                                    Value bOnError = {});
+  /// Like New, but with several hosts: `aHosts` is an array of {cHost, nPort} arrays (a
+  /// port undefined or 0 is 3306), tried in order until one answers and is usable: a server
+  /// without Galera once it accepts the account, a Galera node only while wsrep_ready is ON and
+  /// its local state is Synced. Each attempt is bounded by nConnectTimeout. cHost and nPort then
+  /// name the host connected to (CurrentHost). A reconnection (ReConnect) tries the hosts after
+  /// the current one in turn, the current one last. On a host list, error 1047 (a Galera node
+  /// that is no longer ready) counts as a lost connection: a read runs again once on another
+  /// host, a write is reported, as for 2006 and 2013. Returns this object; when no host was
+  /// usable, lError is true, hMysql 0, and kNoUsableHost was reported with every host and why it
+  /// was passed over as the extra text. Throws kestrin::Error, connecting nothing, when
+  /// `aHosts` is not a non-empty array of {text, number or undefined} arrays.
+  std::shared_ptr<TKestrinSrv> NewOnHosts(Value aHosts, Value cUser = {}, Value cPassword = {},
+                                          Value nFlags = {}, Value cDBName = {},
+                                          Value bOnError = {});
+  /// "C": the host and port of the current connection as "host:port" (for logs); "" when
+  /// there is no connection.
+  Value CurrentHost();
   /// Like New, but starts the embedded server of the process (once) and connects to it
   /// (MYSQLEMBEDDED); lReConnect is false. Returns this object; on failure lError is true and
   /// hMysql 0. In a build without the embedded server it always fails.
@@ -198,7 +219,8 @@ class TKestrinSrv : public Object {
   /// reports nothing.
   Value Connect(Value cHost = {}, Value cUser = {}, Value cPassword = {}, Value nPort = {},
                 Value nFlags = {}, Value cDBName = {});
-  /// Closes the connection, connects again with the members and, when that worked, runs the
+  /// Closes the connection, connects again with the members (on a host list: the first usable
+  /// host after the current one, see NewOnHosts) and, when that worked, runs the
   /// session statements (SetSessionInit) and then refreshes (Refresh) every registered query that
   /// holds a result, except the query whose operation met a lost connection (it loads itself
   /// again, or keeps the changes it could not write). Reports nothing itself: a failed connection
@@ -227,11 +249,11 @@ class TKestrinSrv : public Object {
   /// `cExtra` (for a failure without a connection, before New or after End, an empty `cExtra`
   /// becomes a text saying that the object is not connected). A number the connection gives for a
   /// call it refused while a stream is open (kStreamOpen) is reported as internal. A lost
-  /// connection (2006, 2013) with lReConnect on reconnects instead (ReConnect): a read that met it
-  /// runs again once on the new connection and nothing is reported; the loss is reported after
-  /// reconnecting when a write met it (its outcome is unknown, so it is not sent again), when an
-  /// open transaction was lost with it, or when the reconnect failed. May not return when the
-  /// handler ends the program or throws.
+  /// connection (2006, 2013, and on a host list 1047) with lReConnect on reconnects instead
+  /// (ReConnect): a read that met it runs again once on the new connection and nothing is reported;
+  /// the loss is reported after reconnecting when a write met it (its outcome is unknown, so it is
+  /// not sent again), when an open transaction was lost with it, or when the reconnect failed. May
+  /// not return when the handler ends the program or throws.
   void CheckError(Value nError = {}, Value cExtra = {});
   /// "C": the connection's error text of its last call; "" without a connection. Where the
   /// server's text quotes a statement that carried a password ("... near '...'"), the quotation
@@ -713,6 +735,13 @@ class TKestrinSrv : public Object {
   void FinishConnect();
   // Runs the session statements on the current connection; false when one failed (reported).
   bool ApplySessionInit();
+  // The members New and NewOnHosts set alike, before they connect.
+  void ResetForNew(Value cUser, Value cPassword, Value nFlags, Value cDBName, Value bOnError);
+  // A connection to the first usable host of aHosts from position `first` on (wrapping around),
+  // or 0 with no_usable_host_ saying why each host was passed over. Sets cHost, nPort and
+  // current_host_ to the host connected to.
+  Value ConnectToHosts(std::size_t first);
+  bool HasHostList() const { return aHosts.IsArray(); }
 
   // The error check for a read that broke off part-way and cannot be run again: a lost
   // connection is reported after reconnecting, as for a lost transaction, not passed over.
@@ -756,6 +785,10 @@ class TKestrinSrv : public Object {
   std::string error_text_shown_;
   // The statements of SetSessionInit, run first on every connection.
   Value::Array session_init_;
+  // With a host list: the position of the host connected to (or tried last), and, after
+  // ConnectToHosts found none usable, why each host was passed over.
+  std::size_t current_host_ = 0;
+  std::string no_usable_host_;
   // The innermost operation running, or null: then a lost connection is replaced silently.
   Operation* operation_ = nullptr;
   // Failures the error check has found so far: an operation made of many statements (Backup,

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,40 @@ void Disconnect(const Value& hMysql) {
   if (!mysql) return;
   const my_socket socket = mysql_get_socket(mysql);
   if (socket >= 0) shutdown(socket, SHUT_RDWR);
+}
+
+std::string NodeUnusable(const Value& hMysql) {
+  LiveConnection* connection = FindIdleConnection(hMysql);
+  if (!connection) return "no connection";
+  MYSQL* mysql = connection->mysql.get();
+  constexpr std::string_view kState =
+      "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', 'wsrep_local_state_comment')";
+  const auto no_answer = [mysql] {
+    return "no answer (" + std::to_string(mysql_errno(mysql)) + " " + mysql_error(mysql) + ")";
+  };
+  if (connection->Send(kState) != 0) return no_answer();
+  const ResultOwner result(mysql_store_result(mysql));
+  connection->ResultRead(result ? static_cast<std::int64_t>(mysql_num_rows(result.get())) : -1);
+  if (!result) return no_answer();
+  // The local state comes from the Galera provider: a server without one (wsrep_ready is
+  // OFF there) takes statements once it answers.
+  std::string ready;
+  std::string state;
+  bool galera = false;
+  while (const MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    const std::string_view name = row[0] ? row[0] : "";
+    std::string value = row[1] ? row[1] : "";
+    if (name == "wsrep_ready") {
+      ready = std::move(value);
+    } else {
+      galera = true;
+      state = std::move(value);
+    }
+  }
+  if (!galera) return "";
+  if (ready != "ON") return "wsrep_ready is " + ready;
+  if (state != "Synced") return "the node is " + state + ", not Synced";
+  return "";
 }
 
 bool NamesCaseSensitive(const Value& hMysql) {

@@ -1,7 +1,9 @@
 // Opening a connection with limits on how long the client library waits for the server, asking
-// it whether a transaction is open, and closing its socket under a transaction the library
-// cannot end otherwise.
+// it whether a transaction is open, whether the node behind it takes statements, and closing its
+// socket under a transaction the library cannot end otherwise.
 #pragma once
+
+#include <string>
 
 #include "kestrin/value.hpp"
 
@@ -33,6 +35,12 @@ bool InTransaction(const Value& hMysql);
 // back its open transaction) as for any lost client, and later calls on the handle fail as on a
 // lost connection. Nothing is sent. Does nothing when the handle is not live.
 void Disconnect(const Value& hMysql);
+
+// "" when the server behind the connection takes statements; else why not. A server without
+// the Galera provider takes them once it answers; a Galera node only while wsrep_ready is ON and
+// its local state is Synced (a joining, donor or desynced node answers but lags or refuses). The
+// question is a SHOW that changes nothing; a connection that cannot answer it is not usable either.
+std::string NodeUnusable(const Value& hMysql);
 
 // Whether the server of the connection stores and compares table and database names as written
 // (lower_case_table_names = 0, the default on Linux), as read when the connection was made; false

@@ -158,6 +158,10 @@ std::string_view InternalErrorText(InternalError code) {
       return "The prepared statement is closed";
     case InternalError::kPreparedServerGone:
       return "The prepared statement's server object no longer exists";
+    case InternalError::kNoUsableHost:
+      return "No host of the list answered and took statements";
+    case InternalError::kPoolExhausted:
+      return "No pooled connection came free within the pool's wait";
   }
   return "";
 }

@@ -72,10 +72,22 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
                                               Value nPort, Value nFlags, Value cDBName,
                                               Value bOnError) {
   End();  // a second New starts over instead of leaking the first connection
+  ResetForNew(std::move(cUser), std::move(cPassword), std::move(nFlags), std::move(cDBName),
+              std::move(bOnError));
   this->cHost = std::move(cHost);
+  this->nPort = std::move(nPort);
+  aHosts = Value{};
+
+  hMysql = Connect();
+  WatchConnection();
+  FinishConnect();
+  return Self();
+}
+
+void TKestrinSrv::ResetForNew(Value cUser, Value cPassword, Value nFlags, Value cDBName,
+                              Value bOnError) {
   this->cUser = std::move(cUser);
   this->cPassword = std::move(cPassword);
-  this->nPort = std::move(nPort);
   this->nFlags = std::move(nFlags);
   lError = false;
   this->bOnError = std::move(bOnError);
@@ -84,11 +96,6 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::New(Value cHost, Value cUser, Value cP
   aQueries = Value::MakeArray();
   lReConnect = true;
   transaction_lost_ = lost_with_connection_ = connection_dead_ = false;
-
-  hMysql = Connect();
-  WatchConnection();
-  FinishConnect();
-  return Self();
 }
 
 std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions, Value aGroups,
@@ -101,6 +108,7 @@ std::shared_ptr<TKestrinSrv> TKestrinSrv::Embedded(Value cDBName, Value aOptions
   // An embedded server lives in this process and cannot go away, and Connect has no host to
   // reach it again; the database is kept so that operations needing it (Backup) find it.
   lReConnect = false;
+  aHosts = Value{};
   transaction_lost_ = lost_with_connection_ = connection_dead_ = false;
   this->cDBName = cDBName;
   if (aGroups.IsUndefined()) aGroups = Value::MakeArray();
@@ -149,7 +157,7 @@ void TKestrinSrv::ReConnect() {
   MYSQLCLOSE(hMysql);  // the lost client object is of no further use
   hMysql = 0;
   in_transaction_ = false;
-  hMysql = Connect();
+  hMysql = HasHostList() ? ConnectToHosts(current_host_ + 1) : Connect();
   connection_dead_ = false;
   WatchConnection();
   reconnect_failed_ = NamesAnError(MYSQLGETERRNO(hMysql));
@@ -238,7 +246,9 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
   ++failures_found_;
   if (!internal) HideStatementInErrorText();
 
-  const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_);
+  // On a host list a node that is no longer ready (1047) is left like a lost connection.
+  const bool lost = !internal && (IsLostConnection(nError) || reconnect_failed_ ||
+                                  (HasHostList() && nError.AsInt() == kNodeNotReady));
   // What the server said in its last answer, before the loss makes that answer stale.
   const bool transaction_open = TransactionOpenNow();
   std::string text;
@@ -325,7 +335,11 @@ void TKestrinSrv::RecoverLostConnection(const Value& nError, const Value& cExtra
   // otherwise every later statement would fail silently. (A refresh that failed on the new
   // connection has reported itself: its error is not this one.)
   if (reconnect_failed_) {
-    ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
+    if (hMysql.AsInt() <= 0 && !no_usable_host_.empty()) {
+      ReportError(static_cast<int>(InternalError::kNoUsableHost), true, no_usable_host_);
+    } else {
+      ReportError(MYSQLGETERRNO(hMysql), false, cExtra);
+    }
     return;
   }
   // Outside a transaction nothing is lost when no operation runs, or when it is a read, which

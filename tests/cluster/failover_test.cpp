@@ -2,12 +2,10 @@
 // writer goes on through the proxy, and what it was told about each write is what the nodes hold.
 #include <signal.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,41 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::kNodeCount;
 
-// Until `condition` holds or `limit` has passed; whether it holds.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 constexpr long kLostDuringQuery = 2013;
-
-// Whether each write, by id in table t, is where the writer was told: one reported done on every
-// node; one reported failed on none, or on all when it committed and only its answer was lost.
-// Gives the number of those in doubt.
-int ExpectWritesAsReported(const std::map<int, bool>& reported_done, const std::string& database) {
-  std::array<std::set<int>, kNodeCount> held;
-  for (int node = 1; node <= kNodeCount; ++node) {
-    for (const auto& row : testing::RunOnNode(node, "SELECT id FROM t", database))
-      held.at(node - 1).insert(std::stoi(row.at(0)));
-  }
-  int failed_but_held = 0;
-  for (const auto& [id, ok] : reported_done) {
-    int holders = 0;
-    for (const auto& ids : held) holders += static_cast<int>(ids.count(id));
-    if (ok) {
-      EXPECT_EQ(holders, kNodeCount) << "write " << id << " was reported done";
-    } else {
-      EXPECT_TRUE(holders == 0 || holders == kNodeCount) << "write " << id << " on some nodes";
-      failed_but_held += holders == kNodeCount;
-    }
-  }
-  return failed_but_held;
-}
 
 class Failover : public testing::ClusterTest {};
 
@@ -75,11 +39,11 @@ TEST_F(Failover, EveryWriteReportedDoneSurvivesTheWritersNode) {
   std::atomic<bool> back{false};
   std::string restart_problem;
   std::thread killer([&] {
-    if (!WaitFor([&] { return done >= kWritesPerPhase; }, 30s)) return;
+    if (!testing::WaitFor([&] { return done >= kWritesPerPhase; }, 30s)) return;
     const int before = done;
     if (!testing::SignalNode(victim, SIGKILL)) return;
     done_when_killed = before;
-    if (!WaitFor([&] { return done >= before + kWritesPerPhase; }, 60s)) return;
+    if (!testing::WaitFor([&] { return done >= before + kWritesPerPhase; }, 60s)) return;
     restart_problem = testing::StartNode(victim);
     back = true;
   });
@@ -111,7 +75,7 @@ TEST_F(Failover, EveryWriteReportedDoneSurvivesTheWritersNode) {
   ASSERT_EQ(restart_problem, "");
   ASSERT_EQ(done_after_back, kWritesPerPhase) << "the writer did not go on after the restart";
 
-  EXPECT_LE(ExpectWritesAsReported(reported_done, database()), 1)
+  EXPECT_LE(testing::ExpectWritesAsReported(reported_done, database()), 1)
       << "only the write in flight at the kill may be in doubt";
   EXPECT_GT(reported_done.size(), static_cast<std::size_t>(done.load()))
       << "no write failed: the kill did not reach the writer";
@@ -175,7 +139,7 @@ TEST_F(Failover, AWriterOnAHungNodeFailsWithinItsReadTimeoutAndGoesOnOnAnotherNo
   }
 
   ASSERT_EQ(testing::WaitForWholeCluster(), "") << "node " << victim << " did not come back";
-  ExpectWritesAsReported(reported_done, database());
+  testing::ExpectWritesAsReported(reported_done, database());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -137,6 +138,26 @@ int NodeOf(TKestrinSrv& server) {
   const std::string name = query->FieldGet(1).Text();
   query->End();
   return name.starts_with("node") ? ParseNumber(std::string_view(name).substr(4)) : 0;
+}
+
+int ExpectWritesAsReported(const std::map<int, bool>& reported_done, const std::string& database) {
+  std::array<std::set<int>, kNodeCount> held;
+  for (int node = 1; node <= kNodeCount; ++node) {
+    for (const auto& row : RunOnNode(node, "SELECT id FROM t", database))
+      held.at(node - 1).insert(std::stoi(row.at(0)));
+  }
+  int failed_but_held = 0;
+  for (const auto& [id, ok] : reported_done) {
+    int holders = 0;
+    for (const auto& ids : held) holders += static_cast<int>(ids.count(id));
+    if (ok) {
+      EXPECT_EQ(holders, kNodeCount) << "write " << id << " was reported done";
+    } else {
+      EXPECT_TRUE(holders == 0 || holders == kNodeCount) << "write " << id << " on some nodes";
+      failed_but_held += holders == kNodeCount;
+    }
+  }
+  return failed_but_held;
 }
 
 std::shared_ptr<TKestrinSrv> NewClusterServer(const TestServer& where, const std::string& database,

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,22 @@ std::string RestoreWholeCluster();
 Rows RunCausally(const TestServer& where, std::string_view sql, std::string_view database);
 // The same directly on node `node`.
 Rows RunOnNode(int node, std::string_view sql, std::string_view database = {});
+
+// Until `condition` holds or `limit` has passed, looking every 20 ms; whether it holds.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether each write, by id in table t of `database`, is where the writer was told: one reported
+// done on every node; one reported failed on none, or on all when it committed and only its
+// answer was lost. Gives the number of those in doubt.
+int ExpectWritesAsReported(const std::map<int, bool>& reported_done, const std::string& database);
 
 // The node (1 to 3) that the server object's connection is on, 0 when it cannot be told.
 int NodeOf(TKestrinSrv& server);
