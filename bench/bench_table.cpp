@@ -23,15 +23,6 @@ constexpr std::int64_t kRowsPerInsert = 2000;
 constexpr std::string_view kGenerator =
     "kestrin bench rows: splitmix64 per id, 5% NULL, UTF-8 words";
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) {
-    throw std::runtime_error(std::string(name) +
-                             " is not set: start a server with scripts/test-server first");
-  }
-  return value;
-}
-
 // The generator's random numbers: splitmix64, whose output is defined bit for bit, so every
 // machine makes the same table (the standard distributions are not portable).
 class Random {
@@ -160,16 +151,6 @@ Summary& summary() {
 }
 
 }  // namespace
-
-ServerSettings SettingsFromEnvironment() {
-  ServerSettings settings;
-  settings.host = Environment("KESTRIN_TEST_HOST");
-  const std::string port = Environment("KESTRIN_TEST_PORT");
-  std::from_chars(port.data(), port.data() + port.size(), settings.port);
-  settings.user = Environment("KESTRIN_TEST_USER");
-  settings.password = Environment("KESTRIN_TEST_PASSWORD");
-  return settings;
-}
 
 RawConnection::RawConnection() : mysql_(mysql_init(nullptr)) {
   if (mysql_ == nullptr) throw std::runtime_error("mysql_init failed");

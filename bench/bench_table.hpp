@@ -10,20 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "bench_server.hpp"
 #include "kestrin/server.hpp"
 
 namespace kestrin::bench {
-
-// The server named by KESTRIN_TEST_HOST, KESTRIN_TEST_PORT, KESTRIN_TEST_USER and
-// KESTRIN_TEST_PASSWORD (scripts/test-server prints them).
-struct ServerSettings {
-  std::string host;
-  unsigned port = 0;
-  std::string user;
-  std::string password;
-};
-// Throws std::runtime_error naming what is missing.
-ServerSettings SettingsFromEnvironment();
 
 // The benchmark table: INT, VARCHAR(40), DATE, DECIMAL(12,2), TINYINT(1), TEXT. Its values come
 // from a fixed generator, so it holds the same bytes on every machine: about 5 % NULL in every

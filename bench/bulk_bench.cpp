@@ -238,11 +238,13 @@ void InsertPrepared(const std::shared_ptr<TKestrinSrv>& server, TKestrinStmt& in
   transaction.Commit();
 }
 
-void BM_BulkInsertText(benchmark::State& state) {
+// One of the C API's own ways (TextInsert, ArrayInsert) run on a table emptied before each round.
+template <class Insert>
+void RawBulkInsert(benchmark::State& state) {
   try {
     const std::vector<SourceRow>& rows = SourceRows();
     const RawConnection connection;
-    TextInsert insert(connection);
+    Insert insert(connection);
     for (auto _ : state) {
       state.PauseTiming();
       ResetBulkTable(connection);
@@ -256,22 +258,12 @@ void BM_BulkInsertText(benchmark::State& state) {
   }
 }
 
+void BM_BulkInsertText(benchmark::State& state) {
+  RawBulkInsert<TextInsert>(state);
+}
+
 void BM_BulkInsertArray(benchmark::State& state) {
-  try {
-    const std::vector<SourceRow>& rows = SourceRows();
-    const RawConnection connection;
-    ArrayInsert insert(connection);
-    for (auto _ : state) {
-      state.PauseTiming();
-      ResetBulkTable(connection);
-      state.ResumeTiming();
-      insert.Run(rows);
-    }
-    CheckBulkTable(connection);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
-  } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
-  }
+  RawBulkInsert<ArrayInsert>(state);
 }
 
 void BM_BulkInsertPrepared(benchmark::State& state) {

@@ -27,9 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "kestrin/kestrin.hpp"
 
 namespace {
+
+using kestrin::bench::ServerSettings;
+using kestrin::bench::SettingsFromEnvironment;
 
 using Clock = std::chrono::steady_clock;
 using kestrin::TKestrinSrv;
@@ -40,33 +44,12 @@ constexpr int kRows = 10'000;
 constexpr const char* kPointSelect =
     "SELECT id, name, note FROM kestrin_bench.pool_rows WHERE id = ?";
 
-struct Server {
-  std::string host = "127.0.0.1";
-  std::string user;
-  std::string password;
-  unsigned port = 3306;
-};
-
-Server FromEnvironment() {
-  Server server;
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  if (!variable("KESTRIN_TEST_HOST").empty()) server.host = variable("KESTRIN_TEST_HOST");
-  server.user = variable("KESTRIN_TEST_USER");
-  server.password = variable("KESTRIN_TEST_PASSWORD");
-  if (!variable("KESTRIN_TEST_PORT").empty())
-    server.port = static_cast<unsigned>(std::stoul(variable("KESTRIN_TEST_PORT")));
-  return server;
-}
-
-std::shared_ptr<TKestrinSrv> Connect(const Server& server) {
+std::shared_ptr<TKestrinSrv> Connect(const ServerSettings& server) {
   return std::make_shared<TKestrinSrv>()->New(server.host, server.user, server.password,
                                               server.port);
 }
 
-void PrepareRows(const Server& server) {
+void PrepareRows(const ServerSettings& server) {
   const auto admin = Connect(server);
   admin->Execute("CREATE DATABASE IF NOT EXISTS kestrin_bench");
   if (!admin->SelectDB("kestrin_bench").AsBool() || admin->TableExist("pool_rows").AsBool()) {
@@ -100,7 +83,7 @@ std::uint64_t PointSelect(TKestrinSrv& server, int id) {
 // The least a pool of server objects can be: take one from the list, put it back.
 class HandPool {
  public:
-  HandPool(const Server& server, int size) {
+  HandPool(const ServerSettings& server, int size) {
     for (int k = 0; k < size; ++k) idle_.push_back(Connect(server));
   }
   std::shared_ptr<TKestrinSrv> Take() {
@@ -150,7 +133,8 @@ int RowOf(int thread, int k) {
   return 1 + (thread * 7919 + k * 104729) % kRows;
 }
 
-kestrin::PoolSettings Settings(const Server& server, std::chrono::milliseconds check_idle_after) {
+kestrin::PoolSettings Settings(const ServerSettings& server,
+                               std::chrono::milliseconds check_idle_after) {
   kestrin::PoolSettings settings;
   settings.hosts = {{server.host, server.port}};
   settings.user = server.user;
@@ -185,7 +169,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Server server = FromEnvironment();
+  const ServerSettings server = SettingsFromEnvironment();
   PrepareRows(server);
 
   HandPool hand(server, kThreads);

@@ -22,32 +22,15 @@
 #include <string>
 #include <string_view>
 
+#include "bench_server.hpp"
 #include "kestrin/kestrin.hpp"
 
 namespace {
 
+using kestrin::bench::ServerSettings;
+using kestrin::bench::SettingsFromEnvironment;
+
 using Clock = std::chrono::steady_clock;
-
-struct Server {
-  std::string host = "127.0.0.1";
-  std::string user;
-  std::string password;
-  unsigned port = 3306;
-};
-
-Server FromEnvironment() {
-  Server server;
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  if (!variable("KESTRIN_TEST_HOST").empty()) server.host = variable("KESTRIN_TEST_HOST");
-  server.user = variable("KESTRIN_TEST_USER");
-  server.password = variable("KESTRIN_TEST_PASSWORD");
-  if (!variable("KESTRIN_TEST_PORT").empty())
-    server.port = static_cast<unsigned>(std::stoul(variable("KESTRIN_TEST_PORT")));
-  return server;
-}
 
 std::string Statement(std::uint64_t rows) {
   return "SELECT seq, IF(seq % 20 = 0, NULL, CONCAT('Zürich-Straße ', seq)), seq * 1.25, "
@@ -61,7 +44,7 @@ struct Checksum {
   void Add(std::uint64_t x) { value = value * 31 + x; }
 };
 
-std::uint64_t RawWalk(const Server& server, std::uint64_t rows) {
+std::uint64_t RawWalk(const ServerSettings& server, std::uint64_t rows) {
   MYSQL* mysql = mysql_init(nullptr);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(mysql, server.host.c_str(), server.user.c_str(), server.password.c_str(),
@@ -85,7 +68,7 @@ std::uint64_t RawWalk(const Server& server, std::uint64_t rows) {
   return sum.value;
 }
 
-std::uint64_t StreamWalk(const Server& server, std::uint64_t rows) {
+std::uint64_t StreamWalk(const ServerSettings& server, std::uint64_t rows) {
   using namespace kestrin;
   const auto srv =
       std::make_shared<TKestrinSrv>()->New(server.host, server.user, server.password, server.port);
@@ -152,7 +135,7 @@ int main(int argc, char** argv) {
     }
   }
   if (rows < 10) rows = 10;
-  const Server server = FromEnvironment();
+  const ServerSettings server = SettingsFromEnvironment();
   {
     // The sequence tables are there in every database; the statement needs one to name.
     const auto admin = std::make_shared<kestrin::TKestrinSrv>()->New(server.host, server.user,

@@ -1,29 +1,34 @@
 #include "sql_script.hpp"
 
-#include "kestrin/value.hpp"
+#include "sql/lexer.hpp"
 
 namespace demo {
 
+namespace {
+
+// Whether `statement` holds anything the server would run: not only blanks and comments.
+bool HasCode(std::string_view statement, const kestrin::sql::LexMode& mode) {
+  kestrin::sql::Lexer lexer(statement, mode);
+  kestrin::sql::Token token{};
+  return lexer.NextSignificant(token);
+}
+
+}  // namespace
+
 std::vector<std::string> ScriptStatements(std::string_view script) {
+  // The script is read as the session the demo opens reads it: the server's defaults.
+  const kestrin::sql::LexMode mode;
+  kestrin::sql::StatementSplitter splitter(mode);
   std::vector<std::string> statements;
-  std::string statement;
   while (!script.empty()) {
-    const std::size_t end = script.find('\n');
-    std::string_view line = script.substr(0, end);
-    script.remove_prefix(end == std::string_view::npos ? script.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view content = kestrin::TrimText(line);
-    if (content.empty() || content.starts_with("--")) continue;
-    if (!statement.empty()) statement += '\n';
-    statement += line;
-    if (content.ends_with(';')) {
-      while (statement.back() != ';') statement.pop_back();
-      statement.pop_back();
-      statements.push_back(std::move(statement));
-      statement.clear();
+    const kestrin::sql::StatementSplitter::Split split = splitter.Next(script, true);
+    if (split.status != kestrin::sql::StatementSplitter::Status::kDelimiter) {
+      const std::string_view statement = script.substr(0, split.body_end);
+      if (HasCode(statement, mode)) statements.emplace_back(statement);
     }
+    if (split.end == 0) break;
+    script.remove_prefix(split.end);
   }
-  if (!kestrin::IsBlankText(statement)) statements.push_back(std::move(statement));
   return statements;
 }
 

@@ -7,8 +7,9 @@
 
 namespace demo {
 
-// The statements of an SQL script written one statement per line or block, each ending in a
-// semicolon at the end of a line, with whole-line "--" comments; without their semicolons.
+// The statements of an SQL script, cut where the server would cut them (a semicolon outside
+// literals, quoted names and comments; DELIMITER lines applied), without their delimiters.
+// Pieces that hold only blanks and comments are left out.
 std::vector<std::string> ScriptStatements(std::string_view script);
 
 }  // namespace demo

@@ -84,6 +84,7 @@ enum class InternalError {
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
   kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable
   kPoolExhausted = 9126,  ///< Pool::Lease: no connection came free within the wait
+  kBackupWhereNotOneCondition = 9150,  ///< Backup: cBackupWhere is not one whole condition
 };
 
 /// The meaning of `code` in a sentence, for a caller that wants more than the record's

@@ -11,6 +11,7 @@
 /// header says what holds for its part.
 #pragma once
 
+#include "kestrin/client_options.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/object.hpp"

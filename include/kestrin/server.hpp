@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "kestrin/client_options.hpp"
 #include "kestrin/object.hpp"
 #include "kestrin/value.hpp"
 
@@ -136,6 +137,16 @@ class TKestrinSrv : public Object {
   /// "L": whether Backup also writes the events of the database (undefined: false). Restore
   /// recreates them, enabled or disabled as they were.
   Value lBackupEvents;
+  /// "C": a condition that every row Backup writes must meet (*new*; undefined or "": every row),
+  /// as the WHERE clause of the SELECTs that read each table: the caller's own SQL on its own
+  /// account, read by the server with the backup's session settings. It must be one whole
+  /// condition: a text with a literal, quoted name or comment left open, a parenthesis closed
+  /// that it did not open or left open, a ";", or a comment or executable comment is refused
+  /// before anything is read (kBackupWhereNotOneCondition), so it cannot reach past the clause.
+  Value cBackupWhere;
+  /// "L": whether Backup leaves every table's rows out (*new*; undefined: false), writing only
+  /// the definitions that `lDrop` asks for and the other objects.
+  Value lBackupNoRows;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
   /// "C": the current database; SelectDB changes it, a failed SelectDB makes it "".
@@ -176,6 +187,9 @@ class TKestrinSrv : public Object {
   /// "N": seconds that sending one request to the server may take before it fails with error 2013;
   /// undefined or 0 (the default) is no limit. Read at each connection attempt.
   Value nWriteTimeout;
+  /// The socket, TLS and option-file settings of every connection attempt (*new*); set them
+  /// before New. Kept across End and New.
+  ClientOptions oClientOptions;
   ///@}
 
   /// @name Lifecycle and errors

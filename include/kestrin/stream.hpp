@@ -45,10 +45,12 @@ class TKestrinStream {
   /// false at the end, after Close, and on a failure while reading, which is reported through the
   /// server object's error check (a lost connection included). Returning false closes the
   /// stream, so the connection takes statements again. No row is current before the first call
-  /// or after false.
+  /// or after false. Once the stream has ended, calls on it never touch a stream opened later on
+  /// the same connection.
   bool Next();
   /// Ends the stream: the rows not read yet are read away (this takes as long as receiving
-  /// them) and the connection takes statements again. Does nothing the second time.
+  /// them) and the connection takes statements again. Does nothing once the stream has ended,
+  /// also when another stream has been opened on the connection since.
   void Close();
   /// Whether the stream is still open on its connection.
   bool IsOpen() const;
@@ -94,6 +96,7 @@ class TKestrinStream {
 
   std::weak_ptr<TKestrinSrv> server_;  // not owned: the stream never keeps its server alive
   Value hMysql_;                       // the connection the stream is open on
+  std::uint64_t number_ = 0;           // which of the connection's streams this one is
   Value structure_;
   bool case_sensitive_ = false;
   bool has_row_ = false;

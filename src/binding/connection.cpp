@@ -29,6 +29,11 @@ class OptionalText {
   std::string text_;
 };
 
+// Sets a text option of the client library unless it is empty.
+void SetText(MYSQL* mysql, mysql_option option, const std::string& text) {
+  if (!text.empty()) mysql_options(mysql, option, text.c_str());
+}
+
 // 0 on success, 1 on failure; handle 0 fails without reaching the client library.
 template <typename Call>
 Value StatusOf(const Value& hMysql, Call call) {
@@ -52,7 +57,8 @@ bool ReadNamesCaseSensitive(MYSQL* mysql) {
 }
 
 Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
-              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts) {
+              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts,
+              const ClientOptions& options) {
   if (!EnsureLibrary()) return Value(0);
   ConnectionOwner mysql(mysql_init(nullptr));
   if (!mysql) {
@@ -69,12 +75,29 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
     mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
   if (timeouts.read > 0) mysql_options(mysql.get(), MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
   if (timeouts.write > 0) mysql_options(mysql.get(), MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
+  SetText(mysql.get(), MYSQL_READ_DEFAULT_FILE, options.option_file);
+  SetText(mysql.get(), MYSQL_READ_DEFAULT_GROUP, options.option_group);
+  SetText(mysql.get(), MYSQL_OPT_SSL_CA, options.ssl_ca);
+  SetText(mysql.get(), MYSQL_OPT_SSL_CERT, options.ssl_cert);
+  SetText(mysql.get(), MYSQL_OPT_SSL_KEY, options.ssl_key);
+  if (!options.ssl_ca.empty()) {
+    const my_bool verify = 1;
+    mysql_options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
+  const bool reads_files = !options.option_file.empty() || !options.option_group.empty();
   const OptionalText host(cHost), user(cUser), password(cPassword), database(cDBName);
-  const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt()) : kDefaultPort;
+  // Where option files are read, an undefined port leaves theirs (0 asks the client library).
+  const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt())
+                        : reads_files    ? 0
+                                         : kDefaultPort;
   const unsigned long flags = nFlags.IsNumber() ? static_cast<unsigned long>(nFlags.AsInt()) : 0;
   // A failed attempt still gives a handle: it carries the error until it is closed.
-  const bool connected = mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(),
-                                            database.get(), port, nullptr, flags) != nullptr;
+  const bool connected =
+      mysql_real_connect(mysql.get(), host.get(), user.get(), password.get(), database.get(), port,
+                         options.socket.empty() ? nullptr : options.socket.c_str(),
+                         flags) != nullptr;
+  // An option file may name another character set; the library's texts are utf8mb4.
+  if (connected && reads_files) mysql_set_character_set(mysql.get(), "utf8mb4");
   SetDetachedError("");
   LiveConnection connection;
   connection.names_case_sensitive = connected && ReadNamesCaseSensitive(mysql.get());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kestrin/client_options.hpp"
 #include "kestrin/value.hpp"
 
 namespace kestrin::binding {
@@ -16,9 +17,10 @@ struct Timeouts {
   unsigned write = 0;
 };
 
-// MYSQLCONNECT with the given limits applied through the client library's options.
+// MYSQLCONNECT with the given limits and settings applied through the client library's options.
 Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, const Value& nPort,
-              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts);
+              const Value& nFlags, const Value& cDBName, const Timeouts& timeouts,
+              const ClientOptions& options = {});
 
 // Whether the server still holds a transaction open on the connection, which some errors
 // (a deadlock) roll back as a whole and others (most) do not. Asked with a statement that

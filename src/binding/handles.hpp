@@ -50,6 +50,9 @@ struct LiveConnection {
   // The prepared statement (one of `statements`) whose result is being read as the connection's
   // stream, if any: the same refusal holds while it is open.
   PreparedStatement* statement_stream = nullptr;
+  // How many streams have been opened on the connection: the open one's number, so that the
+  // object of a stream that has ended cannot act on a later one.
+  std::uint64_t streams_opened = 0;
   // A call was refused because of the stream: the error number and text say so until the
   // stream ends or gives its next row.
   bool refused = false;

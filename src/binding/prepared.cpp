@@ -454,6 +454,7 @@ StreamOpening OpenStatementStream(const Value& hMysql, std::uint64_t number,
     return StreamOpening::kFailed;
   }
   connection->statement_stream = statement;
+  ++connection->streams_opened;
   return StreamOpening::kOpened;
 }
 

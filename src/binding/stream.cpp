@@ -22,12 +22,16 @@ StreamOpening OpenStream(const Value& hMysql, std::string_view sql) {
   if (!connection || connection->Send(sql) != 0) return StreamOpening::kFailed;
   MYSQL* mysql = connection->mysql.get();
   connection->stream.reset(mysql_use_result(mysql));
-  if (connection->stream) return StreamOpening::kOpened;
+  if (connection->stream) {
+    ++connection->streams_opened;
+    return StreamOpening::kOpened;
+  }
   return mysql_errno(mysql) ? StreamOpening::kFailed : StreamOpening::kNoResult;
 }
 
-bool StreamIsOpen(const Value& hMysql) {
-  return StreamingConnection(hMysql) != nullptr;
+std::uint64_t OpenStreamNumber(const Value& hMysql) {
+  const LiveConnection* connection = StreamingConnection(hMysql);
+  return connection ? connection->streams_opened : 0;
 }
 
 Value StreamStructure(const Value& hMysql, bool case_sensitive) {

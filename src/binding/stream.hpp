@@ -3,6 +3,7 @@
 // refuses every call that would send to the server (error kStreamOpenError).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "binding/rows.hpp"
@@ -18,8 +19,9 @@ enum class StreamOpening {
 
 // Sends `sql` on the connection and opens its result as the connection's stream.
 StreamOpening OpenStream(const Value& hMysql, std::string_view sql);
-// Whether a stream is open on the connection.
-bool StreamIsOpen(const Value& hMysql);
+// The number of the stream open on the connection, 0 when none is: each stream opened on a
+// connection has a number of its own, so a caller holding one can tell its stream from a later.
+std::uint64_t OpenStreamNumber(const Value& hMysql);
 // Column descriptions of the open stream (FieldInfo form); an empty array when none is open.
 Value StreamStructure(const Value& hMysql, bool case_sensitive);
 // The next row of the open stream; false at its end (which closes the stream), on a failure (the

@@ -6,14 +6,20 @@
 namespace kestrin::binding {
 
 StreamedRows::StreamedRows(const Value& hMysql, std::string_view statement)
-    : hMysql_(hMysql), opened_(OpenStream(hMysql, statement) == StreamOpening::kOpened) {}
+    : hMysql_(hMysql), opened_(OpenStream(hMysql, statement) == StreamOpening::kOpened) {
+  if (opened_) number_ = OpenStreamNumber(hMysql);
+}
 
 StreamedRows::~StreamedRows() {
-  if (opened_) CloseStream(hMysql_);
+  if (Open()) CloseStream(hMysql_);
+}
+
+bool StreamedRows::Open() const {
+  return opened_ && OpenStreamNumber(hMysql_) == number_;
 }
 
 bool StreamedRows::Next(RowView& row) {
-  return opened_ && NextStreamRow(hMysql_, row);
+  return Open() && NextStreamRow(hMysql_, row);
 }
 
 bool StreamedRows::failed() const {

@@ -3,6 +3,7 @@
 // (binding/stream.hpp) while they are read, so the connection refuses other statements meanwhile.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "binding/rows.hpp"
@@ -30,6 +31,10 @@ class StreamedRows {
  private:
   Value hMysql_;
   bool opened_ = false;
+  std::uint64_t number_ = 0;  // the stream's number (OpenStreamNumber), 0 when none was opened
+
+  // Whether the stream these rows opened is still the connection's open one.
+  bool Open() const;
 };
 
 }  // namespace kestrin::binding

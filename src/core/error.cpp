@@ -152,6 +152,8 @@ std::string_view InternalErrorText(InternalError code) {
       return "The script ends inside a literal, quoted name or comment: it is cut or damaged";
     case InternalError::kScriptCutStatement:
       return "The script ends inside a statement that has no delimiter: it is cut";
+    case InternalError::kBackupWhereNotOneCondition:
+      return "The row condition of the backup is not one whole condition";
     case InternalError::kObjectUnreadable:
       return "The definition of a view, trigger, routine or event cannot be read by this account";
     case InternalError::kPreparedClosed:

@@ -86,7 +86,7 @@ bool PoolState::Clean(TKestrinSrv& server) const {
     server.SetStatementLog({});
     server.lReConnect = true;
     SetTimeouts(server);
-    if (binding::StreamIsOpen(server.hMysql)) binding::CloseStream(server.hMysql);
+    if (binding::OpenStreamNumber(server.hMysql) != 0) binding::CloseStream(server.hMysql);
     server.CloseAllQuery();
     if (!Connected(server)) return false;
     // Also a transaction the server or a lost connection ended, which the holder did not end:

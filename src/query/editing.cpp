@@ -64,7 +64,8 @@ std::string SaveLiteral(const TKestrinQry& query, const query::FieldCache& field
 std::string MatchLoaded(const TKestrinQry& query, const query::FieldCache& fields,
                         const query::FieldSlot& field, const Value& info, bool result_held,
                         std::string_view equals, bool byte_exact, const Value& hMysql) {
-  const std::string name = SqlName(binding::ColumnFacts(info).Name().View());
+  const std::string name =
+      SqlName(binding::ColumnFacts(info).Name().View(), SessionCharacterLength(hMysql));
   if (fields.LoadedNull(field)) return name + " IS NULL";
   const std::string is = name + std::string(equals);
   const Value loaded = Entry(query.hOldRow, field.key);
@@ -134,7 +135,7 @@ void TKestrinQry::Save() {
         ReportInternal(InternalError::kNoSqlNumber, "Save");
         return;
       }
-      statement += SqlName(name.View()) + "=" +
+      statement += SqlName(name.View(), SessionCharacterLength(server->hMysql)) + "=" +
                    SaveLiteral(*this, fields, field, info, current, server->hMysql) + ",";
       written = true;
     }

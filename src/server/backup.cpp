@@ -275,6 +275,9 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
   if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
   if (RefusedAfterLostTransaction()) return false;
   if (TransactionOpenNow()) return FailInternal(InternalError::kBackupInTransaction, false);
+  const std::string where = cBackupWhere.IsText() ? cBackupWhere.Text() : std::string();
+  if (!where.empty() && !backup::IsOneCondition(where))
+    return FailInternal(InternalError::kBackupWhereNotOneCondition, false, where);
   backup::RemoveStaleTemporaries(path);
   if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
     return FailInternal(InternalError::kNameBreaksLine, false, name);
@@ -374,7 +377,8 @@ Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOv
     reading.stop = stop;
     reading.portable = portable;
     reading.max_statement = max_statement;
-    if (!backup::DumpTableData(*this, table, reading, file)) break;
+    reading.where = where;
+    if (!lBackupNoRows.AsBool() && !backup::DumpTableData(*this, table, reading, file)) break;
     file.WriteLine(portable ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
     if (drop) {
       const auto triggers = backup::TriggersOf(*this, table);

@@ -33,7 +33,8 @@ std::size_t QuotedNameEnd(std::string_view text, std::size_t at) {
 std::optional<ObjectDefinition> ShowCreate(TKestrinSrv& server, std::string kind,
                                            const std::string& name, std::size_t mode_column,
                                            std::size_t create_column) {
-  const std::optional<Rows> rows = Select(server, "SHOW CREATE " + kind + " " + SqlName(name));
+  const std::optional<Rows> rows = Select(
+      server, "SHOW CREATE " + kind + " " + SqlName(name, SessionCharacterLength(server.hMysql)));
   if (!rows) return std::nullopt;
   if (rows->size() != 1 || rows->front().size() <= create_column ||
       rows->front()[create_column] == "NULL") {
@@ -83,8 +84,11 @@ std::optional<std::vector<ObjectDefinition>> ViewsInOrder(TKestrinSrv& server,
   // SHOW CREATE VIEW backquotes every name, so a view that uses another holds its quoted name. A
   // column of the same name only moves a view later, which is harmless; a cycle cannot be a
   // real one, and its views keep the list's order.
-  const auto uses = [](const ObjectDefinition& view, const ObjectDefinition& other) {
-    return &view != &other && view.create.find(SqlName(other.name)) != std::string::npos;
+  const sql::CharacterLength character_length = SessionCharacterLength(server.hMysql);
+  const auto uses = [character_length](const ObjectDefinition& view,
+                                       const ObjectDefinition& other) {
+    return &view != &other &&
+           view.create.find(SqlName(other.name, character_length)) != std::string::npos;
   };
   std::vector<ObjectDefinition> ordered;
   std::vector<bool> placed(views.size(), false);

@@ -17,6 +17,7 @@
 #include "server/backup_session.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
+#include "sql/lexer.hpp"
 
 namespace kestrin::backup {
 namespace {
@@ -118,8 +119,9 @@ bool CanPageBy(const Value& field) {
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
   constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server,
-                            "SHOW KEYS FROM " + SqlName(table) + " WHERE Key_name = 'PRIMARY'");
+  const TemporaryQuery keys(server, "SHOW KEYS FROM " +
+                                        SqlName(table, SessionCharacterLength(server.hMysql)) +
+                                        " WHERE Key_name = 'PRIMARY'");
   std::vector<KeyColumn> key;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
@@ -139,13 +141,14 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
 
 // "k1 > v1 OR (k1 = v1 AND k2 > v2) OR ...": the key compared as a row, written out so that the
 // server reads it as a range of the key's index (it scans from the start for (k1, k2) > (v1, v2)).
-std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::string>& last) {
+std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::string>& last,
+                     sql::CharacterLength character_length) {
   std::string condition;
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) condition += " OR (";
     for (std::size_t j = 0; j < i; ++j)
-      condition += SqlName(key[j].name) + " = " + last[j] + " AND ";
-    condition += SqlName(key[i].name) + " > " + last[i];
+      condition += SqlName(key[j].name, character_length) + " = " + last[j] + " AND ";
+    condition += SqlName(key[i].name, character_length) + " > " + last[i];
     if (i > 0) condition += ")";
   }
   return condition;
@@ -154,17 +157,22 @@ std::string AfterKey(const std::vector<KeyColumn>& key, const std::vector<std::s
 // The next SELECT of a table: after the last key read when the table is paged by key (no
 // condition for the first), otherwise by offset.
 std::string SelectStatement(const std::string& table, const std::vector<KeyColumn>& key,
-                            const std::vector<std::string>& last, std::int64_t offset) {
+                            const std::vector<std::string>& last, std::int64_t offset,
+                            sql::CharacterLength character_length, const std::string& where) {
   const std::int64_t step = kRowsPerSelect;
-  std::string statement = "SELECT * FROM " + SqlName(table);
+  std::string statement = "SELECT * FROM " + SqlName(table, character_length);
+  if (!where.empty()) statement += " WHERE (" + where + ")";
   if (key.empty()) {
     return statement + " LIMIT " + std::to_string(offset) + ", " + std::to_string(step);
   }
-  if (!last.empty()) statement += " WHERE " + AfterKey(key, last);
+  if (!last.empty()) {
+    const std::string after = AfterKey(key, last, character_length);
+    statement += where.empty() ? " WHERE " + after : " AND (" + after + ")";
+  }
   statement += " ORDER BY ";
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (i > 0) statement += ", ";
-    statement += SqlName(key[i].name);
+    statement += SqlName(key[i].name, character_length);
   }
   return statement + " LIMIT " + std::to_string(step);
 }
@@ -240,12 +248,34 @@ std::vector<std::size_t> StoredColumns(TKestrinSrv& server, const std::string& t
 
 }  // namespace
 
+bool IsOneCondition(std::string_view condition) {
+  sql::Lexer lexer(condition, sql::LexMode{});
+  int depth = 0;
+  bool any = false;
+  while (!lexer.AtEnd()) {
+    const sql::Token token = lexer.Next();
+    if (token.open || token.kind == sql::TokenKind::kComment ||
+        token.kind == sql::TokenKind::kExecutableOpen ||
+        token.kind == sql::TokenKind::kExecutableClose)
+      return false;
+    if (token.kind == sql::TokenKind::kWhiteSpace) continue;
+    any = true;
+    if (token.kind != sql::TokenKind::kPunctuation) continue;
+    const char c = condition[token.begin];
+    if (c == ';' || (c == ')' && --depth < 0)) return false;
+    if (c == '(') ++depth;
+  }
+  return any && depth == 0;
+}
+
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
                    DumpFile& file) {
   Value structure;
   {
     // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table) + " LIMIT 1");
+    const TemporaryQuery first_row(
+        server,
+        "SELECT * FROM " + SqlName(table, SessionCharacterLength(server.hMysql)) + " LIMIT 1");
     if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
     structure = first_row.structure();
   }
@@ -261,7 +291,9 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     file.WriteLine("");
     file.WriteLine("");
   }
-  std::string (*const name)(std::string_view) = reading.portable ? Backquoted : SqlName;
+  // The file's names are written byte by byte, as Restore reads them back.
+  std::string (*const name)(std::string_view) =
+      reading.portable ? Backquoted : [](std::string_view written) { return SqlName(written); };
   file.WriteLine("LOCK TABLES " + name(table) + " WRITE;");
 
   const std::vector<Literal> literals = LiteralsOf(structure, reading.portable);
@@ -276,7 +308,9 @@ bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableRea
     std::int64_t rows_read = 0;
     bool complete = false;
     {
-      binding::StreamedRows rows(server.hMysql, SelectStatement(table, key, last, offset));
+      binding::StreamedRows rows(
+          server.hMysql, SelectStatement(table, key, last, offset,
+                                         SessionCharacterLength(server.hMysql), reading.where));
       bool same_columns = true;  // as the first row's SELECT described them
       while (!reading.stop() && file.ok() && rows.Next(row) &&
              (same_columns = row.size() == literals.size())) {

@@ -34,7 +34,15 @@ struct TableReading {
   // strings in hexadecimal, no comment block, and no line longer than `max_statement`.
   bool portable = false;
   std::size_t max_statement = kMaxInsertLine;
+  // A condition every row must meet (checked by IsOneCondition); empty: every row.
+  std::string where;
 };
+
+// Whether `condition` is one whole condition that stays inside the parentheses it is put in: no
+// literal, quoted name or comment left open, every parenthesis closed that it opens and none
+// closed that it did not, no ";", no comment (a "--" would hide the rest of the clause) and no
+// executable comment.
+bool IsOneCondition(std::string_view condition);
 
 // Writes the data block of a table, when it has rows: the comment lines (own format only), the
 // LOCK TABLES line and the rows as INSERT lines, without its generated columns. With a primary key

@@ -183,7 +183,7 @@ bool OpenReadView(TKestrinSrv& server, const std::vector<TableFacts>& tables,
     if (std::find(locked.begin(), locked.end(), table.name) != locked.end()) continue;
     locked.push_back(table.name);
     locks += locks.empty() ? " " : ", ";
-    locks += SqlName(table.name);
+    locks += SqlName(table.name, SessionCharacterLength(server.hMysql));
     locks += " READ";
   }
   if (!all_transactional) return change.Make("LOCK TABLES" + locks, "UNLOCK TABLES");

@@ -129,8 +129,9 @@ bool ChoosesDatabase(std::string_view statement, const sql::LexMode& mode, std::
   }
   const std::string verb = AsciiLower(first.Text(statement));
   if (verb == "use") {
-    database = second.kind == sql::TokenKind::kQuotedName ? UnquotedName(second.Text(statement))
-                                                          : std::string(second.Text(statement));
+    database = second.kind == sql::TokenKind::kQuotedName
+                   ? UnquotedName(second.Text(statement), mode.character_length)
+                   : std::string(second.Text(statement));
     return true;
   }
   const std::string object = AsciiLower(second.Text(statement));

@@ -110,13 +110,13 @@ Value TKestrinSrv::Insert(Value cTable, Value aColumns, Value aValues) {
     // A temporal column's default is what leaving it out of the list writes.
     if (blank.IsText()) continue;
     if (!aColumns[i].IsText()) throw Error("Insert: a column name must be text");
-    assignments.append(SqlName(aColumns[i].View())).append(" = ");
+    assignments.append(SqlName(aColumns[i].View(), SessionCharacterLength(hMysql))).append(" = ");
     assignments.append(blank.IsNull() ? std::string("NULL")
                                       : ColumnLiteral(columns, aColumns[i], aValues[i], hMysql));
     assignments += ',';
   }
   std::string statement = "INSERT INTO ";
-  statement += SqlName(table);
+  statement += SqlName(table, SessionCharacterLength(hMysql));
   if (assignments.empty()) return Execute(statement + " () VALUES ()");
   assignments.pop_back();
   return Execute(statement + " SET " + assignments);
@@ -128,12 +128,12 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
     return FailInternal(*problem, false);
   }
   const std::string table = ObjectName(cTable);
-  std::string statement = "UPDATE " + SqlName(table) + " SET ";
+  std::string statement = "UPDATE " + SqlName(table, SessionCharacterLength(hMysql)) + " SET ";
   // Read under the name the statement uses: table names are case-sensitive on many servers.
   const TableColumns columns = ReadTableColumns(*this, table);
   const Value& structure = columns.structure;
   for (std::size_t i = 0; i < aColumns.Len(); ++i) {
-    const std::string name = SqlName(aColumns[i].Text());
+    const std::string name = SqlName(aColumns[i].Text(), SessionCharacterLength(hMysql));
     const Value& given = aValues[i];
     const bool is_pair = given.IsArray() && given.Len() == 2;
     const Value value = is_pair ? given[0] : given;
@@ -163,7 +163,9 @@ Value TKestrinSrv::Update(Value cTable, Value aColumns, Value aValues, Value cWh
 }
 
 Value TKestrinSrv::GetRowsFromTable(Value cTable) {
-  return FirstRowField(*this, "SELECT COUNT(*) FROM " + SqlName(ObjectName(cTable)), 1, 0);
+  return FirstRowField(
+      *this, "SELECT COUNT(*) FROM " + SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)),
+      1, 0);
 }
 
 Value TKestrinSrv::GetRowsFromQry(Value oQry) {
@@ -179,9 +181,10 @@ Value TKestrinSrv::GetRowsFromQry(Value oQry) {
 
 Value TKestrinSrv::LastDownData(Value cTable, Value cColumn, Value uDefault) {
   if (cTable.IsEmpty() || cColumn.IsEmpty()) return uDefault;
-  const std::string statement = "SELECT " + FoldedSqlName(cColumn) + " FROM " +
-                                SqlName(ObjectName(cTable)) + " ORDER BY " +
-                                SqlName(cColumn.Text()) + " DESC LIMIT 1";
+  const std::string statement =
+      "SELECT " + FoldedSqlName(cColumn, SessionCharacterLength(hMysql)) + " FROM " +
+      SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)) + " ORDER BY " +
+      SqlName(cColumn.Text(), SessionCharacterLength(hMysql)) + " DESC LIMIT 1";
   return FirstRowField(*this, statement, 1, uDefault);
 }
 

@@ -114,7 +114,8 @@ std::string_view IntegerType(std::int64_t width, bool auto_increment) {
 
 std::string ColumnClause(const Value& column, const std::string& primary_key,
                          const std::string& auto_increment, const Value& hMysql) {
-  const std::string name = SqlName(Element(column, kColumnName).Text());
+  const std::string name =
+      SqlName(Element(column, kColumnName).Text(), SessionCharacterLength(hMysql));
   const std::string letter = Element(column, kColumnType).Text();
   const Number length = Element(column, kColumnLength).Num();
   const Number decimals = Element(column, kColumnDecimals).Num();
@@ -142,11 +143,12 @@ std::string ColumnClause(const Value& column, const std::string& primary_key,
 
 // A list of column or table references with each name written by SqlReference; anything that is
 // not a list of texts is left to BUILDQUERY to judge.
-Value References(const Value& list) {
+Value References(const Value& list, sql::CharacterLength character_length) {
   if (!list.IsArray()) return list;
   Value written = Value::MakeArray();
   for (const Value& item : list.Elements()) {
-    written.Append(item.IsText() ? Value(SqlReference(K_LOWERCASE(item).View())) : item);
+    written.Append(item.IsText() ? Value(SqlReference(K_LOWERCASE(item).View(), character_length))
+                                 : item);
   }
   return written;
 }
@@ -189,7 +191,7 @@ Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column,
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
   std::string statement = "CREATE DATABASE";
   if (arguments::FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
-  statement.append(1, ' ').append(SqlName(ObjectName(cName)));
+  statement.append(1, ' ').append(SqlName(ObjectName(cName), SessionCharacterLength(hMysql)));
   if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
   if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
   return SqlQuery(statement);
@@ -197,7 +199,7 @@ Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Val
 
 Value TKestrinSrv::DeleteDB(Value cName, Value lIfExists) {
   return SqlQuery("DROP DATABASE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") +
-                  SqlName(ObjectName(cName)));
+                  SqlName(ObjectName(cName), SessionCharacterLength(hMysql)));
 }
 
 Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, Value cUniqueKey,
@@ -233,16 +235,17 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
   std::string statement = "CREATE TABLE ";
   if (arguments::FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
-  statement += SqlName(ObjectName(cTable));
+  statement += SqlName(ObjectName(cTable), SessionCharacterLength(hMysql));
   // Without columns the options carry the whole definition (a LIKE clause, say).
   if (!has_columns) return SqlQuery(statement + " " + options + ";");
   statement += " (";
   for (const Value& column : aStruct.Elements()) {
     statement += ColumnClause(column, primary_key, auto_increment, hMysql) + ",";
   }
-  if (!primary_key.empty()) statement += " PRIMARY KEY (" + SqlName(primary_key) + "),";
+  if (!primary_key.empty())
+    statement += " PRIMARY KEY (" + SqlName(primary_key, SessionCharacterLength(hMysql)) + "),";
   if (!unique_key.empty()) {
-    const std::string unique = SqlName(unique_key);
+    const std::string unique = SqlName(unique_key, SessionCharacterLength(hMysql));
     statement += " UNIQUE " + unique + " (" + unique + "),";
   }
   statement.pop_back();
@@ -251,7 +254,9 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 
 Value TKestrinSrv::CreateInfo(Value cTable) {
   const Value table = arguments::OmittedOr(cTable, "");
-  const Value text = FirstRowField(*this, "SHOW CREATE TABLE " + SqlName(ObjectName(table)), 2, "");
+  const Value text = FirstRowField(
+      *this, "SHOW CREATE TABLE " + SqlName(ObjectName(table), SessionCharacterLength(hMysql)), 2,
+      "");
   // One line, as a dump file holds it; the quotes stay, since a name may be a keyword or hold a
   // blank. The server writes line breaks inside literals escaped, so these are only layout.
   std::string one_line(TrimText(text.View()));
@@ -279,10 +284,10 @@ Value TKestrinSrv::DeleteTables(Value uTables, Value lIfExists) {
   if (uTables.IsArray()) {
     for (const Value& table : uTables.Elements()) {
       if (!names.empty()) names += ", ";
-      names += SqlName(ObjectName(table));
+      names += SqlName(ObjectName(table), SessionCharacterLength(hMysql));
     }
   } else {
-    names = SqlName(ObjectName(uTables));
+    names = SqlName(ObjectName(uTables), SessionCharacterLength(hMysql));
   }
   return SqlQuery("DROP TABLE " + std::string(lIfExists.AsBool() ? " IF EXISTS " : "") + names);
 }
@@ -292,15 +297,17 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
   const std::string_view kind = KeywordNumbered(kIndexKinds, nKind, 0, "CreateIndex: index kind");
   const std::string_view method =
       KeywordNumbered(kIndexMethods, nMethod, 0, "CreateIndex: index method");
-  std::string statement = "ALTER TABLE " + SqlName(ObjectName(cTable)) + " ADD " +
-                          std::string(kind) + " " + FoldedSqlName(cIndex) + " (";
+  std::string statement =
+      "ALTER TABLE " + SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)) + " ADD " +
+      std::string(kind) + " " + FoldedSqlName(cIndex, SessionCharacterLength(hMysql)) + " (";
   for (const Value& column : Items(aColumns)) {
     if (column.IsArray()) {
       const std::string_view order =
           KeywordNumbered(kColumnOrders, Element(column, 1), 1, "CreateIndex: column order");
-      statement += SqlName(Element(column, 0).Text()) + " " + std::string(order) + ",";
+      statement += SqlName(Element(column, 0).Text(), SessionCharacterLength(hMysql)) + " " +
+                   std::string(order) + ",";
     } else {
-      statement += SqlName(column.Text()) + ",";
+      statement += SqlName(column.Text(), SessionCharacterLength(hMysql)) + ",";
     }
   }
   if (statement.back() == ',') statement.pop_back();
@@ -312,21 +319,23 @@ Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value
 Value TKestrinSrv::DeleteIndex(Value cIndex, Value cTable, Value lPrimary) {
   // The primary key has no name of its own that DROP INDEX would take unquoted.
   if (lPrimary.AsBool()) {
-    return SqlQuery("ALTER TABLE " + SqlName(ObjectName(cTable)) + " DROP PRIMARY KEY");
+    return SqlQuery("ALTER TABLE " + SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)) +
+                    " DROP PRIMARY KEY");
   }
-  return SqlQuery("DROP INDEX " + SqlName(cIndex.Text()) + " ON " + SqlName(ObjectName(cTable)));
+  return SqlQuery("DROP INDEX " + SqlName(cIndex.Text(), SessionCharacterLength(hMysql)) + " ON " +
+                  SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)));
 }
 
 Value TKestrinSrv::ChangeEngine(Value cTable, Value cEngine) {
-  return Execute("ALTER TABLE " + SqlName(ObjectName(cTable)) +
-                 " ENGINE = " + FoldedSqlName(cEngine));
+  return Execute("ALTER TABLE " + SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)) +
+                 " ENGINE = " + FoldedSqlName(cEngine, SessionCharacterLength(hMysql)));
 }
 
 void TKestrinSrv::ChangeEngineAll(Value cEngine) {
-  const std::string engine = " ENGINE = " + FoldedSqlName(cEngine);
+  const std::string engine = " ENGINE = " + FoldedSqlName(cEngine, SessionCharacterLength(hMysql));
   const Value tables = ListTables();
   for (const Value& table : tables.Elements()) {
-    Execute("ALTER TABLE " + SqlName(table.View()) + engine);
+    Execute("ALTER TABLE " + SqlName(table.View(), SessionCharacterLength(hMysql)) + engine);
   }
 }
 
@@ -334,7 +343,9 @@ void TKestrinSrv::Compact(Value cTable) {
   const std::string table = cTable.IsText() ? ObjectName(cTable) : std::string();
   const Value tables = table.empty() ? ListTables() : Value::MakeArray(Value::Array{Value(table)});
   for (const Value& name : tables.Elements()) {
-    Execute("OPTIMIZE TABLE " + SqlName(name.View()));  // its outcome rows are read away
+    Execute(
+        "OPTIMIZE TABLE " +
+        SqlName(name.View(), SessionCharacterLength(hMysql)));  // its outcome rows are read away
   }
 }
 
@@ -371,7 +382,8 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::SelectTable(Value aColumns, Value aTab
     throw Error("SelectTable: the list must be an array");
   // BUILDQUERY folds the names it joins, so the tables, named as this object names tables, go
   // in after the select list it writes.
-  const Value columns = References(aColumns);
+  const sql::CharacterLength character_length = SessionCharacterLength(hMysql);
+  const Value columns = References(aColumns, character_length);
   std::string statement =
       BUILDQUERY(columns, Value{}, cWhere, cGroup, cHaving, cOrder, cLimit, Value{}, lWithRollup)
           .Text();
@@ -379,7 +391,7 @@ std::shared_ptr<TKestrinQry> TKestrinSrv::SelectTable(Value aColumns, Value aTab
   for (const Value& table : Items(aTables)) {
     if (!table.IsText()) throw Error("SelectTable: a table name must be text");
     tables += tables.empty() ? " FROM " : ", ";
-    tables += SqlReference(ObjectName(table));
+    tables += SqlReference(ObjectName(table), SessionCharacterLength(hMysql));
   }
   const std::size_t select_list = std::string_view("SELECT ").size() +
                                   (columns.Len() > 0 ? SQLSTRINGFROMARRAY(columns).Len() : 1);

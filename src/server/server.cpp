@@ -147,7 +147,8 @@ Value TKestrinSrv::Connect(Value cHost, Value cUser, Value cPassword, Value nPor
   or_member(cDBName, this->cDBName);
   const binding::Timeouts timeouts{Seconds(nConnectTimeout), Seconds(nReadTimeout),
                                    Seconds(nWriteTimeout)};
-  return binding::Connect(cHost, cUser, cPassword, nPort, nFlags, cDBName, timeouts);
+  return binding::Connect(cHost, cUser, cPassword, nPort, nFlags, cDBName, timeouts,
+                          oClientOptions);
 }
 
 void TKestrinSrv::ReConnect() {

@@ -10,6 +10,7 @@
 #include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
 #include "kestrin/sql.hpp"
+#include "server/operation_scope.hpp"
 #include "sql/literals.hpp"
 
 namespace kestrin {
@@ -27,8 +28,18 @@ std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
   if (RefusedAfterLostTransaction()) return nullptr;
   const std::string_view sql = cQuery.View();
   const StatementInFlight in_flight(sql);
-  switch (binding::OpenStream(hMysql, sql)) {
+  const Value connection = hMysql;
+  // Opening a stream is a read: a connection found lost is replaced and the statement sent again.
+  binding::StreamOpening opening = binding::StreamOpening::kFailed;
+  RunRead(*this, nullptr, [&] {
+    opening = binding::OpenStream(hMysql, sql);
+    if (opening == binding::StreamOpening::kFailed) CheckError();
+    return opening != binding::StreamOpening::kFailed;
+  });
+  switch (opening) {
     case binding::StreamOpening::kOpened:
+      // The loss that was mended on the way is no failure of this call.
+      if (hMysql != connection) lError = false;
       return std::unique_ptr<TKestrinStream>(
           new TKestrinStream(Self(), hMysql, K_SETCASESENSITIVE().AsBool()));
     case binding::StreamOpening::kNoResult:
@@ -37,7 +48,6 @@ std::unique_ptr<TKestrinStream> TKestrinSrv::Stream(Value cQuery, Value aArgs) {
     case binding::StreamOpening::kFailed:
       break;
   }
-  CheckError();
   return nullptr;
 }
 
@@ -45,6 +55,7 @@ TKestrinStream::TKestrinStream(const std::shared_ptr<TKestrinSrv>& server, Value
                                bool case_sensitive)
     : server_(server),
       hMysql_(std::move(hMysql)),
+      number_(binding::OpenStreamNumber(hMysql_)),
       structure_(binding::StreamStructure(hMysql_, case_sensitive)),
       case_sensitive_(case_sensitive),
       row_(std::make_unique<Row>()) {
@@ -63,16 +74,16 @@ TKestrinStream::~TKestrinStream() {
 }
 
 bool TKestrinStream::IsOpen() const {
-  return binding::StreamIsOpen(hMysql_);
+  return number_ != 0 && binding::OpenStreamNumber(hMysql_) == number_;
 }
 
 void TKestrinStream::Close() {
   has_row_ = false;
-  binding::CloseStream(hMysql_);
+  if (IsOpen()) binding::CloseStream(hMysql_);
 }
 
 bool TKestrinStream::Next() {
-  has_row_ = binding::NextStreamRow(hMysql_, row_->view);
+  has_row_ = IsOpen() && binding::NextStreamRow(hMysql_, row_->view);
   if (has_row_) {
     ++rows_read_;
     return true;

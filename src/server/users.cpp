@@ -33,8 +33,9 @@ std::string Account(std::string_view user, std::string_view host, const Value& h
 }
 
 // The database part of GRANT and REVOKE: "*" for every database, otherwise a database name.
-std::string DatabasePart(std::string_view database) {
-  return database == "*" ? std::string(database) : SqlName(database);
+std::string DatabasePart(std::string_view database, const Value& hMysql) {
+  return database == "*" ? std::string(database)
+                         : SqlName(database, SessionCharacterLength(hMysql));
 }
 
 // A user or host name as DROP USER may carry it: a quoted text or name without prefix and closed
@@ -162,7 +163,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   if (lCreateDb.AsBool() && !DBExist(database_name).AsBool()) DBCreate(database_name);
 
   std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " +
-                          DatabasePart(database_name) + ".* TO " +
+                          DatabasePart(database_name, hMysql) + ".* TO " +
                           Account(TrimText(user), TrimText(host), hMysql);
   if (!password.empty()) {
     statement += " IDENTIFIED BY '" + MYSQLESCAPE(Value(password), hMysql).Text() + "'";
@@ -180,8 +181,9 @@ Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Valu
   const std::string_view user = arguments::TextOrEmpty(cAccountUser);
   if (IsBlankText(host) || IsBlankText(user)) return false;
   const Value database = arguments::OmittedOr(cDatabase, "*");
-  return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " + DatabasePart(database.View()) +
-                  ".* FROM " + Account(TrimText(user), TrimText(host), hMysql));
+  return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " +
+                  DatabasePart(database.View(), hMysql) + ".* FROM " +
+                  Account(TrimText(user), TrimText(host), hMysql));
 }
 
 Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser) {

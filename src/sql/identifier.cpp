@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "binding/session_reading.hpp"
 #include "core/text.hpp"
 #include "kestrin/sql.hpp"
 #include "sql/lexer.hpp"
@@ -279,35 +280,56 @@ bool IsPlainIdentifier(std::string_view name) {
          !IsReservedWord(name);
 }
 
-std::string SqlName(std::string_view name) {
+namespace {
+
+// The length of the character at `at` in `text`: a multi-byte one whole, any other byte alone.
+std::size_t CharacterAt(std::string_view text, std::size_t at,
+                        sql::CharacterLength character_length) {
+  const unsigned length =
+      character_length ? character_length(text.data() + at, text.data() + text.size()) : 0;
+  return length > 1 ? length : 1;
+}
+
+}  // namespace
+
+std::string SqlName(std::string_view name, sql::CharacterLength character_length) {
   const std::string_view core = sql::TrimWhiteSpace(name);
   if (IsPlainIdentifier(core)) return std::string(name);
   name = core;
   std::string quoted = "`";
-  for (const char c : name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = CharacterAt(name, i, character_length);
+    if (length == 1 && name[i] == '`') quoted += '`';
+    quoted.append(name.substr(i, length));
+    i += length;
   }
   return quoted + '`';
 }
 
-std::string UnquotedName(std::string_view written) {
+std::string UnquotedName(std::string_view written, sql::CharacterLength character_length) {
   if (written.size() < 2 || !written.starts_with('`') || !written.ends_with('`')) {
     return std::string(written);
   }
+  const std::string_view inner = written.substr(1, written.size() - 2);
   std::string name;
-  for (std::size_t i = 1; i + 1 < written.size(); ++i) {
-    name += written[i];
-    if (written[i] == '`') ++i;
+  for (std::size_t i = 0; i < inner.size();) {
+    const std::size_t length = CharacterAt(inner, i, character_length);
+    name.append(inner.substr(i, length));
+    if (length == 1 && inner[i] == '`') ++i;
+    i += length;
   }
   return name;
 }
 
-std::string FoldedSqlName(const Value& name) {
-  return SqlName(K_LOWERCASE(name).View());
+std::string FoldedSqlName(const Value& name, sql::CharacterLength character_length) {
+  return SqlName(K_LOWERCASE(name).View(), character_length);
 }
 
-std::string SqlReference(std::string_view reference) {
+sql::CharacterLength SessionCharacterLength(const Value& hMysql) {
+  return binding::SessionReadingOf(hMysql).character_length;
+}
+
+std::string SqlReference(std::string_view reference, sql::CharacterLength character_length) {
   const bool is_name =
       AllOf(reference, [](char c) { return sql::IsWordByte(c) || c == '.' || c == '*'; });
   if (!is_name) return std::string(reference);
@@ -316,7 +338,7 @@ std::string SqlReference(std::string_view reference) {
   while (true) {
     const std::size_t dot = reference.find('.', start);
     const std::string_view part = reference.substr(start, dot - start);
-    written += part == "*" ? std::string(part) : SqlName(part);
+    written += part == "*" ? std::string(part) : SqlName(part, character_length);
     if (dot == std::string_view::npos) return written;
     written += '.';
     start = dot + 1;

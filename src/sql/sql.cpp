@@ -158,7 +158,8 @@ Value BUILDINSERT(Value cTable, Value aColumns, Value aValues, Value hMysql) {
   if (values.size() < columns.size()) WrongArgument("BUILDINSERT", "fewer values than columns");
 
   const bool on_connection = !hMysql.IsUndefined();
-  std::string statement = "INSERT INTO " + FoldedSqlName(cTable) + " SET ";
+  std::string statement =
+      "INSERT INTO " + FoldedSqlName(cTable, SessionCharacterLength(hMysql)) + " SET ";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].IsText()) WrongArgument("BUILDINSERT", "a column name must be text");
     Value value = values[i];
@@ -167,7 +168,7 @@ Value BUILDINSERT(Value cTable, Value aColumns, Value aValues, Value hMysql) {
     } else if (value.IsText()) {
       value = value.Len() <= kShortTextLimit ? VAL2ESCAPE(value) : MYSQLESCAPE(value);
     }
-    statement += SqlName(columns[i].View());
+    statement += SqlName(columns[i].View(), SessionCharacterLength(hMysql));
     statement += " = ";
     statement += CLIPVALUE2SQL(value).View();
     statement += ',';

@@ -152,6 +152,28 @@ TEST(DemoRunTest, WritesTheRunOnARealServer) {
   }
 }
 
+TEST(ScriptStatementsTest, CutsWhereTheServerWould) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"one per line", "SELECT 1;\nSELECT 2;\n", {"SELECT 1", "\nSELECT 2"}},
+      {"semicolon in a literal ending a line",
+       "INSERT INTO t VALUES ('a;\nb');",
+       {"INSERT INTO t VALUES ('a;\nb')"}},
+      {"comments only between",
+       "-- heading\nSELECT 1; # done\n/* end */\n",
+       {"-- heading\nSELECT 1"}},
+      {"no semicolon at the end", "SELECT 1", {"SELECT 1"}},
+      {"delimiter lines",
+       "DELIMITER //\nSELECT 1; SELECT 2//\nDELIMITER ;\nSELECT 3;",
+       {"SELECT 1; SELECT 2", "SELECT 3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScriptStatements(c.script), c.statements) << c.name;
+}
+
 // With the default error handler in force, a look-up that fails ends the program at once.
 TEST(ConnectToTest, AMissingSectionOrKeyEndsWithTheBoundError) {
   struct Case {

@@ -1415,5 +1415,61 @@ TEST_F(BackupTest, ACancelFromAnotherThreadStopsAtTheNextRow) {
   ExpectNoErrors();
 }
 
+// A row condition holds across every SELECT of a table: those paged by key after the first
+// 50,000 rows, where it stands beside the key's range, and those paged by offset.
+TEST_F(BackupTest, RowConditionHoldsOnEveryPageAndLeavingRowsOutKeepsTheTables) {
+  Run("CREATE TABLE keyed (id INT PRIMARY KEY, v INT)");
+  Run("INSERT INTO keyed SELECT seq, seq FROM seq_1_to_120000");
+  Run("CREATE TABLE heap (v INT)");
+  Run("INSERT INTO heap SELECT seq FROM seq_1_to_120000");
+  const fs::path path = directory_ / "where.sql";
+  server_->cBackupWhere = "v % 3 <> 0 OR v = 3";
+  ASSERT_EQ(server_->Backup({"keyed", "heap"}, path.string(), true), Value(false));
+  ExpectNoErrors();
+  Run("DROP TABLE keyed");
+  Run("DROP TABLE heap");
+  ASSERT_EQ(server_->Restore(path.string()), Value(true));
+  ExpectNoErrors();
+  for (const char* table : {"keyed", "heap"}) {
+    EXPECT_EQ(Run(std::string("SELECT COUNT(*), SUM(v % 3 = 0), MAX(v) FROM ") + table),
+              (testing::Rows{{"80001", "1", "119999"}}))
+        << table;
+  }
+
+  server_->cBackupWhere = Value{};
+  server_->lBackupNoRows = true;
+  ASSERT_EQ(server_->Backup({"keyed"}, path.string(), true, true), Value(false));
+  ExpectNoErrors();
+  EXPECT_EQ(ReadFile(path).find("INSERT"), std::string::npos);
+  ASSERT_EQ(server_->Restore(path.string()), Value(true));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM keyed"), (testing::Rows{{"0"}}));
+}
+
+TEST(BackupRowCondition, IsOneConditionOnlyWhenItStaysInsideItsParentheses) {
+  struct Case {
+    const char* condition;
+    bool one;
+  };
+  const Case cases[] = {
+      {"v > 1", true},
+      {"(a = 1 OR b = 2) AND c IN (SELECT x FROM y WHERE z = ')')", true},
+      {"name = ';' OR name = \"(\" OR `odd)name` = 1", true},
+      {"name LIKE 'it\\'s%'", true},
+      {"", false},
+      {"   ", false},
+      {"1; DROP TABLE t", false},
+      {"1) UNION SELECT * FROM other WHERE (1", false},
+      {"1) OR (1", false},
+      {"(1", false},
+      {"1 -- the rest", false},
+      {"1 # the rest", false},
+      {"1 /* note */", false},
+      {"1 /*!50000 OR 1 */", false},
+      {"name = 'open", false},
+      {"`open = 1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(backup::IsOneCondition(c.condition), c.one) << c.condition;
+}
+
 }  // namespace
 }  // namespace kestrin

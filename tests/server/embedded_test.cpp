@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -31,12 +32,24 @@ class ChildChecks {
   int failures_ = 0;
 };
 
-TEST(ServerEmbedded, ConnectsKeepsItsDatabaseAndNeverReconnects) {
+// Runs `body` in a child process whose embedded server keeps its data in a temporary directory
+// of its own, removed afterwards; `body` ends the child with std::exit(checks.status()).
+void ExpectChildPasses(const std::function<void(ChildChecks&)>& body) {
   std::string temporary = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(temporary.data()), nullptr);
   const testing::ChildResult child = testing::RunInChild([&]() -> int {
     ChildChecks checks;
     setenv("TMPDIR", temporary.c_str(), 1);  // the embedded server's private data directory
+    body(checks);
+    return checks.status();
+  });
+  std::error_code ignored;
+  std::filesystem::remove_all(temporary, ignored);
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
+}
+
+TEST(ServerEmbedded, ConnectsKeepsItsDatabaseAndNeverReconnects) {
+  ExpectChildPasses([](ChildChecks& checks) {
     const testing::ErrorCalls calls;
     const auto first =
         std::make_shared<TKestrinSrv>()->Embedded(Value{}, Value{}, Value{}, calls.Callback());
@@ -61,17 +74,10 @@ TEST(ServerEmbedded, ConnectsKeepsItsDatabaseAndNeverReconnects) {
     checks.Expect(second->hMysql == Value(0) && first->hMysql == Value(0), "ended");
     std::exit(checks.status());  // the exit handlers end the embedded server
   });
-  std::error_code ignored;
-  std::filesystem::remove_all(temporary, ignored);
-  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
 }
 
 TEST(ServerEmbedded, PreparedStatementsRunRowByRowWhereNoBulkExists) {
-  std::string temporary = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(temporary.data()), nullptr);
-  const testing::ChildResult child = testing::RunInChild([&]() -> int {
-    ChildChecks checks;
-    setenv("TMPDIR", temporary.c_str(), 1);  // the embedded server's private data directory
+  ExpectChildPasses([](ChildChecks& checks) {
     const testing::ErrorCalls calls;
     const auto server =
         std::make_shared<TKestrinSrv>()->Embedded(Value{}, Value{}, Value{}, calls.Callback());
@@ -107,9 +113,6 @@ TEST(ServerEmbedded, PreparedStatementsRunRowByRowWhereNoBulkExists) {
     server->End();
     std::exit(checks.status());  // the exit handlers end the embedded server
   });
-  std::error_code ignored;
-  std::filesystem::remove_all(temporary, ignored);
-  EXPECT_TRUE(child.ExitedWith(0)) << child.Describe();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "kestrin/kestrin.hpp"
 #include "tests/support/connected_server.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/session_modes.hpp"
 
 namespace kestrin::testing {
 namespace {
@@ -184,6 +185,40 @@ TEST_F(HostileNameTest, TablesColumnsAndIndexesKeepTheirNamesOnEveryPath) {
     EXPECT_TRUE(server_->DeleteTables(List({name}), true).AsBool()) << label;
     EXPECT_FALSE(TableNamed(table)) << label;
     EXPECT_FALSE(server_->TableExist(name).AsBool()) << label;
+    EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{}) << label;
+  }
+}
+
+// In gbk, sjis and big5 a character may end in the byte of a backquote: written into a name, that
+// byte is part of the character and must not be doubled. (The server itself drops the byte that
+// follows such a character inside backquotes, so the character ends the name here.)
+TEST_F(HostileNameTest, NamesKeepACharacterEndingInABackquoteByteInMultiByteSessions) {
+  struct Case {
+    std::string mode;
+    std::string character;  // in the session's character set, its last byte 0x60
+    std::string utf8;       // the same character as the server stores names
+  };
+  const Case cases[] = {
+      {"gbk", "\x81\x60", "\xE4\xB9\xA3"},
+      {"sjis", "\x81\x60", "\xE3\x80\x9C"},
+      {"big5", "\xA1\x60", "\xEF\xB8\xB6"},
+  };
+  for (const Case& c : cases) {
+    const std::string& label = c.mode;
+    ASSERT_TRUE(server_->Execute("SET NAMES " + c.mode).AsBool()) << label;
+    const std::string name = "n" + c.character;
+    const std::string stored = "n" + c.utf8;
+    const Value structure = List({Column("id", "N", 5, 0), Column(name, "C", 20, 0)});
+
+    EXPECT_TRUE(server_->CreateTable(name, structure, "id").AsBool()) << label;
+    EXPECT_TRUE(TableNamed(stored)) << label;
+    EXPECT_TRUE(server_->Insert(name, List({"id", name}), List({1, "a"})).AsBool()) << label;
+    EXPECT_TRUE(server_->Update(name, List({name}), List({"b"}), "id = 1").AsBool()) << label;
+    EXPECT_EQ(RowsOf(stored, stored), (Rows{{"1", "b"}})) << label;
+    EXPECT_EQ(server_->GetRowsFromTable(name), Value(1)) << label;
+    EXPECT_EQ(TrimText(server_->LastDownData(name, name).View()), "b") << label;
+    EXPECT_TRUE(server_->DeleteTables(List({name}), true).AsBool()) << label;
+    EXPECT_FALSE(TableNamed(stored)) << label;
     EXPECT_EQ(TakeErrors(), std::vector<ReportedError>{}) << label;
   }
 }

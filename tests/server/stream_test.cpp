@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrin/prepared.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
 #include "tests/support/server_support.hpp"
@@ -151,6 +153,62 @@ TEST_F(StreamTest, AConnectionLostPartWayIsReportedNotTakenForTheEnd) {
   calls_.clear();
   EXPECT_EQ(server_->Execute("DO 1"), Value(true));
   EXPECT_TRUE(calls_.calls().empty());
+}
+
+TEST_F(StreamTest, AnEndedStreamLeavesALaterOneAlone) {
+  const auto statement = server_->Prepare("SELECT id FROM s WHERE id >= ? ORDER BY id");
+  ASSERT_NE(statement, nullptr);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TKestrinStream>()> open;
+  };
+  const Case cases[] = {
+      {"text", [&] { return server_->Stream("SELECT id FROM s ORDER BY id"); }},
+      {"prepared", [&] { return statement->Stream({1}); }},
+  };
+  for (const Case& old_kind : cases) {
+    for (const Case& new_kind : cases) {
+      SCOPED_TRACE(std::string(old_kind.name) + " then " + new_kind.name);
+      auto ended = old_kind.open();
+      ASSERT_NE(ended, nullptr);
+      ended->Close();
+      const auto later = new_kind.open();
+      ASSERT_NE(later, nullptr);
+      ASSERT_TRUE(later->Next());
+
+      EXPECT_FALSE(ended->Next());
+      EXPECT_FALSE(ended->IsOpen());
+      ended->Close();
+      ended.reset();
+      EXPECT_TRUE(later->IsOpen());
+      ASSERT_TRUE(later->Next());
+      EXPECT_EQ(later->FieldRaw("id"), Value(2));
+      EXPECT_EQ(later->RowsRead(), 2u);
+      EXPECT_TRUE(calls_.calls().empty());
+    }
+  }
+}
+
+TEST_F(StreamTest, AConnectionFoundLostIsReplacedAndTheStatementSentAgain) {
+  const Value first_connection = server_->hMysql;
+  ASSERT_TRUE(testing::KillConnection(testing::ConnectionId(first_connection)));
+  const auto stream = server_->Stream("SELECT id FROM s WHERE id = ?", {3});
+  ASSERT_NE(stream, nullptr);
+  EXPECT_NE(server_->hMysql, first_connection);
+  ASSERT_TRUE(stream->Next());
+  EXPECT_EQ(stream->FieldRaw(1), Value(3));
+  EXPECT_FALSE(stream->Next());
+  EXPECT_TRUE(calls_.calls().empty());
+  EXPECT_EQ(server_->lError, Value(false));
+}
+
+TEST_F(StreamTest, AConnectionFoundLostWithoutReconnectingIsReported) {
+  server_->lReConnect = false;
+  ASSERT_TRUE(testing::KillConnection(testing::ConnectionId(server_->hMysql)));
+  EXPECT_EQ(server_->Stream("SELECT id FROM s"), nullptr);
+  ASSERT_EQ(calls_.calls().size(), 1u);
+  EXPECT_EQ(calls_.calls()[0].lInternal, Value(false));
+  EXPECT_EQ(server_->lError, Value(true));
 }
 
 }  // namespace

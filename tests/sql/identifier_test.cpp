@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "binding/session_reading.hpp"
 #include "core/text.hpp"
 #include "tests/support/connected_server.hpp"
 
@@ -55,6 +56,29 @@ TEST(UnquotedName, ReadsBackWhatSqlNameWrote) {
     EXPECT_EQ(UnquotedName(SqlName(name)), name) << name;
   }
   EXPECT_EQ(UnquotedName("`unclosed"), "`unclosed");
+}
+
+TEST(SqlName, CopiesAMultiByteCharacterWholeInItsCharacterSet) {
+  const sql::CharacterLength gbk = binding::AsciiTrailRuleOf("gbk");
+  ASSERT_NE(gbk, nullptr);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"trail byte 0x60 last", "n\x81\x60", "`n\x81\x60`"},
+      {"trail byte 0x60 then a backquote", "\x81\x60`x", "`\x81\x60``x`"},
+      {"two such characters", "\x81\x60\x81\x60", "`\x81\x60\x81\x60`"},
+      {"a lead byte alone at the end", "n\x81", "`n\x81`"},
+      {"a backquote after a byte that leads nothing", "\x80`", "`\x80```"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SqlName(c.input, gbk), c.written) << c.name;
+    EXPECT_EQ(UnquotedName(c.written, gbk), c.input) << c.name;
+  }
+  // Read byte by byte, the same trail byte is a backquote.
+  EXPECT_EQ(SqlName("n\x81\x60"), "`n\x81\x60\x60`");
 }
 
 TEST(SqlName, FoldsBeforeQuotingUnlessTheSwitchIsOn) {

@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The databases restores work in, left behind only by a restore that was killed.
+constexpr const char* kStagingDatabases = "SHOW DATABASES LIKE 'kestrin\\_restore\\_%'";
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -79,6 +82,7 @@ class RunningTool {
     return true;
   }
   void Interrupt() const { kill(pid_, SIGINT); }
+  void Kill() const { kill(pid_, SIGKILL); }
   // The exit status (-1 when killed by a signal); reads the rest of standard error.
   int Wait() {
     while (ReadSome(1000)) {
@@ -157,18 +161,32 @@ class DumpTool : public ::testing::Test {
 TEST(DumpToolCommandLine, HelpDocumentsItAndUsageErrorsExitWith2) {
   const ChildResult help = RunProgram({KESTRIN_DUMP_PROGRAM, "--help"});
   ASSERT_TRUE(help.ExitedWith(0)) << help.Describe();
-  for (const char* documented :
-       {"backup", "restore", "--password-file", "KESTRIN_PASSWORD", "--tables", "130", "Ctrl-C",
-        "plain SQL dump", "--format", "--routines", "--events"})
+  for (const char* documented : {"backup",           "restore",         "--password-file",
+                                 "KESTRIN_PASSWORD", "--tables",        "130",
+                                 "Ctrl-C",           "plain SQL dump",  "--format",
+                                 "--routines",       "--events",        "--compress",
+                                 "--where",          "--databases",     "--all-databases",
+                                 "--exclude-tables", "--no-data",       "--no-create-info",
+                                 "--socket",         "--ssl-ca",        "--ssl-cert",
+                                 "--ssl-key",        "--defaults-file", "--no-defaults",
+                                 "--version",        "standard output", "standard input"})
     EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+  std::istringstream help_lines(help.out);
+  for (std::string line; std::getline(help_lines, line);)
+    EXPECT_FALSE(line.ends_with(' ')) << '"' << line << '"';
 
   const std::vector<std::vector<std::string>> wrong = {
       {KESTRIN_DUMP_PROGRAM},
       {KESTRIN_DUMP_PROGRAM, "copy", "--user", "u", "--database", "d", "f"},
-      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "f"},            // no --user
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d"},  // no FILE
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--password", "secret", "--database", "d",
        "f"},  // there is no way to give a password in clear
+      {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "f"},  // no database
+      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "--all-databases", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--databases", "a,b", "--tables", "t", "f"},
+      {KESTRIN_DUMP_PROGRAM, "backup", "--database", "d", "--compress=lz4", "f"},
+      {KESTRIN_DUMP_PROGRAM, "restore", "--database", "d", "--where", "1", "f"},
+      {KESTRIN_DUMP_PROGRAM, "restore", "--database", "d", "--compress", "f"},
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", ",", "f"},
       {KESTRIN_DUMP_PROGRAM, "backup", "--user", "u", "--database", "d", "--tables", "", "f"},
       {KESTRIN_DUMP_PROGRAM, "restore", "--user", "u", "--database", "d", "--tables", "", "f"},
@@ -214,7 +232,7 @@ TEST_F(DumpTool, BackupAndRestoreMakeTheSameTables) {
   for (const char* table : {"people", "numbers"})
     EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
   EXPECT_EQ(RunAdmin("SHOW TABLES LIKE 'own'", target_->name()).size(), 1u);
-  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+  EXPECT_TRUE(RunAdmin(kStagingDatabases).empty());
 }
 
 // The dump and the password file hold secrets: the dump is made for its owner alone, and a
@@ -273,7 +291,7 @@ TEST_F(DumpTool, RestoresEveryObjectIntoAnotherDatabaseOverTablesWithTriggers) {
     EXPECT_EQ(DatabaseState(target.name()), DatabaseState(source.name())) << label;
   }
   EXPECT_EQ(temporary_files(), before);
-  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+  EXPECT_TRUE(RunAdmin(kStagingDatabases).empty());
 }
 
 TEST_F(DumpTool, FailuresExitWith1AndLeaveNoFile) {
@@ -329,10 +347,60 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
+  std::string last_line = tool.written();
+  while (last_line.ends_with('\n')) last_line.pop_back();
+  last_line = last_line.substr(last_line.find_last_of('\n') + 1);
+  EXPECT_TRUE(last_line.ends_with("cancelled")) << last_line;
+  EXPECT_EQ(last_line.find("100%"), std::string::npos) << last_line;
   EXPECT_EQ(Checksum(target_->name(), "numbers"), before);
   EXPECT_EQ(RunAdmin("SHOW TRIGGERS LIKE 'numbers'", target_->name()).size(), 1u);
   EXPECT_TRUE(RunAdmin("SHOW TABLES LIKE 'people'", target_->name()).empty());
-  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+  EXPECT_TRUE(RunAdmin(kStagingDatabases).empty());
+}
+
+TEST_F(DumpTool, RestoresIntoADatabaseWhoseNameNeedsQuotesOrIsLong) {
+  const ChildResult backup =
+      RunProgram(Command("backup", source_->name(), {PasswordFileOption(), "--tables", "people"}));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  const std::string expected = Checksum(source_->name(), "people");
+  for (const std::string& name : {std::string("my db"), std::string("x`y"), std::string(64, 'l')}) {
+    std::string quoted = "`";
+    for (const char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+    quoted += '`';
+    RunAdmin("DROP DATABASE IF EXISTS " + quoted);
+    const ChildResult restore = RunProgram(Command("restore", name, {PasswordFileOption()}));
+    EXPECT_TRUE(restore.ExitedWith(0)) << name << ": " << restore.Describe();
+    const Rows sum = RunAdmin("CHECKSUM TABLE " + quoted + ".people");
+    RunAdmin("DROP DATABASE IF EXISTS " + quoted);
+    ASSERT_EQ(sum.size(), 1u) << name;
+    EXPECT_EQ(sum[0].at(1), expected) << name;
+  }
+  EXPECT_TRUE(RunAdmin(kStagingDatabases).empty());
+}
+
+// A restore killed outright cannot drop its databases: the next restore drops them.
+TEST_F(DumpTool, TheNextRestoreDropsTheDatabasesOfAKilledOne) {
+  const ChildResult backup = RunProgram(Command("backup", source_->name(), {PasswordFileOption()}));
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  {
+    RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
+    ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
+    {
+      // The server stands still, so the tool is surely in the middle of the restore.
+      const pid_t server = ServerPid();
+      ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
+      HungProcess stopped(server, std::chrono::seconds(30));
+      ASSERT_TRUE(stopped.stopped());
+      tool.Kill();
+      EXPECT_EQ(tool.Wait(), -1) << tool.written();
+    }
+  }
+  ASSERT_EQ(RunAdmin(kStagingDatabases).size(), 2u);
+  const ChildResult restore =
+      RunProgram(Command("restore", target_->name(), {PasswordFileOption()}));
+  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
+  EXPECT_TRUE(RunAdmin(kStagingDatabases).empty());
+  EXPECT_EQ(Checksum(target_->name(), "numbers"), Checksum(source_->name(), "numbers"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// kestrin-dump: backs a database up to a plain SQL dump file and restores one, with the library's
+// kestrin-dump: backs databases up to a plain SQL dump file and restores one, with the library's
 // Backup and Restore, a progress display, and Ctrl-C that cancels cleanly.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +9,14 @@
 #include <boost/program_options.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kestrin/version.hpp"
 #include "operations.hpp"
 #include "progress.hpp"
 
@@ -37,25 +39,49 @@ constexpr int kStyle =
 
 constexpr const char* kUsageText =
     "Usage: kestrin-dump backup  [options] --database DB [--tables a,b] FILE\n"
-    "       kestrin-dump restore [options] --database DB FILE\n"
+    "       kestrin-dump backup  [options] --databases a,b | --all-databases FILE\n"
+    "       kestrin-dump restore [options] [--database DB] FILE\n"
+    "       kestrin-dump --version | --help\n"
     "\n"
-    "backup writes the tables and views of DB (all of them without --tables), with their\n"
-    "triggers, to FILE as a plain SQL dump (with --format kestrin in the library's own line\n"
-    "format); --routines and --events add the procedures, functions and events of DB. The\n"
-    "dump carries no DEFINER: the account that restores it owns its views, triggers, routines\n"
-    "and events. A plain SQL dump loads with `mariadb DB < FILE` too. FILE appears only\n"
-    "once the backup is complete.\n"
+    "backup writes the tables and views of DB (all of them without --tables; every table named\n"
+    "must exist, which is checked before any row is read), with their triggers, to FILE as a\n"
+    "plain SQL dump (with --format kestrin in the library's own line format); --routines and\n"
+    "--events add the procedures, functions and events of DB. With --databases or\n"
+    "--all-databases (which leaves out information_schema, performance_schema, mysql and sys)\n"
+    "FILE holds each database with its CREATE DATABASE and USE. The dump carries no DEFINER:\n"
+    "the account that restores it owns its views, triggers, routines and events. A plain SQL\n"
+    "dump loads with `mariadb DB < FILE` too (one of several databases with `mariadb < FILE`).\n"
+    "FILE appears only once the backup is complete, readable by its owner only. --where COND\n"
+    "writes only the rows of every table that meet COND, your own SQL condition as a WHERE\n"
+    "clause takes it; it must be one whole condition (nothing after it, no comment, every\n"
+    "parenthesis closed), else the backup fails before reading anything.\n"
     "\n"
     "restore runs FILE (either format, or a script of mariadb-dump or one written by hand)\n"
     "into DB (made when missing), after checking the whole file: a cut or damaged file runs\n"
     "nothing. It restores into a staging database first and then moves the restored tables\n"
     "into DB in one atomic RENAME TABLE (their triggers, the views, routines and events are\n"
     "made again in DB right after it), so DB is left as it was when the restore fails or is\n"
-    "cancelled.\n"
+    "cancelled. A dump of several databases restores each into its own name, one after the\n"
+    "other (give no --database). A compressed FILE (zstd or gzip) is recognised by its first\n"
+    "bytes. A dump made with --no-create-info holds no tables to move: load it into existing\n"
+    "tables with `mariadb DB < FILE`.\n"
+    "\n"
+    "FILE - is standard output for backup and standard input for restore; a compressed or\n"
+    "piped dump, and one of several databases, passes through a file in the temporary\n"
+    "directory (TMPDIR) on its way.\n"
+    "\n"
+    "The connection is read from the [client] and [client-mariadb] groups of the option files\n"
+    "that the mariadb client reads (/etc/mysql/my.cnf, ~/.my.cnf), or of --defaults-file\n"
+    "alone; --no-defaults reads none. The options given here take precedence over them.\n"
     "\n"
     "The password is never given on the command line. It is read from the first line of\n"
-    "--password-file, else from the environment variable KESTRIN_PASSWORD, else asked for on the\n"
-    "terminal (without echo); with none of these it is empty.\n"
+    "--password-file, else from the environment variable KESTRIN_PASSWORD, else from the option\n"
+    "files; when no option file is read (--no-defaults, or neither --defaults-file nor\n"
+    "~/.my.cnf) it is asked for on the terminal (without echo); with none of these it is empty.\n"
+    "\n"
+    "--ssl-ca makes the connection encrypted (TLS) and verifies the server's certificate\n"
+    "against the authorities in that file, and that it names the host; --ssl-cert and --ssl-key\n"
+    "give the client's certificate to accounts that require one.\n"
     "\n"
     "Progress goes to standard error: a bar with rows done, rows estimated, rate and time left\n"
     "on a terminal, a plain line every 2 seconds otherwise. Ctrl-C cancels cleanly.\n"
@@ -63,6 +89,19 @@ constexpr const char* kUsageText =
     "Exit status: 0 on success, 1 on a failure, 2 on a usage error, 130 when cancelled by\n"
     "Ctrl-C (the target, FILE or DB, is then untouched).\n"
     "\n";
+
+// The help text with the options' descriptions, whose wrapped lines Boost ends with a blank.
+std::string Help(const options::options_description& described) {
+  std::ostringstream written;
+  written << kUsageText << described;
+  std::string help;
+  std::istringstream lines(written.str());
+  for (std::string line; std::getline(lines, line);) {
+    while (line.ends_with(' ')) line.pop_back();
+    help += line + '\n';
+  }
+  return help;
+}
 
 constexpr unsigned kHighestPort = 65535;
 
@@ -102,8 +141,11 @@ std::string OptionName(const std::string& written) {
   return written.substr(0, 2);
 }
 
-// The password from --password-file, KESTRIN_PASSWORD or the terminal, in that order.
-bool ReadPassword(const std::string& password_file, std::string& password) {
+// The password from --password-file, KESTRIN_PASSWORD, the option files (when one is in use) or
+// the terminal, in that order.
+bool ReadPassword(const std::string& password_file, bool option_file_in_use, Target& target) {
+  std::string& password = target.password;
+  target.has_password = true;
   if (!password_file.empty()) {
     struct stat facts {};
     if (stat(password_file.c_str(), &facts) == 0 && (facts.st_mode & (S_IRGRP | S_IROTH)) != 0) {
@@ -123,6 +165,10 @@ bool ReadPassword(const std::string& password_file, std::string& password) {
     password = from_environment;
     return true;
   }
+  if (option_file_in_use) {
+    target.has_password = false;
+    return true;
+  }
   password = Prompt();
   return true;
 }
@@ -131,25 +177,52 @@ bool ReadPassword(const std::string& password_file, std::string& password) {
 
 int main(int argc, char** argv) {
   options::options_description described("Options");
-  std::string tables, password_file, format;
+  std::string tables, excluded, databases, password_file, format, compress;
   Target target;
-  described.add_options()                  //
-      ("help", "show this text and exit")  //
-      ("host", options::value(&target.host)->default_value("localhost"),
-       "server host")                                                             //
-      ("port", options::value(&target.port)->default_value(3306), "server port")  //
-      ("user", options::value(&target.user)->required(), "account name")          //
-      ("database", options::value(&target.database)->required(),
-       "the database backed up, or restored into")                                          //
-      ("tables", options::value(&tables), "backup: comma-separated tables (default: all)")  //
+  BackupChoices choices;
+  described.add_options()                                       //
+      ("help", "show this text and exit")                       //
+      ("version", "show the version of kestrin-dump and exit")  //
+      ("host", options::value(&target.host),
+       "server host (default: the option files', else localhost)")  //
+      ("port", options::value(&target.port),
+       "server port (default: the option files', else 3306)")  //
+      ("socket", options::value(&target.client.socket),
+       "Unix socket file, for the host localhost")                                         //
+      ("user", options::value(&target.user), "account name (default: the option files')")  //
       ("password-file", options::value(&password_file),
-       "file whose first line is the password")             //
+       "file whose first line is the password")  //
+      ("defaults-file", options::value(&target.client.option_file),
+       "read the connection options from this option file only")  //
+      ("no-defaults", "read no option file")                      //
+      ("ssl-ca", options::value(&target.client.ssl_ca),
+       "certificate authorities: connect over TLS and verify the server's certificate")  //
+      ("ssl-cert", options::value(&target.client.ssl_cert),
+       "the client's certificate, for accounts that require one")                           //
+      ("ssl-key", options::value(&target.client.ssl_key), "the private key of --ssl-cert")  //
+      ("database", options::value(&target.database),
+       "the database backed up, or restored into")  //
+      ("databases", options::value(&databases),
+       "backup: comma-separated databases, each written with its CREATE DATABASE and USE")  //
+      ("all-databases",
+       "backup: every database but information_schema, performance_schema, "
+       "mysql and sys")                                                                     //
+      ("tables", options::value(&tables), "backup: comma-separated tables (default: all)")  //
+      ("exclude-tables", options::value(&excluded),
+       "backup: comma-separated tables left out")           //
       ("overwrite", "backup: replace FILE when it exists")  //
       ("format", options::value(&format)->default_value("sql"),
        "backup: sql (a plain SQL dump, which `mariadb DB < FILE` loads too) or kestrin (the "
-       "library's own line format)")                                   //
-      ("routines", "backup: also the procedures and functions of DB")  //
-      ("events", "backup: also the events of DB");
+       "library's own line format)")  //
+      ("compress", options::value(&compress),
+       "backup: compress FILE with zstd (--compress alone) or gzip (--compress=gzip)")        //
+      ("routines", "backup: also the procedures and functions of DB")                         //
+      ("events", "backup: also the events of DB")                                             //
+      ("no-create-info", "backup: rows only, without DROP TABLE, CREATE TABLE and triggers")  //
+      ("no-data", "backup: no rows, only the definitions")                                    //
+      ("where", options::value(&choices.where),
+       "backup: only the rows that meet this condition, in every table (one whole SQL "
+       "condition, as a WHERE clause takes it)");
   options::options_description positional_names;
   std::string command, file;
   positional_names.add_options()("command", options::value(&command))("file",
@@ -159,41 +232,76 @@ int main(int argc, char** argv) {
   options::positional_options_description positional;
   positional.add("command", 1).add("file", 1);
 
+  // A bare --compress is zstd; its value is never taken from the next word, which may be FILE.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  for (std::string& word : words)
+    if (word == "--compress") word = "--compress=zstd";
+
   options::variables_map chosen;
   try {
-    options::store(options::command_line_parser(argc, argv)
-                       .options(all)
-                       .positional(positional)
-                       .style(kStyle)
-                       .run(),
-                   chosen);
+    options::store(
+        options::command_line_parser(words).options(all).positional(positional).style(kStyle).run(),
+        chosen);
     if (chosen.count("help")) {
-      std::cout << kUsageText << described;
+      std::cout << Help(described);
+      return kSucceeded;
+    }
+    if (chosen.count("version")) {
+      std::cout << "kestrin-dump " << kestrin::Version() << '\n';
       return kSucceeded;
     }
     options::notify(chosen);
     if ((command != "backup" && command != "restore") || file.empty())
       throw options::error("give the command (backup or restore) and FILE");
-    if (command == "restore" && (chosen.count("tables") || chosen.count("routines") ||
-                                 chosen.count("events") || !chosen["format"].defaulted()))
-      throw options::error("--tables, --format, --routines and --events are for backup only");
+    const bool backup = command == "backup";
+    for (const char* backup_only :
+         {"tables", "exclude-tables", "databases", "all-databases", "routines", "events",
+          "no-create-info", "no-data", "where", "compress"})
+      if (!backup && chosen.count(backup_only))
+        throw options::error(std::string("--") + backup_only + " is for backup only");
+    if (!backup && !chosen["format"].defaulted())
+      throw options::error("--format is for backup only");
     if (format != "sql" && format != "kestrin")
       throw options::error("--format is sql or kestrin, not " + format);
+    choices.all_databases = chosen.count("all-databases") > 0;
+    choices.databases = SplitList(databases);
+    const int sources = (target.database.empty() ? 0 : 1) + (chosen.count("databases") ? 1 : 0) +
+                        (choices.all_databases ? 1 : 0);
+    if (backup && sources != 1)
+      throw options::error("give one of --database, --databases and --all-databases");
+    if (chosen.count("databases") && choices.databases.empty())
+      throw options::error("--databases names no database");
+    if (!tables.empty() && sources == 1 && target.database.empty())
+      throw options::error("--tables is for one --database");
+    if (format == "kestrin" && target.database.empty() && backup)
+      throw options::error("--format kestrin holds one --database");
+    if (chosen.count("compress") && !ParseCompression(compress, choices.compression))
+      throw options::error("--compress is zstd or gzip, not " + compress);
+    if (chosen.count("no-data") && chosen.count("no-create-info"))
+      throw options::error("--no-data and --no-create-info leave nothing to back up");
+    if (chosen.count("no-defaults") && chosen.count("defaults-file"))
+      throw options::error("--no-defaults and --defaults-file exclude each other");
     if (chosen.count("tables") && SplitList(tables).empty())
       throw options::error("--tables names no table");
-    if (target.port == 0 || target.port > kHighestPort)
+    if (chosen.count("port") && (target.port == 0 || target.port > kHighestPort))
       throw options::error("--port must be 1 to 65535");
   } catch (const options::unknown_option& unknown) {
     // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
     std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
               << "'\n\n"
-              << kUsageText << described;
+              << Help(described);
     return kUsage;
   } catch (const options::error& error) {
-    std::cerr << "kestrin-dump: " << error.what() << "\n\n" << kUsageText << described;
+    std::cerr << "kestrin-dump: " << error.what() << "\n\n" << Help(described);
     return kUsage;
   }
-  if (!ReadPassword(password_file, target.password)) return kFailed;
+  const bool reads_option_files = !chosen.count("no-defaults");
+  if (reads_option_files) target.client.option_group = "client";
+  const char* home = std::getenv("HOME");
+  const bool option_file_in_use =
+      reads_option_files && (!target.client.option_file.empty() ||
+                             (home && std::filesystem::exists(std::string(home) + "/.my.cnf")));
+  if (!ReadPassword(password_file, option_file_in_use, target)) return kFailed;
 
   struct sigaction on_interrupt {};
   on_interrupt.sa_handler = OnInterrupt;
@@ -204,12 +312,22 @@ int main(int argc, char** argv) {
   // The dump holds the database's data: only its owner may read it, whatever the umask.
   umask(S_IRWXG | S_IRWXO);
   Progress progress(std::cerr, isatty(STDERR_FILENO) == 1);
-  if (command == "backup")
-    return RunBackup(target, SplitList(tables), file,
-                     BackupChoices{.overwrite = chosen.count("overwrite") > 0,
-                                   .portable = format == "sql",
-                                   .routines = chosen.count("routines") > 0,
-                                   .events = chosen.count("events") > 0},
-                     progress, interrupted, std::cerr);
-  return RunRestore(target, file, progress, interrupted, std::cerr);
+  if (command == "backup") {
+    choices.tables = SplitList(tables);
+    choices.excluded = SplitList(excluded);
+    choices.overwrite = chosen.count("overwrite") > 0;
+    choices.portable = format == "sql";
+    choices.routines = chosen.count("routines") > 0;
+    choices.events = chosen.count("events") > 0;
+    choices.create_info = chosen.count("no-create-info") == 0;
+    choices.data = chosen.count("no-data") == 0;
+  }
+  try {
+    return command == "backup" ? RunBackup(target, file, choices, progress, interrupted, std::cerr)
+                               : RunRestore(target, file, progress, interrupted, std::cerr);
+  } catch (const std::filesystem::filesystem_error& error) {
+    // The scratch directory of a piped, compressed or several-database dump could not be made.
+    std::cerr << "kestrin-dump: " << error.what() << '\n';
+    return kFailed;
+  }
 }

@@ -1,7 +1,7 @@
 #include "operations.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,12 +9,19 @@
 #include <sstream>
 #include <utility>
 
+#include "dump_files.hpp"
 #include "kestrin/kestrin.hpp"
 #include "staging.hpp"
 
 namespace kestrin::dump {
 
 namespace {
+
+// A text without the blanks and line ends at its end.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
 
 // A server object whose errors are written to `messages` and counted, instead of ending the
 // program.
@@ -25,14 +32,30 @@ class Session {
     const Value on_error = Value::Callback([this](const std::vector<Value>& args) {
       ++errors_;
       const auto server = args.at(0).As<TKestrinSrv>();
-      messages_ << "kestrin-dump: error " << args.at(1).Num().Digits() << ": "
-                << (server ? server->ErrorTxt().Text() : std::string()) << ' ' << args.at(3).Text()
+      std::string text =
+          args.at(2).AsBool()
+              ? std::string(InternalErrorText(static_cast<InternalError>(args.at(1).AsInt())))
+              : (server ? server->ErrorTxt().Text() : std::string());
+      if (!args.at(3).Text().empty()) text += (text.empty() ? "" : ": ") + args.at(3).Text();
+      // A file of the tool's own scratch directory is the user's FILE to the user.
+      if (!shown_path_.empty()) {
+        for (std::size_t at = 0; (at = text.find(shown_path_, at)) != std::string::npos;
+             at += shown_as_.size())
+          text.replace(at, shown_path_.size(), shown_as_);
+      }
+      messages_ << "kestrin-dump: error " << args.at(1).Num().Digits() << ": " << Trimmed(text)
                 << '\n';
       return Value{};
     });
-    server_ = std::make_shared<TKestrinSrv>()->New(
-        target.host, target.user, target.password, static_cast<long>(target.port), Value{},
-        database.empty() ? Value{} : Value(database), on_error);
+    const auto text_or_undefined = [](const std::string& text) {
+      return text.empty() ? Value{} : Value(text);
+    };
+    server_ = std::make_shared<TKestrinSrv>();
+    server_->oClientOptions = target.client;
+    server_->New(text_or_undefined(target.host), text_or_undefined(target.user),
+                 target.has_password ? Value(target.password) : Value{},
+                 target.port ? Value(static_cast<long>(target.port)) : Value{}, Value{},
+                 text_or_undefined(database), on_error);
   }
   ~Session() { server_->End(); }
   Session(const Session&) = delete;
@@ -41,11 +64,17 @@ class Session {
   TKestrinSrv& server() { return *server_; }
   bool connected() const { return !server_->lError.AsBool() && server_->hMysql.AsInt() > 0; }
   int errors() const { return errors_; }
+  // Messages name `path` as `as` from now on ("" for none).
+  void ShowPathAs(const std::string& path, const std::string& as) {
+    shown_path_ = path;
+    shown_as_ = as;
+  }
 
  private:
   std::ostream& messages_;
   std::shared_ptr<TKestrinSrv> server_;
   int errors_ = 0;
+  std::string shown_path_, shown_as_;
 };
 
 std::string Quoted(const std::string& name) {
@@ -110,26 +139,83 @@ class ScratchDatabases {
   std::vector<std::string> names_;
 };
 
+// Schemas of the server itself, which --all-databases leaves out.
+bool IsSystemSchema(const std::string& name) {
+  for (const char* system : {"information_schema", "performance_schema", "mysql", "sys"})
+    if (name == system) return true;
+  return false;
+}
+
+// `name` in ASCII lower case, as Backup folds table names.
+std::string Folded(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Whether `names` holds `name`, told apart as Backup tells table names apart.
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& held) { return Folded(held) == Folded(name); });
+}
+
+// The tables of one database that a backup writes: the chosen ones, each checked to exist, or
+// every table and view, without the excluded ones. False when a chosen table is missing or
+// nothing is left (said in `messages`).
+bool ChooseTables(TKestrinSrv& server, const std::string& database, const BackupChoices& choices,
+                  std::vector<std::string>& names, std::ostream& messages) {
+  const std::vector<std::string> present = FirstColumn(server, "SHOW TABLES", Value::MakeArray());
+  names.clear();
+  std::string missing;
+  for (const std::string& table : choices.tables) {
+    if (!Holds(present, table)) {
+      missing += (missing.empty() ? "" : ", ") + table;
+    } else {
+      names.push_back(table);
+    }
+  }
+  if (!missing.empty()) {
+    messages << "kestrin-dump: no such table in " << database << ": " << missing << '\n';
+    return false;
+  }
+  if (choices.tables.empty()) names = present;
+  std::erase_if(names, [&](const std::string& table) { return Holds(choices.excluded, table); });
+  if (names.empty()) messages << "kestrin-dump: no tables to back up in " << database << '\n';
+  return !names.empty();
+}
+
 }  // namespace
 
-int RunBackup(const Target& target, const std::vector<std::string>& tables, const std::string& file,
-              const BackupChoices& choices, Progress& progress,
-              const std::atomic<bool>& interrupted, std::ostream& messages) {
-  if (!choices.overwrite && std::filesystem::exists(file)) {
+int RunBackup(const Target& target, const std::string& file, const BackupChoices& choices,
+              Progress& progress, const std::atomic<bool>& interrupted, std::ostream& messages) {
+  const bool to_output = IsStandardStream(file);
+  if (!to_output && !choices.overwrite && std::filesystem::exists(file)) {
     messages << "kestrin-dump: " << file << " exists (use --overwrite to replace it)\n";
     return kFailed;
   }
-  Session session(target, target.database, messages);
+  Session session(target, "", messages);
   if (!session.connected()) return kFailed;
   TKestrinSrv& server = session.server();
 
-  std::vector<std::string> names = tables;
-  if (names.empty()) names = FirstColumn(server, "SHOW TABLES", Value::MakeArray());
-  if (names.empty()) {
-    messages << "kestrin-dump: no tables to back up in " << target.database << '\n';
+  std::vector<std::string> databases = choices.databases;
+  if (choices.all_databases) {
+    databases = FirstColumn(server, "SHOW DATABASES", Value::MakeArray());
+    std::erase_if(databases, IsSystemSchema);
+  } else if (databases.empty()) {
+    databases.push_back(target.database);
+  }
+  if (databases.empty()) {
+    messages << "kestrin-dump: no databases to back up\n";
     return kFailed;
   }
-  const std::uint64_t estimated = EstimatedRows(server, target.database, names);
+  // Every database and table is looked up before any row is read.
+  std::vector<std::vector<std::string>> tables(databases.size());
+  std::uint64_t estimated = 0;
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    if (!server.SelectDB(databases[i]).AsBool() ||
+        !ChooseTables(server, databases[i], choices, tables[i], messages))
+      return kFailed;
+    estimated += EstimatedRows(server, databases[i], tables[i]);
+  }
 
   // The cancellation flag is the library's; it follows `interrupted` at every table and every
   // batch of rows, which also report the rows written so far.
@@ -145,29 +231,57 @@ int RunBackup(const Target& target, const std::vector<std::string>& tables, cons
     cancel = interrupted.load();
     return Value{};
   });
-  Value list = Value::MakeArray();
-  for (const std::string& name : names) list.Append(name);
   progress.Update(0, estimated);
   server.lPortableDump = choices.portable;
   server.lBackupRoutines = choices.routines;
   server.lBackupEvents = choices.events;
-  server.Backup(list, file, true, true, Value{}, Value{}, Value{}, &cancel);
+  server.lBackupNoRows = !choices.data;
+  server.cBackupWhere = choices.where;
+
+  // One plain database into a file is written by Backup in place; anything else is written into
+  // parts first, then joined, compressed or sent on.
+  const bool in_place = !to_output && choices.compression == Compression::kNone &&
+                        choices.databases.empty() && !choices.all_databases;
+  std::unique_ptr<ScratchDirectory> scratch;
+  std::vector<DatabasePart> parts;
+  for (std::size_t i = 0; i < databases.size() && !interrupted.load() && !session.errors(); ++i) {
+    Value list = Value::MakeArray();
+    for (const std::string& name : tables[i]) list.Append(name);
+    std::string written = file;
+    if (!in_place) {
+      if (!scratch) scratch = std::make_unique<ScratchDirectory>();
+      written = (scratch->path() / ("database-" + std::to_string(i) + ".sql")).string();
+      session.ShowPathAs(written, to_output ? "standard output" : file);
+      const bool named = !choices.databases.empty() || choices.all_databases;
+      parts.push_back({named ? databases[i] : "", written});
+    }
+    server.SelectDB(databases[i]);
+    server.Backup(list, written, choices.create_info, true, Value{}, Value{}, Value{}, &cancel);
+  }
+  if (!in_place && !interrupted.load() && !session.errors()) {
+    std::string error;
+    if (!WriteDump(parts, file, choices.compression, error)) {
+      messages << "kestrin-dump: cannot write " << (to_output ? "standard output" : file) << ": "
+               << error << '\n';
+      return Outcome(interrupted, 1, progress);
+    }
+  }
   return Outcome(interrupted, session.errors(), progress);
 }
 
-int RunRestore(const Target& target, const std::string& file, Progress& progress,
-               const std::atomic<bool>& interrupted, std::ostream& messages) {
-  if (!std::filesystem::exists(file)) {
-    messages << "kestrin-dump: " << file << " does not exist\n";
-    return kFailed;
-  }
+namespace {
+
+// Restores one database's dump `file` (shown as `shown`) into `target.database`.
+int RestoreDatabase(const Target& target, const std::string& file, const std::string& shown,
+                    Progress& progress, const std::atomic<bool>& interrupted,
+                    std::ostream& messages) {
   Session session(target, "", messages);
   if (!session.connected()) return kFailed;
+  session.ShowPathAs(file, shown);
   TKestrinSrv& server = session.server();
 
-  const std::string suffix = "_kestrin_" + std::to_string(::getpid());
-  const std::string staging = target.database + suffix + "_new";
-  const std::string replaced = target.database + suffix + "_old";
+  DropStagingOfEndedRestores(server);
+  const auto [staging, replaced] = StagingNamesFor(target.database);
   ScratchDatabases scratch(server);
   if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
     return kFailed;
@@ -192,7 +306,7 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   progress.Update(0, 0);
   server.Restore(file, &cancel, staging);
   server.SetStatementLog({});
-  progress.Update(done, done);
+  if (!interrupted.load()) progress.Update(done, done);
   if (interrupted.load() || session.errors())
     return Outcome(interrupted, session.errors(), progress);
 
@@ -201,7 +315,7 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
   const std::vector<std::string> restored =
       FirstColumn(server, "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'", Value::MakeArray());
   if (restored.empty()) {
-    messages << "kestrin-dump: " << file << " created no table\n";
+    messages << "kestrin-dump: " << shown << " created no table\n";
     return Outcome(interrupted, 1, progress);
   }
   const std::vector<std::string> existing =
@@ -233,10 +347,48 @@ int RunRestore(const Target& target, const std::string& file, Progress& progress
     CreateObjects(server, target.database, moved ? brought : old_triggers);
   }
   if (session.errors()) {
-    messages << "kestrin-dump: " << file << " was not restored into " << target.database << '\n';
+    messages << "kestrin-dump: " << shown << " was not restored into " << target.database << '\n';
   }
   progress.Finish(session.errors() ? "failed" : "done");
   return session.errors() ? kFailed : kSucceeded;
+}
+
+}  // namespace
+
+int RunRestore(const Target& target, const std::string& file, Progress& progress,
+               const std::atomic<bool>& interrupted, std::ostream& messages) {
+  const std::string shown = IsStandardStream(file) ? "standard input" : file;
+  if (!IsStandardStream(file) && !std::filesystem::exists(file)) {
+    messages << "kestrin-dump: " << file << " does not exist\n";
+    return kFailed;
+  }
+  const ScratchDirectory scratch;
+  std::vector<DatabasePart> parts;
+  std::string error;
+  if (!ReadDump(file, scratch.path(), parts, error)) {
+    messages << "kestrin-dump: " << error << '\n';
+    return kFailed;
+  }
+  const bool several = !parts.front().database.empty();
+  if (several && !target.database.empty()) {
+    std::string names;
+    for (const DatabasePart& part : parts) names += (names.empty() ? "" : ", ") + part.database;
+    messages << "kestrin-dump: " << shown << " holds the databases " << names
+             << ", each restored under its own name: give no --database\n";
+    return kUsage;
+  }
+  if (!several && target.database.empty()) {
+    messages << "kestrin-dump: give --database, the database " << shown << " is restored into\n";
+    return kUsage;
+  }
+  for (const DatabasePart& part : parts) {
+    Target into = target;
+    if (several) into.database = part.database;
+    const int status =
+        RestoreDatabase(into, part.file.string(), shown, progress, interrupted, messages);
+    if (status != kSucceeded) return status;
+  }
+  return kSucceeded;
 }
 
 }  // namespace kestrin::dump

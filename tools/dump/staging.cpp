@@ -1,6 +1,13 @@
 #include "staging.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 #include "kestrin/kestrin.hpp"
 
@@ -14,6 +21,28 @@ std::string Quoted(const std::string& name) {
     quoted += c;
   }
   return quoted + "`";
+}
+
+// Staging databases are "kestrin_restore_HOST_PID_TARGET_new" (and "_old"): HOST and TARGET
+// are hashes of this machine's name and of the target's name, PID the restoring process.
+constexpr std::string_view kStagingPrefix = "kestrin_restore_";
+
+// Eight hexadecimal digits of the FNV-1a hash of `text`.
+std::string Hash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", hash);
+  return digits;
+}
+
+std::string HostHash() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return Hash(host);
 }
 
 // The rows of a query, each a list of its fields as texts (NULL as "").
@@ -43,6 +72,34 @@ void AddShown(TKestrinSrv& server, std::vector<SchemaObject>& objects, const std
 }
 
 }  // namespace
+
+StagingNames StagingNamesFor(const std::string& database) {
+  const std::string stem = std::string(kStagingPrefix) + HostHash() + "_" +
+                           std::to_string(::getpid()) + "_" + Hash(database);
+  return {stem + "_new", stem + "_old"};
+}
+
+void DropStagingOfEndedRestores(TKestrinSrv& server) {
+  const std::string ours = std::string(kStagingPrefix) + HostHash() + "_";
+  for (const auto& row : Rows(server, "SHOW DATABASES LIKE ?", {"kestrin\\_restore\\_%"})) {
+    const std::string& name = row.at(0);
+    if (!name.starts_with(ours)) continue;
+    const std::string_view rest = std::string_view(name).substr(ours.size());
+    const std::size_t end = rest.find('_');
+    if (end == 0 || end == std::string_view::npos) continue;
+    pid_t pid = 0;
+    for (const char c : rest.substr(0, end)) {
+      if (c < '0' || c > '9') {
+        pid = 0;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    // kill(pid, 0) fails with ESRCH only when no such process exists.
+    if (pid > 0 && pid != ::getpid() && kill(pid, 0) != 0 && errno == ESRCH)
+      server.Execute("DROP DATABASE IF EXISTS " + Quoted(name));
+  }
+}
 
 std::vector<SchemaObject> ReadObjects(TKestrinSrv& server, const std::string& database,
                                       const std::vector<std::string>* tables) {

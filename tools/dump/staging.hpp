@@ -12,6 +12,19 @@ class TKestrinSrv;
 
 namespace kestrin::dump {
 
+// The two databases a restore into `database` works in, named after this process: at most 64
+// characters whatever the target's name (of which they hold only a hash), and recognisable by
+// the next restore should this process be killed (see DropStagingOfEndedRestores).
+struct StagingNames {
+  std::string staging;   // the dump is restored here first
+  std::string replaced;  // the target's tables that the restore replaces wait here
+};
+StagingNames StagingNamesFor(const std::string& database);
+
+// Drops the staging databases that restores run from this machine left behind when they were
+// killed: those whose process is gone. Those of live restores, and of other machines, stay.
+void DropStagingOfEndedRestores(TKestrinSrv& server);
+
 // One object as SHOW CREATE gives it, with the sql_mode it was made in.
 struct SchemaObject {
   std::string kind;  // TRIGGER, VIEW, PROCEDURE, FUNCTION or EVENT
