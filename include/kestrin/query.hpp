@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ class QueryServer;
 }
 namespace query {
 class FieldCache;
-}
+struct FieldSlot;
+}  // namespace query
 
 /// A SELECT whose whole result is stored client-side and walked record by record: the current
 /// record's fields are read and changed by position, by name or by a field-named message, and
@@ -398,9 +400,14 @@ class TKestrinQry : public Object {
   query::FieldCache& Fields();
   // GetRow on a record number; returns the record reached.
   std::int64_t MoveTo(std::int64_t wanted);
-  // A text as FieldPut and field-named assignments store it: trimmed (unless `keep_bytes`),
-  // escaped for the connection. Undefined when the server object is gone.
-  Value StoredText(const Value& text, std::string_view operation, bool keep_bytes = false);
+  // A value as FieldPut and field-named assignments store it: a text trimmed (unless
+  // `keep_bytes`) and escaped for the connection, any other value as given. Nothing when a text
+  // meets a server object that is gone (reported as `operation`).
+  std::optional<Value> StoredValue(const Value& uValue, std::string_view operation,
+                                   bool keep_bytes);
+  // The field FieldPut assigns for `cnField`: a position of the result whose current value is
+  // unset, or of the type of `uValue` (NULL fits every field). Null when there is none.
+  query::FieldSlot* AssignableField(const Value& cnField, const Value& uValue);
   // The position (from 1) of the field FieldGet, FieldRaw and FieldIsNull read, which has a value
   // in hRow (not made yet); 0 after reporting as FieldGet does (as `operation`).
   std::size_t ReadableField(const Value& cnField, std::string_view operation);

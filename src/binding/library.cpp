@@ -13,6 +13,7 @@
 
 #include "binding/client.hpp"
 #include "binding/handles.hpp"
+#include "core/arguments.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin::binding {
@@ -58,8 +59,7 @@ constexpr std::string_view kProgramName = "kestrin";
 std::vector<std::string> TextsOf(const Value& list) {
   std::vector<std::string> texts;
   if (!list.IsArray()) return texts;
-  for (const Value& element : list.Elements())
-    texts.push_back(element.IsText() ? element.Text() : std::string());
+  for (const Value& element : list.Elements()) texts.emplace_back(arguments::TextOrEmpty(element));
   return texts;
 }
 

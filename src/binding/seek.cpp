@@ -5,6 +5,7 @@
 
 #include "binding/client.hpp"
 #include "binding/handles.hpp"
+#include "core/arguments.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {
@@ -48,8 +49,8 @@ Value MYSEEK(Value hResult, Value nField, Value cSearch, Value nStart, Value nEn
   if (column < 1 || column > static_cast<std::int64_t>(mysql_num_fields(result->get()))) return 0;
 
   const auto row_count = static_cast<std::int64_t>(result->row_count());
-  const std::int64_t first = std::max<std::int64_t>(nStart.IsNumber() ? nStart.AsInt() : 1, 1);
-  const std::int64_t last = std::min(nEnd.IsNumber() ? nEnd.AsInt() : row_count, row_count);
+  const std::int64_t first = std::max<std::int64_t>(arguments::NumberOr(nStart, 1), 1);
+  const std::int64_t last = std::min(arguments::NumberOr(nEnd, row_count), row_count);
   if (first > last) return 0;
   const std::string_view search = cSearch.View();
   const bool soft = lSoft.AsBool();

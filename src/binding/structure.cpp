@@ -215,6 +215,8 @@ Value MYSQLTYPENAME(Value nType) {
       return "YEAR";
     case MYSQL_TYPE_NEWDATE:
       return "NEW DATE";
+    // BIT keeps the name TINYINT it has always reported here, since callers compare the
+    // names they read.
     case MYSQL_TYPE_BIT:
       return "TINYINT";
     case MYSQL_TYPE_NEWDECIMAL:

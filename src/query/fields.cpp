@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,13 @@ Value BlankValue(const Value& info) {
     default:
       return {};
   }
+}
+
+// What a field records as assigned for `uValue`: the value as the caller gave it, a text
+// trimmed as it is stored unless the field keeps its bytes (the escaping is the connection's,
+// not the caller's).
+Value AssignedAsGiven(const Value& uValue, bool keep_bytes) {
+  return uValue.IsText() && !keep_bytes ? Value(TrimText(uValue.View())) : uValue;
 }
 
 }  // namespace
@@ -136,26 +144,26 @@ std::string_view TKestrinQry::FieldView(Value cnField) {
   return n != 0 ? fields_->View(fields_->at(n), hRow.Map(), HoldsResult()) : std::string_view();
 }
 
-Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
+query::FieldSlot* TKestrinQry::AssignableField(const Value& cnField, const Value& uValue) {
   const Value position = FieldToNum(cnField);
   const std::int64_t n = position.AsInt();
   query::FieldSlot* field =
       position.IsNumber() && n >= 1 && n <= nFCount.AsInt() ? Fields().Find(n) : nullptr;
+  if (!field) return nullptr;
+  const Value* current = query::FieldCache::Current(hRow.Map(), *field);
+  const bool fits =
+      !current || current->IsUndefined() || uValue.IsNull() || current->SameType(uValue);
+  return fits ? field : nullptr;
+}
+
+Value TKestrinQry::FieldPut(Value cnField, Value uValue) {
+  query::FieldSlot* field = AssignableField(cnField, uValue);
   if (!field) return {};
-  if (const Value* current = query::FieldCache::Current(hRow.Map(), *field);
-      current && !current->IsUndefined() && !uValue.IsNull() && !current->SameType(uValue)) {
-    return {};
-  }
-  Value stored = uValue;
-  Value raw = uValue;
-  if (uValue.IsText()) {
-    stored = StoredText(uValue, "FieldPut", field->bytes);
-    if (stored.IsUndefined()) return {};  // the server object is gone
-    if (!field->bytes) raw = TrimText(uValue.View());
-  }
-  query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = stored;
-  fields_->NoteAssigned(*field, raw);
-  return stored;
+  const std::optional<Value> stored = StoredValue(uValue, "FieldPut", field->bytes);
+  if (!stored) return {};
+  query::FieldCache::Entry(hRow.Map(), field->key, field->row_slot) = *stored;
+  fields_->NoteAssigned(*field, AssignedAsGiven(uValue, field->bytes));
+  return *stored;
 }
 
 std::shared_ptr<TKestrinQry> TKestrinQry::GetBlankRow() {
@@ -203,16 +211,11 @@ Value TKestrinQry::OnError(std::string_view message, Value uValue) {
       // Unlike FieldPut there is no type check: any value is taken.
       query::FieldSlot* field = Fields().Holding(hRow.Map(), held);
       const bool keep_bytes = field && field->bytes;
-      Value stored = uValue;
-      Value raw = uValue;
-      if (uValue.IsText()) {
-        stored = StoredText(uValue, "OnError", keep_bytes);
-        if (stored.IsUndefined()) return {};  // the server object is gone
-        if (!keep_bytes) raw = TrimText(uValue.View());
-      }
-      hRow.Map().Set(key, stored);
-      if (field) fields_->NoteAssigned(*field, raw);
-      return stored;
+      const std::optional<Value> stored = StoredValue(uValue, "OnError", keep_bytes);
+      if (!stored) return {};
+      hRow.Map().Set(key, *stored);
+      if (field) fields_->NoteAssigned(*field, AssignedAsGiven(uValue, keep_bytes));
+      return *stored;
     }
   }
   ErrorRecord record;
@@ -229,10 +232,12 @@ Value TKestrinQry::Set(std::string_view field, Value uValue) {
   return OnError(query::KeyForName(field), uValue);
 }
 
-Value TKestrinQry::StoredText(const Value& text, std::string_view operation, bool keep_bytes) {
+std::optional<Value> TKestrinQry::StoredValue(const Value& uValue, std::string_view operation,
+                                              bool keep_bytes) {
+  if (!uValue.IsText()) return uValue;
   const auto server = Server(operation);
-  if (!server) return {};
-  return MYSQLESCAPE(keep_bytes ? text.View() : TrimText(text.View()), server->hMysql);
+  if (!server) return std::nullopt;
+  return MYSQLESCAPE(keep_bytes ? uValue.View() : TrimText(uValue.View()), server->hMysql);
 }
 
 }  // namespace kestrin

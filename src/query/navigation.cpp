@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/arguments.hpp"
 #include "kestrin/query.hpp"
 
 namespace kestrin {
@@ -33,7 +34,7 @@ Value TKestrinQry::GoBottom() {
 
 Value TKestrinQry::Skip(Value nSkip) {
   const std::int64_t start = nRecNo.AsInt();
-  const std::int64_t step = nSkip.IsUndefined() ? 1 : nSkip.AsInt();
+  const std::int64_t step = arguments::OmittedOr(nSkip, 1).AsInt();
   const bool moved = MoveTo(RecordAway(start, step)) > 0;
   if (moved && step != 0 && (lEof.AsBool() || lBof.AsBool())) {
     // The callbacks get the object and may replace themselves, load another page or end it.

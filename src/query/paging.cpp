@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/arguments.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/server.hpp"
@@ -17,16 +18,8 @@ constexpr std::int64_t kDefaultPageStep = 100;
 // A page step that is not a positive number would make every page empty (LIMIT n,0) and the
 // page count a division by zero, so it stands for the default step.
 std::int64_t PageStep(const Value& nStep) {
-  const std::int64_t step = nStep.IsNumber() ? nStep.AsInt() : 0;
+  const std::int64_t step = arguments::NumberOr(nStep);
   return step > 0 ? step : kDefaultPageStep;
-}
-
-std::int64_t IntegerOr(const Value& value, std::int64_t fallback) {
-  return value.IsNumber() ? value.AsInt() : fallback;
-}
-
-bool LogicalOr(const Value& value, bool fallback) {
-  return value.IsLogical() ? value.AsBool() : fallback;
 }
 
 std::string PageWindow(std::int64_t offset, std::int64_t count) {
@@ -69,8 +62,8 @@ void TKestrinQry::NextPage(Value nSkip, Value lRefresh) {
   if (!lPagination.AsBool()) return;
   const std::shared_ptr<TKestrinSrv> server = Server("NextPage");
   if (!server) return;
-  const std::int64_t skip = IntegerOr(nSkip, 1);
-  const bool refresh = LogicalOr(lRefresh, true);
+  const std::int64_t skip = arguments::NumberOr(nSkip, 1);
+  const bool refresh = arguments::LogicalOr(lRefresh, true);
   CountPages(*this, *server);
   const std::int64_t step = PageStep(nPageStep);
   if (nCurrentPage.AsInt() + skip < nMaxPages.AsInt()) {
@@ -90,8 +83,8 @@ void TKestrinQry::PrevPage(Value nSkip, Value lRefresh) {
   if (!lPagination.AsBool()) return;
   const std::shared_ptr<TKestrinSrv> server = Server("PrevPage");
   if (!server) return;
-  const std::int64_t skip = IntegerOr(nSkip, 1);
-  const bool refresh = LogicalOr(lRefresh, true);
+  const std::int64_t skip = arguments::NumberOr(nSkip, 1);
+  const bool refresh = arguments::LogicalOr(lRefresh, true);
   CountPages(*this, *server);
   const std::int64_t step = PageStep(nPageStep);
   if (nCurrentPage.AsInt() - skip > 0) {
@@ -107,7 +100,7 @@ void TKestrinQry::PrevPage(Value nSkip, Value lRefresh) {
 
 Value TKestrinQry::SetNewFilter(Value nKind, Value uValue, Value lRefresh) {
   Value* clause = nullptr;
-  switch (IntegerOr(nKind, 0)) {
+  switch (arguments::NumberOr(nKind, 0)) {
     case 1:
       clause = &cWhere;
       break;
@@ -135,13 +128,13 @@ Value TKestrinQry::SetNewFilter(Value nKind, Value uValue, Value lRefresh) {
     cLimit = uValue.Num().Digits();
   }
   RebuildStatement();
-  if (LogicalOr(lRefresh, true)) LoadQuery(false);
+  if (arguments::LogicalOr(lRefresh, true)) LoadQuery(false);
   return previous;
 }
 
 Value TKestrinQry::Refresh(Value lBuildData) {
   RebuildStatement();
-  LoadQuery(LogicalOr(lBuildData, false));
+  LoadQuery(arguments::LogicalOr(lBuildData, false));
   return cQuery;
 }
 
@@ -150,9 +143,9 @@ Value TKestrinQry::Seek(Value uValue, Value cnField, Value nStart, Value nEnd, V
   const Value field = FieldToNum(cnField);
   const Value search = SearchText(uValue, FieldType(field));
   const std::int64_t found =
-      MYSEEK(hResult, field, search, nStart, nEnd, LogicalOr(lSoft, false)).AsInt();
+      MYSEEK(hResult, field, search, nStart, nEnd, arguments::LogicalOr(lSoft, false)).AsInt();
   if (found > 0) {
-    if (LogicalOr(lGoTo, true)) GetRow(found);
+    if (arguments::LogicalOr(lGoTo, true)) GetRow(found);
     return found;
   }
   GoTo(nRecNo);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/arguments.hpp"
 #include "core/text.hpp"
 #include "gates/server_query.hpp"
 #include "kestrin/error.hpp"
@@ -146,7 +147,7 @@ void TKestrinQry::LoadQuery(Value lBuildData) {
 }
 
 void TKestrinQry::BuildDatas(Value cQuery) {
-  const Value text = cQuery.IsUndefined() ? this->cQuery : cQuery;
+  const Value text = arguments::OmittedOr(cQuery, this->cQuery);
   // A statement this object rebuilt says nothing new, and a wrapped one would be wrapped again.
   if (!rebuilt_.empty() && text.View() == rebuilt_) return;
   using Clause = sql::SelectClauses::Clause;

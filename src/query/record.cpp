@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/rows.hpp"
+#include "core/arguments.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/query.hpp"
 #include "kestrin/sql.hpp"
@@ -29,7 +30,7 @@ query::FieldCache& TKestrinQry::Fields() {
 }
 
 Value TKestrinQry::GetRow(Value nRecord) {
-  return MoveTo(nRecord.IsUndefined() ? nRecNo.AsInt() : nRecord.AsInt());
+  return MoveTo(arguments::OmittedOr(nRecord, nRecNo).AsInt());
 }
 
 std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {

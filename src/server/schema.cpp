@@ -8,6 +8,7 @@
 
 #include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
+#include "core/arguments.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -41,19 +42,14 @@ std::string Folded(const Value& name) {
   return K_LOWERCASE(name).Text();
 }
 
-// "" for an empty name, otherwise the folded name.
 std::string OptionalName(const Value& name) {
   return name.IsEmpty() ? std::string() : Folded(name);
 }
 
-bool FlagOr(const Value& flag, bool omitted) {
-  return flag.IsUndefined() ? omitted : flag.AsBool();
-}
-
 // The word for `number` in `words`; numbers from `first` on are valid.
 template <std::size_t N>
-std::string_view Word(const std::array<std::string_view, N>& words, const Value& number,
-                      std::int64_t first, std::string_view what) {
+std::string_view KeywordNumbered(const std::array<std::string_view, N>& words, const Value& number,
+                                 std::int64_t first, std::string_view what) {
   const std::int64_t n = number.AsInt();
   if (!(number.IsUndefined() || number.IsNumber()) || n < first ||
       n >= static_cast<std::int64_t>(N)) {
@@ -106,6 +102,9 @@ std::string DefaultClause(const Value& default_value, const Value& hMysql) {
   return " DEFAULT " + EscapedLiteral(default_value, hMysql);
 }
 
+// The smallest type that holds every number of `width` digits (smallint 4, mediumint 6, int 9,
+// bigint 18). A key counter outgrows the width it was declared with, so the auto-increment
+// column is int whatever its width.
 std::string_view IntegerType(std::int64_t width, bool auto_increment) {
   if (auto_increment || (width >= 7 && width <= 9)) return "int";
   if (width <= 4) return "smallint";
@@ -123,6 +122,8 @@ std::string ColumnClause(const Value& column, const std::string& primary_key,
   const std::string n = length.Digits();
   const std::string not_null = FNOTNULL(column, primary_key, auto_increment);
   const std::string default_clause = DefaultClause(Element(column, kColumnDefault), hMysql);
+  // The servers refuse a DEFAULT on a TEXT column (and on an auto-increment one, below), so
+  // those are written without their default element.
   if (letter == "M") return name + " text" + not_null;
   if (letter == "N") {
     if (decimals.IsZero() && length.AsInt64() <= 18) {
@@ -189,7 +190,7 @@ Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column,
 
 Value TKestrinSrv::DBCreate(Value cName, Value lIfNotExists, Value cCharSet, Value cCollate) {
   std::string statement = "CREATE DATABASE";
-  if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
+  if (arguments::FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS";
   statement.append(1, ' ').append(SqlName(ObjectName(cName), SessionCharacterLength(hMysql)));
   if (!cCharSet.IsEmpty()) statement += " CHARACTER SET " + cCharSet.Text();
   if (!cCollate.IsEmpty()) statement += " COLLATE  " + cCollate.Text();
@@ -210,7 +211,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
   const std::string auto_increment = OptionalName(cAutoIncrement);
   const std::string options = OptionalName(cOptions);
 
-  if (FlagOr(lCheck, true) && has_columns) {
+  if (arguments::FlagOr(lCheck, true) && has_columns) {
     // A sound structure is not checked against the connection's error state: that may still
     // hold the failure of an earlier statement, which has been reported already.
     const Value structure_error = VERIFYSTRUCTURE(aStruct);
@@ -233,7 +234,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
   }
 
   std::string statement = "CREATE TABLE ";
-  if (FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
+  if (arguments::FlagOr(lIfNotExists, true)) statement += " IF NOT EXISTS ";
   statement += SqlName(ObjectName(cTable), SessionCharacterLength(hMysql));
   // Without columns the options carry the whole definition (a LIKE clause, say).
   if (!has_columns) return SqlQuery(statement + " " + options + ";");
@@ -252,7 +253,7 @@ Value TKestrinSrv::CreateTable(Value cTable, Value aStruct, Value cPrimaryKey, V
 }
 
 Value TKestrinSrv::CreateInfo(Value cTable) {
-  const Value table = cTable.IsUndefined() ? Value("") : cTable;
+  const Value table = arguments::OmittedOr(cTable, "");
   const Value text = FirstRowField(
       *this, "SHOW CREATE TABLE " + SqlName(ObjectName(table), SessionCharacterLength(hMysql)), 2,
       "");
@@ -293,15 +294,16 @@ Value TKestrinSrv::DeleteTables(Value uTables, Value lIfExists) {
 
 Value TKestrinSrv::CreateIndex(Value cIndex, Value cTable, Value aColumns, Value nKind,
                                Value nMethod) {
-  const std::string_view kind = Word(kIndexKinds, nKind, 0, "CreateIndex: index kind");
-  const std::string_view method = Word(kIndexMethods, nMethod, 0, "CreateIndex: index method");
+  const std::string_view kind = KeywordNumbered(kIndexKinds, nKind, 0, "CreateIndex: index kind");
+  const std::string_view method =
+      KeywordNumbered(kIndexMethods, nMethod, 0, "CreateIndex: index method");
   std::string statement =
       "ALTER TABLE " + SqlName(ObjectName(cTable), SessionCharacterLength(hMysql)) + " ADD " +
       std::string(kind) + " " + FoldedSqlName(cIndex, SessionCharacterLength(hMysql)) + " (";
   for (const Value& column : Items(aColumns)) {
     if (column.IsArray()) {
       const std::string_view order =
-          Word(kColumnOrders, Element(column, 1), 1, "CreateIndex: column order");
+          KeywordNumbered(kColumnOrders, Element(column, 1), 1, "CreateIndex: column order");
       statement += SqlName(Element(column, 0).Text(), SessionCharacterLength(hMysql)) + " " +
                    std::string(order) + ",";
     } else {

@@ -1,11 +1,13 @@
 // TKestrinSrv: connecting, reconnecting and ending, and the error check shared by the library.
 #include "kestrin/server.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "binding/connection.hpp"
 #include "binding/session_reading.hpp"
+#include "core/arguments.hpp"
 #include "core/passwords.hpp"
 #include "core/statement_in_flight.hpp"
 #include "gates/query_server.hpp"
@@ -39,14 +41,15 @@ bool IsLostConnection(const Value& nError) {
 constexpr std::string_view kNotConnectedText =
     "The server object is not connected: New was not called, or End closed its connection";
 
-bool Failed(const Value& status) {
+// A client library error number that names an error (0 means none).
+bool NamesAnError(const Value& status) {
   return !status.Num().IsZero();
 }
 
 // A timeout member in whole seconds; 0 (the client library's own limit) unless a positive number.
 unsigned Seconds(const Value& timeout) {
-  if (!timeout.IsNumber() || timeout.AsInt() <= 0) return 0;
-  return static_cast<unsigned>(timeout.AsInt());
+  const std::int64_t seconds = arguments::NumberOr(timeout);
+  return seconds > 0 ? static_cast<unsigned>(seconds) : 0;
 }
 
 }  // namespace
@@ -158,7 +161,7 @@ void TKestrinSrv::ReConnect() {
   hMysql = HasHostList() ? ConnectToHosts(current_host_ + 1) : Connect();
   connection_dead_ = false;
   WatchConnection();
-  reconnect_failed_ = Failed(MYSQLGETERRNO(hMysql));
+  reconnect_failed_ = NamesAnError(MYSQLGETERRNO(hMysql));
   // Without a connection the queries keep the results they hold; refreshing them would only
   // fail once for each.
   if (reconnect_failed_) return;
@@ -229,7 +232,7 @@ void TKestrinSrv::CheckError(Value nError, Value cExtra) {
     lError = false;
   }
   const Value pending = std::exchange(nInternalError, 0);
-  if (!Failed(nError)) {
+  if (!NamesAnError(nError)) {
     if (pending.AsInt() > 0) {
       nError = pending;
       internal = true;
@@ -400,7 +403,7 @@ Value TKestrinSrv::Ping() {
   if (MYSQLPING(hMysql).AsInt() > 0) {
     // Connector/C fails the first ping of a lost connection without setting the error number
     // (its text already says "Lost connection"): report it as the lost connection it is.
-    const bool unnumbered = !Failed(MYSQLGETERRNO(hMysql));
+    const bool unnumbered = !NamesAnError(MYSQLGETERRNO(hMysql));
     CheckError(unnumbered ? Value(kServerLost) : Value{});
     return false;
   }

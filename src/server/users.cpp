@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/arguments.hpp"
 #include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
@@ -19,16 +20,8 @@
 namespace kestrin {
 namespace {
 
-std::string_view TextOf(const Value& value) {
-  return value.IsText() ? value.View() : std::string_view();
-}
-
-Value TextOr(const Value& value, std::string_view fallback) {
-  return value.IsUndefined() ? Value(fallback) : value;
-}
-
 // A user or host name as an SQL literal: escaped for the connection, between single quotes.
-std::string Literal(std::string_view text, const Value& hMysql) {
+std::string AccountPartLiteral(std::string_view text, const Value& hMysql) {
   std::string literal(1, '\'');
   literal += MYSQLESCAPE(Value(text), hMysql).Text();
   literal += '\'';
@@ -36,7 +29,7 @@ std::string Literal(std::string_view text, const Value& hMysql) {
 }
 
 std::string Account(std::string_view user, std::string_view host, const Value& hMysql) {
-  return Literal(user, hMysql) + "@" + Literal(host, hMysql);
+  return AccountPartLiteral(user, hMysql) + "@" + AccountPartLiteral(host, hMysql);
 }
 
 // The database part of GRANT and REVOKE: "*" for every database, otherwise a database name.
@@ -155,15 +148,16 @@ bool PrivilegeTaken(std::int64_t nContext, std::string_view context) {
 
 Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccountPassword,
                            Value cDatabase, Value lCreateDb, Value uPrivileges, Value cWithOption) {
-  const Value host_value = cAccountHost.IsUndefined() ? cHost : cAccountHost;
-  const std::string_view host = TextOf(host_value);
-  const std::string_view user = TextOf(cAccountUser);
-  const Value database_value = TextOr(cDatabase, "*");
-  const std::string_view database = TextOf(database_value);
+  const Value host_value = arguments::OmittedOr(cAccountHost, cHost);
+  const std::string_view host = arguments::TextOrEmpty(host_value);
+  const std::string_view user = arguments::TextOrEmpty(cAccountUser);
+  const Value database_value = arguments::OmittedOr(cDatabase, "*");
+  const std::string_view database = arguments::TextOrEmpty(database_value);
   if (IsBlankText(host) || IsBlankText(user) || IsBlankText(database)) return false;
   // The password is the caller's secret exactly as given: only one of blanks alone counts as none.
-  const std::string_view password =
-      IsBlankText(TextOf(cAccountPassword)) ? std::string_view() : TextOf(cAccountPassword);
+  const std::string_view password = IsBlankText(arguments::TextOrEmpty(cAccountPassword))
+                                        ? std::string_view()
+                                        : arguments::TextOrEmpty(cAccountPassword);
 
   const std::string database_name(TrimText(database));
   if (lCreateDb.AsBool() && !DBExist(database_name).AsBool()) DBCreate(database_name);
@@ -174,7 +168,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
   if (!password.empty()) {
     statement += " IDENTIFIED BY '" + MYSQLESCAPE(Value(password), hMysql).Text() + "'";
   }
-  if (!IsBlankText(TextOf(cWithOption))) statement += " WITH " + cWithOption.Text();
+  if (!IsBlankText(arguments::TextOrEmpty(cWithOption))) statement += " WITH " + cWithOption.Text();
   // The error check shows the server's text for a rejected statement without the password it
   // may quote (ErrorTxt).
   return Execute(statement);
@@ -182,11 +176,11 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
 
 Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Value cDatabase,
                                     Value uPrivileges) {
-  const Value host_value = cAccountHost.IsUndefined() ? cHost : cAccountHost;
-  const std::string_view host = TextOf(host_value);
-  const std::string_view user = TextOf(cAccountUser);
+  const Value host_value = arguments::OmittedOr(cAccountHost, cHost);
+  const std::string_view host = arguments::TextOrEmpty(host_value);
+  const std::string_view user = arguments::TextOrEmpty(cAccountUser);
   if (IsBlankText(host) || IsBlankText(user)) return false;
-  const Value database = TextOr(cDatabase, "*");
+  const Value database = arguments::OmittedOr(cDatabase, "*");
   return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " +
                   DatabasePart(database.View(), hMysql) + ".* FROM " +
                   Account(TrimText(user), TrimText(host), hMysql));
@@ -195,7 +189,7 @@ Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Valu
 Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser) {
   // Account names are case-sensitive: sent as given, only trimmed.
   const auto name = [this](const Value& value) {
-    return Literal(TrimText(TextOf(TextOr(value, ""))), hMysql);
+    return AccountPartLiteral(TrimText(arguments::TextOrEmpty(value)), hMysql);
   };
   const std::string host = name(cAccountHost);
   return Execute("RENAME USER " + name(cOldUser) + "@" + host + " TO " + name(cNewUser) + "@" +
@@ -203,15 +197,13 @@ Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser
 }
 
 Value TKestrinSrv::DropUser(Value cAccount) {
-  const std::optional<std::string> accounts = AccountList(TextOf(cAccount));
+  const std::optional<std::string> accounts = AccountList(arguments::TextOrEmpty(cAccount));
   if (!accounts) return FailInternal(InternalError::kNotAnAccountList, false);
   return Execute("DROP USER " + *accounts);
 }
 
 Value TKestrinSrv::GetPrivileges(Value nContext) {
-  const std::int64_t context = nContext.IsUndefined() ? 2
-                               : nContext.IsNumber()  ? nContext.AsInt()
-                                                      : 0;
+  const std::int64_t context = arguments::NumberOr(arguments::OmittedOr(nContext, 2));
   Value privileges = Value::MakeArray();
   const TemporaryQuery query(*this, "SHOW PRIVILEGES");
   if (!query) return privileges;

@@ -18,7 +18,7 @@ bool IsPlaceholder(const sql::Token& token, std::string_view sql) {
 
 // Texts are sent whole (not trimmed); bytes that are not UTF-8 go as a hexadecimal literal, which
 // the server takes byte for byte whatever the connection's character set.
-std::string Literal(const Value& value, const Value& hMysql) {
+std::string ArgumentLiteral(const Value& value, const Value& hMysql) {
   if (value.IsUndefined()) return "NULL";
   if (value.IsText()) {
     if (!IsUtf8(value.View())) return HexLiteral(value.View());
@@ -52,7 +52,7 @@ std::optional<std::string> FillPlaceholders(std::string_view sql, const Value::A
   for (sql::Lexer lexer(sql, mode); !lexer.AtEnd();) {
     const sql::Token token = lexer.Next();
     if (IsPlaceholder(token, sql)) {
-      filled += Literal(arguments[next_argument++], hMysql);
+      filled += ArgumentLiteral(arguments[next_argument++], hMysql);
     } else {
       filled.append(token.Text(sql));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/arguments.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "sql/identifier.hpp"
@@ -15,37 +16,15 @@ namespace kestrin {
 
 namespace {
 
+using arguments::WrongArgument;
+
 // Texts up to this size are escaped without a connection; longer ones go through MYSQLESCAPE.
 constexpr std::size_t kShortTextLimit = 65535;
-
-[[noreturn]] void WrongArgument(std::string_view function, std::string_view what) {
-  throw Error(std::string(function) + ": " + std::string(what));
-}
 
 const Number& RequireNumber(const Value& value, std::string_view type_letter) {
   if (!value.IsNumber())
     WrongArgument("CLIPVALUE2SQL", "type " + std::string(type_letter) + " needs a number");
   return value.Num();
-}
-
-bool FlagOrDefault(const Value& flag, bool fallback, std::string_view function) {
-  if (flag.IsUndefined()) return fallback;
-  if (!flag.IsLogical()) WrongArgument(function, "the flag must be logical");
-  return flag.AsBool();
-}
-
-// An optional list argument: undefined counts as the empty list.
-const Value::Array* OptionalList(const Value& list, std::string_view function) {
-  if (list.IsUndefined()) return nullptr;
-  if (!list.IsArray()) WrongArgument(function, "the list must be an array");
-  return &list.Elements();
-}
-
-// An optional clause text: undefined counts as "".
-std::string_view OptionalText(const Value& text, std::string_view function) {
-  if (text.IsUndefined()) return {};
-  if (!text.IsText()) WrongArgument(function, "a clause must be text");
-  return text.View();
 }
 
 void AppendClause(std::string& statement, std::string_view keyword, std::string_view clause) {
@@ -81,7 +60,7 @@ Value CLIPVALUE2SQL(Value uValue, Value cType, Value lQuote) {
   if (!cType.IsUndefined() && !cType.IsText())
     WrongArgument("CLIPVALUE2SQL", "the type letter must be text");
   const std::string type = cType.IsUndefined() ? std::string(1, uValue.Type()) : cType.Text();
-  const std::string quote = FlagOrDefault(lQuote, true, "CLIPVALUE2SQL") ? "'" : "";
+  const std::string quote = arguments::RequiredFlagOr(lQuote, true, "CLIPVALUE2SQL") ? "'" : "";
   if (uValue.IsNull()) return "NULL";
 
   if (type == "N" || type == "I") {
@@ -152,22 +131,22 @@ Value ARRAYFROMSQLSTRING(Value cText) {
 Value BUILDQUERY(Value aColumns, Value aTables, Value cWhere, Value cGroup, Value cHaving,
                  Value cOrder, Value cLimit, Value cExt, Value lWithRollup) {
   constexpr std::string_view kFunction = "BUILDQUERY";
-  const std::string columns = JoinNames(OptionalList(aColumns, kFunction));
-  const std::string tables = JoinNames(OptionalList(aTables, kFunction));
-  const std::string_view group = OptionalText(cGroup, kFunction);
-  const bool with_rollup = FlagOrDefault(lWithRollup, false, kFunction);
+  const std::string columns = JoinNames(arguments::RequiredListOrNone(aColumns, kFunction));
+  const std::string tables = JoinNames(arguments::RequiredListOrNone(aTables, kFunction));
+  const std::string_view group = arguments::RequiredTextOrEmpty(cGroup, kFunction);
+  const bool with_rollup = arguments::RequiredFlagOr(lWithRollup, false, kFunction);
 
   std::string statement = "SELECT " + (columns.empty() ? std::string("*") : columns);
   if (!tables.empty()) statement += " FROM " + tables;
-  AppendClause(statement, " WHERE ", OptionalText(cWhere, kFunction));
+  AppendClause(statement, " WHERE ", arguments::RequiredTextOrEmpty(cWhere, kFunction));
   if (!IsBlankText(group)) {
     AppendClause(statement, " GROUP BY ", group);
     if (with_rollup) statement += " WITH ROLLUP";
   }
-  AppendClause(statement, " HAVING ", OptionalText(cHaving, kFunction));
-  AppendClause(statement, " ORDER BY ", OptionalText(cOrder, kFunction));
-  AppendClause(statement, " LIMIT ", OptionalText(cLimit, kFunction));
-  statement += OptionalText(cExt, kFunction);
+  AppendClause(statement, " HAVING ", arguments::RequiredTextOrEmpty(cHaving, kFunction));
+  AppendClause(statement, " ORDER BY ", arguments::RequiredTextOrEmpty(cOrder, kFunction));
+  AppendClause(statement, " LIMIT ", arguments::RequiredTextOrEmpty(cLimit, kFunction));
+  statement += arguments::RequiredTextOrEmpty(cExt, kFunction);
   return statement;
 }
 
