@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,16 @@ class RunningTool {
   int err_ = -1;
   std::string written_;
 };
+
+// Runs `act` while the private server stands still (SIGSTOP), so that a tool waiting on it is
+// surely in the middle of its work; the server goes on afterwards.
+void WhileTheServerStands(const std::function<void()>& act) {
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
+  HungProcess stopped(server, std::chrono::seconds(30));
+  ASSERT_TRUE(stopped.stopped());
+  act();
+}
 
 class DumpTool : public ::testing::Test {
  protected:
@@ -312,14 +323,10 @@ TEST_F(DumpTool, CtrlCDuringBackupLeavesTheFileAsItWas) {
   std::ofstream(dump_) << "older\n";
   RunningTool tool(Command("backup", source_->name(), {PasswordFileOption(), "--overwrite"}));
   ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
-  {
-    const pid_t server = ServerPid();
-    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
-    HungProcess stopped(server, std::chrono::seconds(30));
-    ASSERT_TRUE(stopped.stopped());
+  ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
     tool.Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  }));
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
   EXPECT_NE(tool.written().find("cancelled"), std::string::npos) << tool.written();
   EXPECT_EQ(ReadFile(dump_), "older\n");
@@ -338,14 +345,10 @@ TEST_F(DumpTool, CtrlCDuringRestoreLeavesTheDatabaseAsItWas) {
 
   RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
   ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
-  {
-    const pid_t server = ServerPid();
-    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
-    HungProcess stopped(server, std::chrono::seconds(30));
-    ASSERT_TRUE(stopped.stopped());
+  ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
     tool.Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  }));
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
   std::string last_line = tool.written();
   while (last_line.ends_with('\n')) last_line.pop_back();
@@ -385,15 +388,10 @@ TEST_F(DumpTool, TheNextRestoreDropsTheDatabasesOfAKilledOne) {
   {
     RunningTool tool(Command("restore", target_->name(), {PasswordFileOption()}));
     ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
-    {
-      // The server stands still, so the tool is surely in the middle of the restore.
-      const pid_t server = ServerPid();
-      ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
-      HungProcess stopped(server, std::chrono::seconds(30));
-      ASSERT_TRUE(stopped.stopped());
+    ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
       tool.Kill();
       EXPECT_EQ(tool.Wait(), -1) << tool.written();
-    }
+    }));
   }
   ASSERT_EQ(RunAdmin(kStagingDatabases).size(), 2u);
   const ChildResult restore =
@@ -427,14 +425,10 @@ TEST_F(DumpTool, ThreadsBackUpAndRestoreTheSameAndCtrlCLeavesTheTargetAsItWas) {
   const std::string before = Checksum(target_->name(), "wide");
   RunningTool tool(Command("restore", target_->name(), threads));
   ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
-  {
-    const pid_t server = ServerPid();
-    ASSERT_GT(server, 0) << "no running private server named by KESTRIN_TEST_SERVER_DIR";
-    HungProcess stopped(server, std::chrono::seconds(30));
-    ASSERT_TRUE(stopped.stopped());
+  ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
     tool.Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  }));
   EXPECT_EQ(tool.Wait(), 130) << tool.written();
   EXPECT_EQ(Checksum(target_->name(), "wide"), before);
   EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());

@@ -77,15 +77,6 @@ class Session {
   std::string shown_path_, shown_as_;
 };
 
-std::string Quoted(const std::string& name) {
-  std::string quoted = "`";
-  for (const char c : name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  return quoted + "`";
-}
-
 // The first column of every row of a query, as texts.
 std::vector<std::string> FirstColumn(TKestrinSrv& server, const std::string& sql, Value args) {
   std::vector<std::string> values;

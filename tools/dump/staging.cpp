@@ -14,15 +14,6 @@
 namespace kestrin::dump {
 namespace {
 
-std::string Quoted(const std::string& name) {
-  std::string quoted = "`";
-  for (const char c : name) {
-    if (c == '`') quoted += '`';
-    quoted += c;
-  }
-  return quoted + "`";
-}
-
 // Staging databases are "kestrin_restore_HOST_PID_TARGET_new" (and "_old"): HOST and TARGET
 // are hashes of this machine's name and of the target's name, PID the restoring process.
 constexpr std::string_view kStagingPrefix = "kestrin_restore_";
@@ -72,6 +63,15 @@ void AddShown(TKestrinSrv& server, std::vector<SchemaObject>& objects, const std
 }
 
 }  // namespace
+
+std::string Quoted(const std::string& name) {
+  std::string quoted = "`";
+  for (const char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + "`";
+}
 
 StagingNames StagingNamesFor(const std::string& database) {
   const std::string stem = std::string(kStagingPrefix) + HostHash() + "_" +

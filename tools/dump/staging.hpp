@@ -12,6 +12,10 @@ class TKestrinSrv;
 
 namespace kestrin::dump {
 
+// `name` in backquotes with each backquote doubled, as a statement names a database, table or
+// other object.
+std::string Quoted(const std::string& name);
+
 // The two databases a restore into `database` works in, named after this process: at most 64
 // characters whatever the target's name (of which they hold only a hash), and recognisable by
 // the next restore should this process be killed (see DropStagingOfEndedRestores).
