@@ -26,7 +26,7 @@ HelperConnections::HelperConnections(TKestrinSrv& main, std::size_t count) : mai
       } else {
         what += raw->ErrorTxt().Text();
       }
-      if (args.size() > 3 && !args[3].IsEmpty()) what += " " + args[3].Text();
+      if (args.size() > 3 && !args[3].IsEmpty()) what.append(" ").append(args[3].Text());
       RecordFailure(what);
       return Value();
     });

@@ -62,7 +62,7 @@ bool IsAccountPart(const sql::Token& token, std::string_view text) {
 std::string WrittenAccountPart(const sql::Token& token, std::string_view text) {
   const std::string_view part = token.Text(text);
   if (token.kind == sql::TokenKind::kWord || token.kind == sql::TokenKind::kNumber)
-    return "'" + std::string(part) + "'";
+    return std::string("'").append(part).append("'");  // not "'" + ...: GCC 12 warns falsely
   return std::string(part);
 }
 

@@ -200,8 +200,8 @@ TEST(NumberTest, SqlDigitsReadBackAsTheSameValue) {
       // Exact texts beyond a DECIMAL literal keep their digits, in exponent form.
       {Number::Parse("4.9406564584124654e-324"), "4.9406564584124654e-324"},
       {Number::Parse("-1.7976931348623157e308"), "-1.7976931348623157e308"},
-      {Number::Parse("1" + std::string(65, '0')), "1e65"},
-      {Number::Parse("0." + std::string(38, '0') + "25"), "2.5e-39"},
+      {Number::Parse(std::string("1").append(65, '0')), "1e65"},
+      {Number::Parse(std::string("0.").append(38, '0').append("25")), "2.5e-39"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number.SqlDigits(), c.sql) << c.sql;
   EXPECT_FALSE(Number::Floating(std::numeric_limits<double>::quiet_NaN()).IsFinite());

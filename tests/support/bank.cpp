@@ -85,7 +85,8 @@ void Bank::Create() const {
   std::string insert = "INSERT INTO account VALUES ";
   for (int account = 0; account < kAccounts; ++account) {
     if (account > 0) insert += ", ";
-    insert += "(" + std::to_string(account) + ", " + std::to_string(kOpeningBalance) + ")";
+    insert.append("(").append(std::to_string(account)).append(", ");
+    insert.append(std::to_string(kOpeningBalance)).append(")");
   }
   admin_(insert);
 }
@@ -167,10 +168,10 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
       const std::lock_guard lock(mutex);
       ++figures.reads;
       if (!total.IsNumber() || total.AsInt() != kTotal) {
-        figures.wrong_reads.push_back(
-            std::string(1, total.Type()) + " " +
-            (total.IsNumber() ? std::to_string(total.AsInt()) : "'" + total.Text() + "'") +
-            ", error found: " + std::to_string(server->lError.AsBool()));
+        std::string seen(1, total.Type());
+        seen.append(" ").append(total.IsNumber() ? std::to_string(total.AsInt()) : total.Text());
+        seen.append(", error found: ").append(std::to_string(server->lError.AsBool()));
+        figures.wrong_reads.push_back(seen);
       }
     } else {
       const std::lock_guard lock(mutex);
