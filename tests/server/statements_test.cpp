@@ -237,11 +237,23 @@ class LockingSession {
   LockingSession& operator=(const LockingSession&) = delete;
 
   void Run(const std::string& statement) { connection_.Run(statement); }
-  // Runs `statement` in a thread once the caller has had time to start waiting for a lock.
-  void RunSoon(std::string statement) {
-    thread_ = std::thread([this, statement = std::move(statement)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Runs `statement` in a thread once the session `holder` (a server connection id) holds a row
+  // lock, so that `statement` surely waits for it however loaded the machine is; bounded by 10 s.
+  void RunWhenLocked(long holder, std::string statement) {
+    thread_ = std::thread([this, holder, statement = std::move(statement)] {
       try {
+        const std::string holds =
+            "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+            "trx_rows_locked > 0 AND trx_mysql_thread_id = " +
+            std::to_string(holder);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (connection_.Run(holds).at(0).at(0) == "0") {
+          if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the session " << holder << " took no row lock within 10 s";
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         connection_.Run(statement);
       } catch (const std::exception& error) {
         ADD_FAILURE() << error.what();
@@ -266,8 +278,9 @@ TEST_F(ServerStatements, MultiQueryEndsWhenADeadlockRolledItsTransactionBack) {
   // The other transaction has written more rows, so the server chooses the run's to undo.
   other.Run("INSERT INTO weight VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
   other.Run("UPDATE t SET id = 1 WHERE id = 1");
+  const long holder = testing::ConnectionId(server->hMysql);
   const Value lock_second_row_soon = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.at(0).AsInt() == 1) other.RunSoon("UPDATE t SET id = 2 WHERE id = 2");
+    if (args.at(0).AsInt() == 1) other.RunWhenLocked(holder, "UPDATE t SET id = 2 WHERE id = 2");
     return Value{};
   });
   const Value statements{"UPDATE t SET id = 2 WHERE id = 2", "UPDATE t SET id = 1 WHERE id = 1",
