@@ -86,7 +86,7 @@ class ClusterBank : public testing::ClusterTest {
       note(testing::WaitForWholeCluster());
       ++faults_done;
     };
-    testing::BankFigures faults = bank.Run(testing::BankSeconds(50s), kRetries, nemesis);
+    testing::BankFigures faults = bank.Run(testing::BankSeconds(50s), kRetries, nemesis, 60s);
 
     ASSERT_EQ(testing::RestoreWholeCluster(), "");
     EXPECT_TRUE(problems.empty()) << problems.front();

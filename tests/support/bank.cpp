@@ -92,7 +92,8 @@ void Bank::Create() const {
 }
 
 BankFigures Bank::Run(std::chrono::seconds duration, int retries,
-                      const std::function<void(const std::atomic<bool>&)>& nemesis) {
+                      const std::function<void(const std::atomic<bool>&)>& nemesis,
+                      std::chrono::seconds grace) {
   std::atomic<bool> stop{false};
   std::mutex mutex;  // guards figures and transfers_
   BankFigures figures;
@@ -193,9 +194,19 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
   std::vector<std::thread> threads;
   for (int k = 0; k < kWriters; ++k) threads.emplace_back(writer, static_cast<unsigned>(k + 1));
   for (int k = 0; k < kReaders; ++k) threads.emplace_back(reader);
+  std::atomic<bool> nemesis_done{false};
   std::thread breaker;
-  if (nemesis) breaker = std::thread(nemesis, std::cref(stop));
+  if (nemesis) {
+    breaker = std::thread([&] {
+      nemesis(stop);
+      nemesis_done = true;
+    });
+  }
   std::this_thread::sleep_for(duration);
+  // A node slow to come back may hold the nemesis beyond the run's time.
+  const Clock::time_point latest = Clock::now() + grace;
+  while (nemesis && !nemesis_done && Clock::now() < latest)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
   if (breaker.joinable()) breaker.join();
   for (std::thread& thread : threads) thread.join();

@@ -66,10 +66,12 @@ class Bank {
   // The accounts and the ledger, the total spread evenly.
   void Create() const;
   // Runs writers and readers for `duration`; `nemesis`, when given, runs in a thread of its own
-  // meanwhile and must return once `stop` is set. The writers retry each transfer up to
-  // `retries` times.
+  // meanwhile and must return once `stop` is set. A nemesis that returns of itself (its faults
+  // done) and is still at work after `duration` is given up to `grace` more before the run
+  // stops. The writers retry each transfer up to `retries` times.
   BankFigures Run(std::chrono::seconds duration, int retries,
-                  const std::function<void(const std::atomic<bool>& stop)>& nemesis = {});
+                  const std::function<void(const std::atomic<bool>& stop)>& nemesis = {},
+                  std::chrono::seconds grace = std::chrono::seconds(0));
   // Checks the invariants against what the writers were told (gtest failures name the transfer)
   // and counts the unknown transfers found in the ledger into `figures`.
   void Check(BankFigures& figures) const;
