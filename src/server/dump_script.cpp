@@ -39,11 +39,10 @@ ScriptStatements::ScriptStatements(const std::string& path, const sql::LexMode& 
       position_(from),
       line_(from.line),
       fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) {
-    Fail(InternalError::kDamagedDump, 0, path_ + ": " + std::strerror(errno));
-  } else if (from.offset > 0 && ::lseek(fd_, static_cast<off_t>(from.offset), SEEK_SET) < 0) {
-    Fail(InternalError::kDamagedDump, 0, path_ + ": " + std::strerror(errno));
-  }
+  const bool positioned =
+      fd_ >= 0 &&
+      (from.offset == 0 || ::lseek(fd_, static_cast<off_t>(from.offset), SEEK_SET) >= 0);
+  if (!positioned) Fail(InternalError::kDamagedDump, 0, path_ + ": " + std::strerror(errno));
 }
 
 ScriptStatements::~ScriptStatements() {
