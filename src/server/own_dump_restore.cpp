@@ -23,6 +23,9 @@ namespace {
 
 // The part of a line's start that tells its kind.
 constexpr std::size_t kLineHead = 64;
+// The INSERT lines of a table's rows are loaded in pieces of about this many bytes, so that one
+// large table is loaded by several connections too.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{16} << 20;
 
 // Lines [first, first + count) of the file, from byte `offset` on; `first` counts from 1.
 struct LineRun {
@@ -32,12 +35,22 @@ struct LineRun {
 };
 
 // A section: its lines up to the LOCK TABLES line of its rows (all of them when it has none)
-// define its table, the others load its rows.
+// define its table, the others load its rows. Rows of more than one piece's bytes are split:
+// `pieces` from the LOCK TABLES line to the last INSERT line, and `tail`, the lines after it
+// (UNLOCK TABLES, the table's triggers), which wait for every piece.
 struct Section {
   std::string table;
   LineRun definition;
   LineRun rows;
-  bool object = false;  // a section of a view, routine or event: it waits for every table
+  bool object = false;          // a section of a view, routine or event: it waits for every table
+  std::vector<LineRun> pieces;  // empty: the rows are one piece
+  LineRun tail;
+};
+
+// Where a line starts: its byte and its number.
+struct LineStart {
+  std::uint64_t offset = 0;
+  std::size_t line = 1;
 };
 
 // Where the sections of the file are: the lines before the first one, the sections, and the
@@ -68,6 +81,9 @@ class DumpMapper {
   void Take(std::string_view bytes);
   // Called with `offset_` just past the line's end.
   void EndLine();
+  // Splits the rows of the open section at INSERT lines into pieces.
+  void NoteRowsLine(std::string_view start);
+  void EndSection();
   // The lines after the last section, once the whole file is read.
   void Finish();
 
@@ -77,6 +93,9 @@ class DumpMapper {
   std::uint64_t line_start_ = 0;
   std::size_t line_ = 1;
   std::optional<Section> open_;  // the section being read
+  LineStart piece_;              // where the open section's current piece starts
+  std::uint64_t piece_bytes_ = 0;
+  LineStart after_insert_;  // the line after its last INSERT line
 };
 
 DumpMap DumpMapper::Map(const std::string& path) {
@@ -124,25 +143,51 @@ void DumpMapper::EndLine() {
     open_ = Section{std::string(rest.starts_with(' ') ? rest.substr(1) : std::string_view()),
                     {line_start_, line_, 0},
                     {},
-                    false};
+                    false,
+                    {},
+                    {}};
   }
   if (!open_) return;
   open_->object = open_->object || IsObjectLine(start);
   if (open_->rows.count == 0 && start.starts_with("LOCK TABLES")) {
     open_->definition.count = line_ - open_->definition.first;
     open_->rows = {line_start_, line_, 1};
+    piece_ = {line_start_, line_};
+    piece_bytes_ = 0;
   }
-  if (start.starts_with(kSectionEnd)) {
-    if (open_->rows.count == 0) {
-      open_->definition.count = line_ - open_->definition.first + 1;
-      open_->rows.first = line_ + 1;
-    } else {
-      open_->rows.count = line_ - open_->rows.first + 1;
-    }
-    map_.after.offset = offset_;
-    map_.sections.push_back(*open_);
-    open_.reset();
+  if (open_->rows.count > 0) NoteRowsLine(start);
+  if (start.starts_with(kSectionEnd)) EndSection();
+}
+
+void DumpMapper::NoteRowsLine(std::string_view start) {
+  if (!start.starts_with("INSERT INTO")) return;
+  piece_bytes_ += offset_ - line_start_;
+  after_insert_ = {offset_, line_ + 1};
+  if (piece_bytes_ < kPieceBytes) return;
+  open_->pieces.push_back({piece_.offset, piece_.line, line_ + 1 - piece_.line});
+  piece_ = after_insert_;
+  piece_bytes_ = 0;
+}
+
+void DumpMapper::EndSection() {
+  if (open_->rows.count == 0) {
+    open_->definition.count = line_ - open_->definition.first + 1;
+    open_->rows.first = line_ + 1;
+  } else {
+    open_->rows.count = line_ - open_->rows.first + 1;
   }
+  std::vector<LineRun>& pieces = open_->pieces;
+  if (!pieces.empty() && after_insert_.line > piece_.line) {
+    pieces.push_back({piece_.offset, piece_.line, after_insert_.line - piece_.line});
+  }
+  if (pieces.size() < 2) {
+    pieces.clear();
+  } else {
+    open_->tail = {after_insert_.offset, after_insert_.line, line_ + 1 - after_insert_.line};
+  }
+  map_.after.offset = offset_;
+  map_.sections.push_back(*open_);
+  open_.reset();
 }
 
 void DumpMapper::Finish() {
@@ -159,12 +204,7 @@ void DumpMapper::Finish() {
 class OwnFormat : public RestoreFormat {
  public:
   OwnFormat(TKestrinSrv& main, const std::string& path, bool into_named, RestoreShared& shared,
-            DumpMap map)
-      : main_(main), path_(path), into_named_(into_named), shared_(shared), map_(std::move(map)) {
-    const auto first_object = std::find_if(map_.sections.begin(), map_.sections.end(),
-                                           [](const Section& section) { return section.object; });
-    table_sections_ = static_cast<std::size_t>(first_object - map_.sections.begin());
-  }
+            DumpMap map);
 
   RunEnd RunBefore(TKestrinSrv& main) override { return RunLines(main, map_.before); }
   RunEnd RunDefinitions(TKestrinSrv& server) override {
@@ -174,26 +214,25 @@ class OwnFormat : public RestoreFormat {
     }
     return RunEnd::kDone;
   }
-  std::size_t Sections() const override { return table_sections_; }
+  std::size_t Sections() const override { return loads_.size(); }
   bool MainLoads() const override { return true; }
   RunEnd RunSection(TKestrinSrv& server, Loader& /*loader*/, std::size_t index) override {
-    const Section& section = map_.sections[index];
-    shared_.StartTable(section.table);
-    return RunLines(server, section.rows);
+    const Load& load = loads_[index];
+    shared_.StartTable(load.section->table);
+    return RunLines(server, *load.lines, load.piece);
   }
-  RunEnd RunAfter(TKestrinSrv& main) override {
-    for (std::size_t i = table_sections_; i < map_.sections.size(); ++i) {
-      for (const LineRun* run : {&map_.sections[i].definition, &map_.sections[i].rows}) {
-        const RunEnd end = RunLines(main, *run);
-        if (end != RunEnd::kDone) return end;
-      }
-    }
-    return RunLines(main, map_.after);
-  }
+  RunEnd RunAfter(TKestrinSrv& main) override;
 
  private:
-  // Runs the lines of `run` on `server`.
-  RunEnd RunLines(TKestrinSrv& server, const LineRun& run);
+  // The rows of a table, or one piece of them.
+  struct Load {
+    const Section* section;
+    const LineRun* lines;
+    bool piece;  // one of several: it locks no table, which the others load at the same time
+  };
+
+  // Runs the lines of `run` on `server`, but a LOCK TABLES line with `unlocked`.
+  RunEnd RunLines(TKestrinSrv& server, const LineRun& run, bool unlocked = false);
 
   TKestrinSrv& main_;
   const std::string& path_;
@@ -201,9 +240,39 @@ class OwnFormat : public RestoreFormat {
   RestoreShared& shared_;
   DumpMap map_;
   std::size_t table_sections_ = 0;
+  std::vector<Load> loads_;
 };
 
-RunEnd OwnFormat::RunLines(TKestrinSrv& server, const LineRun& run) {
+OwnFormat::OwnFormat(TKestrinSrv& main, const std::string& path, bool into_named,
+                     RestoreShared& shared, DumpMap map)
+    : main_(main), path_(path), into_named_(into_named), shared_(shared), map_(std::move(map)) {
+  const auto first_object = std::find_if(map_.sections.begin(), map_.sections.end(),
+                                         [](const Section& section) { return section.object; });
+  table_sections_ = static_cast<std::size_t>(first_object - map_.sections.begin());
+  for (std::size_t i = 0; i < table_sections_; ++i) {
+    const Section& section = map_.sections[i];
+    if (section.pieces.empty()) loads_.push_back({&section, &section.rows, false});
+    for (const LineRun& piece : section.pieces) loads_.push_back({&section, &piece, true});
+  }
+}
+
+RunEnd OwnFormat::RunAfter(TKestrinSrv& main) {
+  // The tails of the tables loaded in pieces, then the views, routines and events.
+  for (std::size_t i = 0; i < table_sections_; ++i) {
+    const RunEnd end = RunLines(main, map_.sections[i].tail);
+    if (end != RunEnd::kDone) return end;
+  }
+  for (std::size_t i = table_sections_; i < map_.sections.size(); ++i) {
+    for (const LineRun* run : {&map_.sections[i].definition, &map_.sections[i].rows}) {
+      const RunEnd end = RunLines(main, *run);
+      if (end != RunEnd::kDone) return end;
+    }
+  }
+  return RunLines(main, map_.after);
+}
+
+RunEnd OwnFormat::RunLines(TKestrinSrv& server, const LineRun& run, bool unlocked) {
+  if (run.count == 0) return RunEnd::kDone;
   // The main thread tells the progress; the others' steps show in its next call.
   const bool tells = &server == &main_;
   DumpLines dump(path_);
@@ -218,6 +287,7 @@ RunEnd OwnFormat::RunLines(TKestrinSrv& server, const LineRun& run) {
     if (tells) shared_.Progress();
     const std::string_view start = TrimText(line);
     if (into_named_ && start.starts_with(kCreateDatabase)) continue;
+    if (unlocked && start.starts_with("LOCK TABLES")) continue;
     if (start.starts_with(kSectionBegin)) {
       const std::string_view rest = start.substr(kSectionBegin.size());
       shared_.StartTable(rest.starts_with(' ') ? rest.substr(1) : std::string_view());
