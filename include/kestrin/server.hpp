@@ -171,12 +171,12 @@ class TKestrinSrv : public Object {
   /// Restore then loads the tables of a dump in parallel, each in its own transaction with
   /// foreign key checks off, after the definitions of all of them ran in the dump's order on one
   /// connection; the views, triggers, routines and events after all of them, on this object's
-  /// connection. Of the own format, this object's connection is one of the N that load, and the
-  /// rows of a table of more than 16 MB of INSERT lines are split into pieces of about that size
-  /// that several connections load at once, each piece in its own transaction without LOCK
-  /// TABLES (the table's triggers are made after all of them): a failed restore may then leave
-  /// part of such a table, as it leaves the tables already loaded (kestrin-dump restores into a
-  /// staging database, which keeps its target whole). Of a
+  /// connection. The rows of a table of more than 16 MB of INSERT statements are split into
+  /// pieces of about that size that several connections load at once, each piece in its own
+  /// transaction without LOCK TABLES (what follows its last INSERT, its triggers among them, runs
+  /// after all of them): a failed restore may then leave part of such a table, as it leaves the
+  /// tables already loaded (kestrin-dump restores into a staging database, which keeps its
+  /// target whole). Of the own format, this object's connection is one of the N that load. Of a
   /// script (the portable dump, mariadb-dump's files, one written by hand), N more connections
   /// load, each running first the session SET statements that come before the table in the
   /// script, and this object's connection runs the statements before the tables and, in the

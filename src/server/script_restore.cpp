@@ -2,6 +2,7 @@
 // tests/server/parallel_script_test.cpp.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "kestrin/server.hpp"
 #include "server/dump_script.hpp"
@@ -19,18 +20,21 @@ class ScriptFormat : public RestoreFormat {
  public:
   ScriptFormat(TKestrinSrv& main, const std::string& path, const ScriptMap& map,
                const sql::LexMode& mode, bool into_named, RestoreShared& shared)
-      : main_(main),
-        path_(path),
-        map_(map),
-        mode_(mode),
-        into_named_(into_named),
-        shared_(shared) {}
+      : main_(main), path_(path), map_(map), mode_(mode), into_named_(into_named), shared_(shared) {
+    for (const ScriptSection& section : map_.sections) {
+      if (section.pieces.empty()) {
+        loads_.push_back(
+            {{section.rows_start, section.rows_first, section.first + section.count}, false});
+      }
+      for (const ScriptRun& piece : section.pieces) loads_.push_back({piece, true});
+    }
+  }
 
   RunEnd RunBefore(TKestrinSrv& main) override {
     return RunStatements(main, {}, 0, map_.sections.front().first);
   }
   RunEnd RunDefinitions(TKestrinSrv& server) override;
-  std::size_t Sections() const override { return map_.sections.size(); }
+  std::size_t Sections() const override { return loads_.size(); }
   // The main connection's session must follow the script's order for the statements after the
   // tables: it loads none.
   bool MainLoads() const override { return false; }
@@ -39,9 +43,10 @@ class ScriptFormat : public RestoreFormat {
 
  private:
   std::string Where(std::size_t line) const { return path_ + ", line " + std::to_string(line); }
-  // Runs the statements [first, end) read from `from`, each one step of the progress.
+  // Runs the statements [first, end) read from `from`, each one step of the progress; with
+  // `unlocked` but a LOCK TABLES.
   RunEnd RunStatements(TKestrinSrv& server, const ScriptPosition& from, std::size_t first,
-                       std::size_t end);
+                       std::size_t end, bool unlocked = false);
   // Runs the session SETs from `loader.settings_run` on up to the statement `end`, which are no
   // steps of their own: they ran, or run, where they are.
   RunEnd RunSettings(TKestrinSrv& server, Loader& loader, std::size_t end);
@@ -59,10 +64,16 @@ class ScriptFormat : public RestoreFormat {
   sql::LexMode mode_;
   bool into_named_;
   RestoreShared& shared_;
+  // The rows of each table, or the pieces of them.
+  struct Load {
+    ScriptRun run;
+    bool piece;  // one of several: it locks no table, which the others load at the same time
+  };
+  std::vector<Load> loads_;
 };
 
 RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& from,
-                                   std::size_t first, std::size_t end) {
+                                   std::size_t first, std::size_t end, bool unlocked) {
   if (first >= end) return RunEnd::kDone;
   // The main thread tells the progress; the loaders' steps show in its next call.
   const bool tells = &server == &main_;
@@ -73,6 +84,7 @@ RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& fr
     if (shared_.Stop()) return RunEnd::kStopped;
     shared_.Step();
     if (tells) shared_.Progress();
+    if (unlocked && LocksTables(statement, mode_)) continue;
     if (!RunScriptStatement(server, statement, mode_, into_named_, Where(line))) {
       return RunEnd::kRefused;
     }
@@ -109,12 +121,12 @@ RunEnd ScriptFormat::RunDefinitions(TKestrinSrv& server) {
 }
 
 RunEnd ScriptFormat::RunSection(TKestrinSrv& server, Loader& loader, std::size_t index) {
-  const ScriptSection& section = map_.sections[index];
-  const std::size_t end = section.first + section.count;
-  RunEnd ran = RunSettings(server, loader, section.rows_first);
-  if (ran == RunEnd::kDone)
-    ran = RunStatements(server, section.rows_start, section.rows_first, end);
-  PassSettings(loader, end);  // the SETs among the rows ran in their place
+  const Load& load = loads_[index];
+  RunEnd ran = RunSettings(server, loader, load.run.first);
+  if (ran == RunEnd::kDone) {
+    ran = RunStatements(server, load.run.start, load.run.first, load.run.end, load.piece);
+  }
+  PassSettings(loader, load.run.end);  // the SETs among the rows ran in their place
   return ran;
 }
 
@@ -125,9 +137,15 @@ RunEnd ScriptFormat::RunAfter(TKestrinSrv& main) {
     const std::size_t end = section.first + section.count;
     const std::size_t next =
         i + 1 < map_.sections.size() ? map_.sections[i + 1].first : map_.statements;
-    // The SETs up to the section are those of the statements before it, which ran here.
+    // The SETs up to the section are those of the statements before it, which ran here; the
+    // tail of a table loaded in pieces runs here, in its place.
     PassSettings(session, section.first);
-    RunEnd ran = RunSettings(main, session, end);
+    const bool tail = !section.pieces.empty();
+    RunEnd ran = RunSettings(main, session, tail ? section.tail.first : end);
+    if (ran == RunEnd::kDone && tail) {
+      ran = RunStatements(main, section.tail.start, section.tail.first, end);
+      PassSettings(session, end);
+    }
     if (ran == RunEnd::kDone) ran = RunStatements(main, section.after, end, next);
     if (ran != RunEnd::kDone) return ran;
   }
