@@ -228,6 +228,17 @@ StatementKind Classify(std::string_view statement, const sql::LexMode& mode, boo
   return {};
 }
 
+// A section while its statements are read.
+struct OpenSection {
+  std::string table;
+  ScriptSection section;
+  std::size_t last = 0;
+  bool rows = false;  // a statement of its rows came
+  ScriptRun piece;    // the piece being read
+  std::size_t piece_bytes = 0;
+  ScriptRun after_insert;  // from the statement after the last INSERT
+};
+
 // Finds the sections while the statements are read.
 class SectionFinder {
  public:
@@ -278,16 +289,6 @@ class SectionFinder {
   }
 
  private:
-  struct OpenSection {
-    std::string table;
-    ScriptSection section;
-    std::size_t last = 0;
-    bool rows = false;  // a statement of its rows came
-    ScriptRun piece;    // the piece being read
-    std::size_t piece_bytes = 0;
-    ScriptRun after_insert;  // from the statement after the last INSERT
-  };
-
   bool Started() const { return open_ || !map_.sections.empty(); }
   // The section's definition comes before its rows.
   void Extend(bool definition, std::size_t index, const ScriptPosition& position) {
