@@ -48,7 +48,7 @@ struct TopLevel {
   bool parenthesis_first = false;  // the statement starts with "("
 };
 
-TopLevel Scan(std::string_view text, const LexMode& mode) {
+TopLevel TopLevelOf(std::string_view text, const LexMode& mode) {
   TopLevel top;
   int depth = 0;
   bool seen_anything = false;
@@ -182,7 +182,7 @@ SelectClauses::Shape ShapeOf(std::string_view text, const TopLevel& top,
 
 SelectClauses::SelectClauses(std::string_view statement, const LexMode& mode) {
   const std::string_view text = StatementBody(statement);
-  const TopLevel top = Scan(text, mode);
+  const TopLevel top = TopLevelOf(text, mode);
   const std::vector<ClauseStart> starts = ClauseStarts(text, top.words);
   lead_ = Lead(text, starts);
   for (std::size_t i = 0; i < starts.size(); ++i) {
