@@ -219,7 +219,7 @@ class OwnFormat : public RestoreFormat {
   RunEnd RunSection(TKestrinSrv& server, Loader& /*loader*/, std::size_t index) override {
     const Load& load = loads_[index];
     shared_.StartTable(load.section->table);
-    return RunLines(server, *load.lines, load.piece);
+    return RunLines(server, *load.lines, true);
   }
   RunEnd RunAfter(TKestrinSrv& main) override;
 
@@ -228,10 +228,12 @@ class OwnFormat : public RestoreFormat {
   struct Load {
     const Section* section;
     const LineRun* lines;
-    bool piece;  // one of several: it locks no table, which the others load at the same time
   };
 
-  // Runs the lines of `run` on `server`, but a LOCK TABLES line with `unlocked`.
+  // Runs the lines of `run` on `server`, but a LOCK TABLES line with `unlocked`: rows loaded
+  // beside others lock no table, as a table locked for its rows also locks the tables its
+  // foreign keys name, which other connections load meanwhile (a deadlock), and the pieces of
+  // one table are loaded at the same time.
   RunEnd RunLines(TKestrinSrv& server, const LineRun& run, bool unlocked = false);
 
   TKestrinSrv& main_;
@@ -251,8 +253,8 @@ OwnFormat::OwnFormat(TKestrinSrv& main, const std::string& path, bool into_named
   table_sections_ = static_cast<std::size_t>(first_object - map_.sections.begin());
   for (std::size_t i = 0; i < table_sections_; ++i) {
     const Section& section = map_.sections[i];
-    if (section.pieces.empty()) loads_.push_back({&section, &section.rows, false});
-    for (const LineRun& piece : section.pieces) loads_.push_back({&section, &piece, true});
+    if (section.pieces.empty()) loads_.push_back({&section, &section.rows});
+    for (const LineRun& piece : section.pieces) loads_.push_back({&section, &piece});
   }
 }
 

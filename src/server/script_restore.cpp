@@ -23,10 +23,9 @@ class ScriptFormat : public RestoreFormat {
       : main_(main), path_(path), map_(map), mode_(mode), into_named_(into_named), shared_(shared) {
     for (const ScriptSection& section : map_.sections) {
       if (section.pieces.empty()) {
-        loads_.push_back(
-            {{section.rows_start, section.rows_first, section.first + section.count}, false});
+        loads_.push_back({section.rows_start, section.rows_first, section.first + section.count});
       }
-      for (const ScriptRun& piece : section.pieces) loads_.push_back({piece, true});
+      for (const ScriptRun& piece : section.pieces) loads_.push_back(piece);
     }
   }
 
@@ -44,7 +43,9 @@ class ScriptFormat : public RestoreFormat {
  private:
   std::string Where(std::size_t line) const { return path_ + ", line " + std::to_string(line); }
   // Runs the statements [first, end) read from `from`, each one step of the progress; with
-  // `unlocked` but a LOCK TABLES.
+  // `unlocked` but a LOCK TABLES: rows loaded beside others lock no table, as a table locked for
+  // its rows also locks the tables its foreign keys name, which other connections load meanwhile
+  // (a deadlock), and the pieces of one table are loaded at the same time.
   RunEnd RunStatements(TKestrinSrv& server, const ScriptPosition& from, std::size_t first,
                        std::size_t end, bool unlocked = false);
   // Runs the session SETs from `loader.settings_run` on up to the statement `end`, which are no
@@ -64,12 +65,7 @@ class ScriptFormat : public RestoreFormat {
   sql::LexMode mode_;
   bool into_named_;
   RestoreShared& shared_;
-  // The rows of each table, or the pieces of them.
-  struct Load {
-    ScriptRun run;
-    bool piece;  // one of several: it locks no table, which the others load at the same time
-  };
-  std::vector<Load> loads_;
+  std::vector<ScriptRun> loads_;  // the rows of each table, or the pieces of them
 };
 
 RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& from,
@@ -121,12 +117,10 @@ RunEnd ScriptFormat::RunDefinitions(TKestrinSrv& server) {
 }
 
 RunEnd ScriptFormat::RunSection(TKestrinSrv& server, Loader& loader, std::size_t index) {
-  const Load& load = loads_[index];
-  RunEnd ran = RunSettings(server, loader, load.run.first);
-  if (ran == RunEnd::kDone) {
-    ran = RunStatements(server, load.run.start, load.run.first, load.run.end, load.piece);
-  }
-  PassSettings(loader, load.run.end);  // the SETs among the rows ran in their place
+  const ScriptRun& load = loads_[index];
+  RunEnd ran = RunSettings(server, loader, load.first);
+  if (ran == RunEnd::kDone) ran = RunStatements(server, load.start, load.first, load.end, true);
+  PassSettings(loader, load.end);  // the SETs among the rows ran in their place
   return ran;
 }
 
