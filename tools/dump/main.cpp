@@ -233,7 +233,8 @@ void DescribeWork(options::options_description& described, CommandLine& line) {
       ("threads", options::value(&line.target.threads)->default_value(1),
        "connections to work with: a backup reads tables and key ranges of large tables in "
        "parallel inside one snapshot shared by all; a restore loads the tables of either "
-       "format, and of a mariadb-dump script, in parallel");
+       "format, and of a mariadb-dump file, in parallel, a large table in pieces over several "
+       "connections");
 }
 
 // The checks of the options against each other; throws options::error.
