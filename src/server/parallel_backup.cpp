@@ -14,10 +14,13 @@ namespace kestrin::backup {
 namespace {
 
 // A table with fewer estimated rows is read whole by one connection: splitting it would cost
-// more statements than it saves. Above it, parts of about kRowsPerPart rows, at most one per
-// connection.
+// more statements than it saves. Above it, the same number of parts of about kRowsPerPart rows
+// for each connection, at most kPartsPerConnection: parts smaller than a connection's share are
+// joined into the dump while the later ones are read, and the connections, taking equal parts,
+// end at about the same time.
 constexpr std::uint64_t kSplitRows = 200'000;
 constexpr std::uint64_t kRowsPerPart = 100'000;
+constexpr std::uint64_t kPartsPerConnection = 4;
 // How long the main thread waits for a part before it looks at the cancel flag and the
 // progress again.
 constexpr std::chrono::milliseconds kPartWait{20};
@@ -104,8 +107,10 @@ bool ParallelReading::OpenSnapshot(SessionChange& view) {
 }
 
 std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
-  const std::uint64_t parts = std::min<std::uint64_t>(
-      connections_, (table.estimated_rows + kRowsPerPart - 1) / kRowsPerPart);
+  const std::uint64_t share = connections_ * kRowsPerPart;
+  const std::uint64_t parts =
+      connections_ * std::clamp<std::uint64_t>((table.estimated_rows + share - 1) / share, 1,
+                                               kPartsPerConnection);
   if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
   const std::optional<Rows> key = Select(
       main_,
@@ -201,7 +206,36 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   }
   part_done_.notify_all();
   if (!ok) abort_ = true;
+  JoinReadParts();
   return ok;
+}
+
+void ParallelReading::JoinReadParts() {
+  std::unique_lock lock(mutex_);
+  if (joining_ == nullptr || joining_->busy) return;
+  Joining& joining = *joining_;
+  joining.busy = true;
+  const std::size_t end = joining.table.first + joining.table.count;
+  while (joining.next < end && parts_[joining.next].done && parts_[joining.next].ok) {
+    Part& part = parts_[joining.next];
+    lock.unlock();
+    if (part.rows > 0 && joining.rows == 0) {
+      WriteDataHeading(joining.table.name, portable_, joining.file);
+    }
+    if (part.rows > 0) joining.file.AppendFrom(*part.file);
+    part.file.reset();
+    const bool written = joining.file.ok();
+    lock.lock();
+    if (!written) {
+      abort_ = true;
+      break;
+    }
+    joining.rows += part.rows;
+    ++joining.next;
+  }
+  joining.busy = false;
+  lock.unlock();
+  part_done_.notify_all();
 }
 
 void ParallelReading::ReportStop() {
@@ -220,56 +254,54 @@ void ParallelReading::ReportStop() {
   }
 }
 
-bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
-  if (threads_.empty()) {
-    portable_ = reading.portable;
-    max_statement_ = reading.max_statement;
-    where_ = reading.where;
-    for (std::size_t i = 0; i < helpers_->size(); ++i) {
-      TKestrinSrv& helper = (*helpers_)[i];
-      threads_.emplace_back([this, &helper] { HelperLoop(helper); });
-    }
+void ParallelReading::StartHelpers(const TableReading& reading) {
+  portable_ = reading.portable;
+  max_statement_ = reading.max_statement;
+  where_ = reading.where;
+  for (std::size_t i = 0; i < helpers_->size(); ++i) {
+    TKestrinSrv& helper = (*helpers_)[i];
+    threads_.emplace_back([this, &helper] { HelperLoop(helper); });
   }
-  TableParts& table = tables_[index];
+}
+
+bool ParallelReading::JoinedOrStopped(const Joining& joining) {
+  const std::lock_guard lock(mutex_);
+  const std::size_t end = joining.table.first + joining.table.count;
+  return joining.next == end || abort_ || (parts_[joining.next].done && !parts_[joining.next].ok);
+}
+
+void ParallelReading::EndJoining() {
+  std::unique_lock lock(mutex_);
+  part_done_.wait(lock, [this] { return !joining_->busy; });
+  joining_ = nullptr;
+}
+
+bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
+  if (threads_.empty()) StartHelpers(reading);
+  Joining joining{tables_[index], file, tables_[index].first};
   const auto batch = static_cast<std::uint64_t>(std::max<std::int64_t>(reading.batch_rows, 1));
   std::uint64_t told = 0;
   const auto progress = [&] {
-    const std::uint64_t rows = table.rows;
+    const std::uint64_t rows = joining.table.rows;
     if (rows >= told + batch) reading.batch_done(told = rows);
   };
-  // Each part goes into the dump as soon as it and the parts before it are read, while the
-  // others are still being read.
-  const std::size_t end = table.first + table.count;
-  std::size_t joined = table.first;
-  std::uint64_t rows = 0;
-  const auto finished = [&](std::size_t i) {
+  // Each part goes into the dump as soon as it and the parts before it are read, joined by
+  // whichever thread finds it so, also while this one reads a part of its own. Meanwhile the
+  // dump belongs to the joining thread: this one leaves it alone (the caller's stop condition
+  // looks at it) until EndJoining.
+  {
     const std::lock_guard lock(mutex_);
-    return parts_[i].done;
+    joining_ = &joining;
+  }
+  const auto halted = [this] { return abort_.load() || Cancelled(cancel_); };
+  const auto progress_and_join = [&] {
+    progress();
+    JoinReadParts();
   };
-  const auto stop = [&] { return abort_.load() || reading.stop(); };
-  for (;;) {
-    for (; joined < end && finished(joined); ++joined) {
-      Part& part = parts_[joined];
-      if (!part.ok) {
-        if (!reading.stop()) ReportStop();
-        return false;
-      }
-      if (part.rows > 0 && rows == 0) WriteDataHeading(table.name, portable_, file);
-      if (part.rows > 0) file.AppendFrom(*part.file);
-      part.file.reset();
-      rows += part.rows;
-    }
-    if (joined == end) break;
-    if (reading.stop()) {
-      abort_ = true;
-      return false;
-    }
-    if (abort_) {
-      ReportStop();
-      return false;
-    }
+  JoinReadParts();
+  while (!JoinedOrStopped(joining) && !Cancelled(cancel_)) {
     if (next_part_.load() < parts_.size()) {
-      ReadNextPart(main_, stop, progress);
+      ReadNextPart(main_, halted, progress_and_join);
       continue;
     }
     std::unique_lock lock(mutex_);
@@ -277,7 +309,13 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     lock.unlock();
     progress();
   }
-  if (rows > 0 && rows != told) reading.batch_done(rows);
+  EndJoining();
+  if (joining.next < joining.table.first + joining.table.count) {
+    abort_ = true;
+    if (!reading.stop()) ReportStop();
+    return false;
+  }
+  if (joining.rows > 0 && joining.rows != told) reading.batch_done(joining.rows);
   return file.ok();
 }
 
