@@ -148,7 +148,8 @@ bool ParallelReading::PlanParts(const std::vector<TableFacts>& tables) {
     TableParts& table = tables_.emplace_back();
     table.name = facts.name;
     table.first = parts_.size();
-    if (facts.view) continue;
+    table.unknown = !facts.known;
+    if (facts.view || table.unknown) continue;
     for (std::string& range : RangesOf(facts)) {
       Part& part = parts_.emplace_back();
       part.table = tables_.size() - 1;
@@ -278,6 +279,7 @@ void ParallelReading::EndJoining() {
 
 bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
   if (threads_.empty()) StartHelpers(reading);
+  if (tables_[index].unknown) return DumpTableData(main_, tables_[index].name, reading, file);
   Joining joining{tables_[index], file, tables_[index].first};
   const auto batch = static_cast<std::uint64_t>(std::max<std::int64_t>(reading.batch_rows, 1));
   std::uint64_t told = 0;

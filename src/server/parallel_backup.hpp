@@ -69,6 +69,9 @@ class ParallelReading {
     std::size_t first = 0;  // its parts are parts_[first, first + count)
     std::size_t count = 0;
     std::atomic<std::uint64_t> rows = 0;  // read so far by every connection
+    // A name the server did not list: read by the main connection alone, so that it fails
+    // there, as with one connection.
+    bool unknown = false;
   };
 
   // The joining of the parts of the table being written into the dump.

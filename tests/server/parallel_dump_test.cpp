@@ -116,6 +116,25 @@ TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
   EXPECT_TRUE(errors_.calls().empty()) << Errors();
 }
 
+// A name the server does not know fails where its rows are read, on the main connection, as it
+// does with one connection: the server's own error, reported once, and no dump.
+TEST_F(ParallelDump, AMissingTableFailsAsWithOneConnection) {
+  MakeLargeTables();
+  for (const int connections : {1, 4}) {
+    const std::string name = std::to_string(connections) + " connections";
+    errors_.clear();
+    server_->nDumpConnections = connections;
+    const fs::path path = directory_ / "missing.sql";
+    server_->Backup({"big", "no_such_table", "keyless_rows"}, path.string(), true);
+    EXPECT_TRUE(server_->lError.AsBool()) << name;
+    ASSERT_EQ(errors_.calls().size(), 1u) << name << Errors();
+    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1146) << name;
+    EXPECT_EQ(errors_.calls()[0].lInternal, Value(false)) << name;
+    EXPECT_TRUE(FilesInDirectory().empty()) << name;
+    EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
+  }
+}
+
 // Writers move amounts between the rows of two tables, in transactions, for the whole backup:
 // the total is the same at every point in time, and only at one point in time.
 TEST_F(ParallelDump, EveryConnectionReadsTheSameMomentUnderConcurrentTransfers) {
