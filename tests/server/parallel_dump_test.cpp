@@ -120,18 +120,27 @@ TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
 // does with one connection: the server's own error, reported once, and no dump.
 TEST_F(ParallelDump, AMissingTableFailsAsWithOneConnection) {
   MakeLargeTables();
-  for (const int connections : {1, 4}) {
-    const std::string name = std::to_string(connections) + " connections";
-    errors_.clear();
-    server_->nDumpConnections = connections;
-    const fs::path path = directory_ / "missing.sql";
-    server_->Backup({"big", "no_such_table", "keyless_rows"}, path.string(), true);
-    EXPECT_TRUE(server_->lError.AsBool()) << name;
-    ASSERT_EQ(errors_.calls().size(), 1u) << name << Errors();
-    EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1146) << name;
-    EXPECT_EQ(errors_.calls()[0].lInternal, Value(false)) << name;
-    EXPECT_TRUE(FilesInDirectory().empty()) << name;
-    EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
+  struct Case {
+    const char* name;
+    std::vector<std::string> tables;
+  };
+  // First, before any part is taken, and between tables, while the connections take parts.
+  const Case cases[] = {{"first", {"no_such_table", "keyless_rows", "big"}},
+                        {"between", {"keyless_rows", "no_such_table", "big"}}};
+  for (const Case& c : cases) {
+    for (const int connections : {1, 4, 4, 4}) {
+      const std::string name = std::string(c.name) + ", " + std::to_string(connections);
+      errors_.clear();
+      server_->nDumpConnections = connections;
+      const fs::path path = directory_ / "missing.sql";
+      server_->Backup(TableList(c.tables), path.string(), true);
+      EXPECT_TRUE(server_->lError.AsBool()) << name;
+      ASSERT_EQ(errors_.calls().size(), 1u) << name << Errors();
+      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1146) << name << Errors();
+      EXPECT_EQ(errors_.calls()[0].lInternal, Value(false)) << name;
+      EXPECT_TRUE(FilesInDirectory().empty()) << name;
+      EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
+    }
   }
 }
 
