@@ -115,28 +115,49 @@ bool CanPageBy(const Value& field) {
          (flags & (binding::kEnumFlag | binding::kSetFlag)) == 0;
 }
 
-// The primary key's columns in key order; empty when the table has none or it cannot be paged by.
+// Whether a key of SHOW KEYS orders the rows whole: unique, of NOT NULL columns read whole (no
+// prefix), so that no two rows share its value.
+bool OrdersEveryRow(const binding::RowView& key_column) {
+  constexpr std::size_t kNonUnique = 1;
+  constexpr std::size_t kSubPart = 7;
+  constexpr std::size_t kNull = 9;
+  return key_column[kNonUnique] == "0" && key_column.IsNull(kSubPart) && key_column[kNull] != "YES";
+}
+
+// The columns of the key that the SELECTs of a table follow, in key order: the primary key, else
+// the first unique key of NOT NULL columns (the one InnoDB orders such a table by); empty when
+// the table has neither or its key cannot be paged by.
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
-  constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server, "SHOW KEYS FROM " +
-                                        SqlName(table, SessionCharacterLength(server.hMysql)) +
-                                        " WHERE Key_name = 'PRIMARY'");
+  constexpr std::size_t kKeyName = 2;     // of SHOW KEYS, which lists the primary key first
+  constexpr std::size_t kColumnName = 4;  // and each key's columns in key order
+  constexpr std::size_t kColumns = 10;
+  const TemporaryQuery keys(
+      server, "SHOW KEYS FROM " + SqlName(table, SessionCharacterLength(server.hMysql)));
+  const auto& fields = structure.Elements();
   std::vector<KeyColumn> key;
+  std::string key_name;
+  bool usable = false;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
-    if (!binding::FetchRow(keys.result(), i, row) || row.size() <= kColumnName) return {};
+    if (!binding::FetchRow(keys.result(), i, row) || row.size() < kColumns) return {};
+    if (row[kKeyName] != key_name) {
+      if (usable) return key;
+      key_name = row[kKeyName];
+      key.clear();
+      usable = true;
+    }
     const std::string name(row[kColumnName]);
-    const auto& fields = structure.Elements();
     std::size_t position = 0;
     while (position < fields.size() &&
            AsciiLower(binding::ColumnFacts(fields[position]).Name().View()) != AsciiLower(name)) {
       ++position;
     }
-    if (position == fields.size() || !CanPageBy(fields[position])) return {};
-    key.push_back(KeyColumn{name, position});
+    usable =
+        usable && OrdersEveryRow(row) && position < fields.size() && CanPageBy(fields[position]);
+    if (usable) key.push_back(KeyColumn{name, position});
   }
-  return key;
+  return usable ? key : std::vector<KeyColumn>{};
 }
 
 // "k1 > v1 OR (k1 = v1 AND k2 > v2) OR ...": the key compared as a row, written out so that the

@@ -106,32 +106,60 @@ bool ParallelReading::OpenSnapshot(SessionChange& view) {
   return true;
 }
 
+std::string ParallelReading::RangeColumn(const std::string& table) {
+  // Every unique key of NOT NULL columns read whole, the primary key first, each column with
+  // its type; the first key that starts with an integer column gives the ranges.
+  const std::optional<Rows> keys = Select(
+      main_,
+      "SELECT s.INDEX_NAME, s.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE = 'NO' AND s.SUB_PART IS "
+      "NULL FROM information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON "
+      "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
+      "s.COLUMN_NAME WHERE s.TABLE_SCHEMA = DATABASE() AND s.TABLE_NAME = " +
+          Quoted(table) +
+          " AND s.NON_UNIQUE = 0 ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, "
+          "s.SEQ_IN_INDEX");
+  if (!keys) return "";
+  constexpr std::string_view kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
+  for (std::size_t first = 0; first < keys->size();) {
+    const std::string& index = (*keys)[first].at(0);
+    std::size_t end = first;
+    bool whole = true;  // every column NOT NULL and read whole
+    for (; end < keys->size() && (*keys)[end].at(0) == index; ++end) {
+      whole = whole && (*keys)[end].at(3) == "1";
+    }
+    const std::string& type = (*keys)[first].at(2);
+    if (whole &&
+        std::find(std::begin(kIntegers), std::end(kIntegers), type) != std::end(kIntegers)) {
+      return (*keys)[first].at(1);
+    }
+    first = end;
+  }
+  return "";
+}
+
 std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
   const std::uint64_t share = connections_ * kRowsPerPart;
-  const std::uint64_t parts =
-      connections_ * std::clamp<std::uint64_t>((table.estimated_rows + share - 1) / share, 1,
-                                               kPartsPerConnection);
+  std::uint64_t parts =
+      connections_ *
+      std::clamp<std::uint64_t>((table.estimated_rows + share - 1) / share, 1, kPartsPerConnection);
   if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
-  const std::optional<Rows> key = Select(
-      main_,
-      "SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-      "AND TABLE_NAME = " +
-          Quoted(table.name) + " AND INDEX_NAME = 'PRIMARY'");
-  const std::string column = Single(key);
-  if (column.empty()) return {""};  // no key, or a key of several columns
+  const std::string column = RangeColumn(table.name);
+  if (column.empty()) return {""};  // no key of NOT NULL columns that starts with an integer
+  const std::string name = SqlName(column);
   const std::optional<Rows> bounds =
-      Select(main_, "SELECT MIN(" + SqlName(column) + "), MAX(" + SqlName(column) + ") FROM " +
-                        SqlName(table.name));
+      Select(main_, "SELECT MIN(" + name + "), MAX(" + name + ") FROM " + SqlName(table.name));
   const std::optional<std::int64_t> low = Integer(Single(bounds, 0));
   const std::optional<std::int64_t> high = Integer(Single(bounds, 1));
-  if (!low || !high || *high <= *low) return {""};  // not an integer key, or one row
-  const __int128 width = (static_cast<__int128>(*high) - *low) / parts + 1;
-  // The start of range `i`, never past the highest key, so that it fits the key's type.
+  if (!low || !high || *high <= *low) return {""};  // beyond a signed 64-bit integer, or one value
+  // No more parts than the column has values between its ends.
+  const __int128 values = static_cast<__int128>(*high) - *low + 1;
+  if (values < static_cast<__int128>(parts)) parts = static_cast<std::uint64_t>(values);
+  const __int128 width = (values - 1) / parts + 1;
+  // The start of range `i`, never past the highest value, so that it fits the column's type.
   const auto start = [&](std::uint64_t i) {
     return std::to_string(static_cast<std::int64_t>(
         std::min<__int128>(*low + width * static_cast<__int128>(i), *high)));
   };
-  const std::string name = SqlName(column);
   std::vector<std::string> ranges;
   for (std::uint64_t i = 0; i < parts; ++i) {
     std::string& range = ranges.emplace_back();

@@ -85,6 +85,9 @@ class ParallelReading {
 
   bool OpenSnapshot(SessionChange& view);
   bool PlanParts(const std::vector<TableFacts>& tables);
+  // The column whose ranges split the table: the first column of its primary key, else of a
+  // unique key of NOT NULL columns, when it is an integer; "" for none.
+  std::string RangeColumn(const std::string& table);
   // The key ranges table `table` is read in; one empty range for the whole table.
   std::vector<std::string> RangesOf(const TableFacts& table);
   void HelperLoop(TKestrinSrv& helper);
@@ -121,7 +124,7 @@ class ParallelReading {
   std::atomic<bool> abort_ = false;
   std::mutex mutex_;
   std::condition_variable part_done_;
-  std::string file_failure_;     // guarded by mutex_
+  std::string file_failure_;    // guarded by mutex_
   Joining* joining_ = nullptr;  // guarded by mutex_
   std::vector<std::thread> threads_;
 };
