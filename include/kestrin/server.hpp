@@ -39,6 +39,9 @@ enum class InternalError;
 namespace gates {
 class ServerQuery;
 }
+namespace backup {
+class BackupRun;
+}
 class TKestrinStream;
 class TKestrinStmt;
 class Transaction;
@@ -720,6 +723,7 @@ class TKestrinSrv : public Object {
   friend class TKestrinStmt;
   friend class OperationScope;
   friend class HelperConnections;  // opens the extra connections of Backup and Restore
+  friend class backup::BackupRun;  // the steps of Backup
 
   // What a lost connection means to the operation that meets it, set by an OperationScope.
   struct Operation {
