@@ -244,6 +244,25 @@ void ParallelReading::JoinReadParts() {
   if (joining_ == nullptr || joining_->busy) return;
   Joining& joining = *joining_;
   joining.busy = true;
+  // The dump is handed back however the joining ends, also when it throws (out of memory), so
+  // that EndJoining never waits for a thread that has left.
+  const auto hand_back = [&] {
+    if (!lock.owns_lock()) lock.lock();
+    joining.busy = false;
+    lock.unlock();
+    part_done_.notify_all();
+  };
+  try {
+    JoinWhileRead(joining, lock);
+  } catch (...) {
+    abort_ = true;
+    hand_back();
+    throw;
+  }
+  hand_back();
+}
+
+void ParallelReading::JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock) {
   const std::size_t end = joining.table.first + joining.table.count;
   while (joining.next < end && parts_[joining.next].done && parts_[joining.next].ok) {
     Part& part = parts_[joining.next];
@@ -257,14 +276,11 @@ void ParallelReading::JoinReadParts() {
     lock.lock();
     if (!written) {
       abort_ = true;
-      break;
+      return;
     }
     joining.rows += part.rows;
     ++joining.next;
   }
-  joining.busy = false;
-  lock.unlock();
-  part_done_.notify_all();
 }
 
 void ParallelReading::ReportStop() {
@@ -301,7 +317,7 @@ bool ParallelReading::JoinedOrStopped(const Joining& joining) {
 
 void ParallelReading::EndJoining() {
   std::unique_lock lock(mutex_);
-  part_done_.wait(lock, [this] { return !joining_->busy; });
+  part_done_.wait(lock, [this] { return joining_ == nullptr || !joining_->busy; });
   joining_ = nullptr;
 }
 
@@ -323,6 +339,11 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     const std::lock_guard lock(mutex_);
     joining_ = &joining;
   }
+  // Also when a callback throws: no thread may join into `joining` once it is gone.
+  struct JoiningEnd {
+    ParallelReading& reading;
+    ~JoiningEnd() { reading.EndJoining(); }
+  } const joining_end{*this};
   const auto halted = [this] { return abort_.load() || Cancelled(cancel_); };
   const auto progress_and_join = [&] {
     progress();

@@ -99,9 +99,11 @@ class ParallelReading {
   // Joins into the dump the parts of the table being written that are read, in order, up to
   // the first that is not; any thread, and nothing when another thread is joining.
   void JoinReadParts();
+  // The loop of JoinReadParts, with `lock` held between the parts; the dump's failure stops it.
+  void JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock);
   // Whether every part of the table is joined, or the reading stopped.
   bool JoinedOrStopped(const Joining& joining);
-  // Waits for the thread joining, if any; from then on no part is joined.
+  // Waits for the thread joining, if any; from then on no part is joined. Again: nothing.
   void EndJoining();
   // Reports why the reading stopped, when a helper failed or a part's file did.
   void ReportStop();

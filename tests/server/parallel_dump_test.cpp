@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,27 @@ TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheBackupOfEveryConnection) 
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"old.sql"}) << name;
     EXPECT_TRUE(NoConnectionLeftIn(db(), main_id_)) << name;
   }
+}
+
+// A progress callback that throws while the connections read and join parts: the exception
+// reaches the caller, and no part, dump or connection is left.
+TEST_F(ParallelDump, AnExceptionFromTheProgressCallbackStopsEveryConnection) {
+  MakeLargeTables();
+  main_id_ = testing::ConnectionId(server_->hMysql);
+  server_->nDumpConnections = 4;
+  int calls = 0;
+  server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) -> Value {
+    // After a few batches, when parts have been read and joined.
+    if (args[0].AsInt() == 4 && ++calls == 20) throw std::runtime_error("stop");
+    return Value{};
+  });
+  const fs::path path = directory_ / "thrown.sql";
+  EXPECT_THROW(server_->Backup({"big", "keyless_rows"}, path.string(), true), std::runtime_error);
+  server_->bOnBackUp = Value{};
+  EXPECT_EQ(calls, 20);
+  EXPECT_TRUE(FilesInDirectory().empty());
+  EXPECT_TRUE(NoConnectionLeftIn(db(), main_id_));
+  EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << Errors();
 }
 
 TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheRestoreOfEveryConnection) {
