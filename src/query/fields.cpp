@@ -68,6 +68,12 @@ Value AssignedAsGiven(const Value& uValue, bool keep_bytes) {
 
 }  // namespace
 
+query::FieldCache& TKestrinQry::Fields() {
+  // A caller may have replaced aStructure since the load.
+  fields_->Ensure(aStructure, hResult.AsInt());
+  return *fields_;
+}
+
 Value TKestrinQry::FieldName(Value nField) {
   if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt()))
     return binding::ColumnFacts(*info).Name();
