@@ -80,6 +80,9 @@ enum class InternalError {
   kTransactionLost = 9061,
   /// Restore: called inside an open transaction, which its statements would commit
   kRestoreInTransaction = 9062,
+  /// MultiQuery: the answer to its COMMIT was lost with the connection; the statements may have
+  /// been committed or not
+  kCommitOutcomeUnknown = 9063,
   kPreparedClosed = 9115,      ///< prepared statement: used after its Close
   kPreparedServerGone = 9116,  ///< prepared statement: it outlived its server object
   kNoUsableHost = 9125,   ///< NewOnHosts, reconnect: no host of the list answered and was usable

@@ -42,7 +42,21 @@ class ServerQuery;
 class TKestrinStream;
 class TKestrinStmt;
 class Transaction;
-enum class TransactionOutcome;
+
+/// What became of a transaction's work at its end.
+enum class TransactionOutcome {
+  /// The server committed it: the work stays.
+  kCommitted,
+  /// None of it stays: the guard rolled it back, or the server did (a conflict, a lost
+  /// connection before COMMIT, a COMMIT it refused). Running the work again is safe.
+  kRolledBack,
+  /// COMMIT was sent and its answer was lost with the connection: the server may have committed
+  /// it or not, and nothing on the new connection can tell in general. Never run such work again
+  /// blindly, it may then happen twice. Look at the data instead where the work left a mark of
+  /// its own (a row with a key the caller chose, such as a ledger entry), or tell the user the
+  /// outcome is unknown.
+  kUnknown,
+};
 
 /// How a statement went to the server, as the statement log tells it.
 enum class StatementKind {
@@ -391,11 +405,15 @@ class TKestrinSrv : public Object {
   ///
   /// "L": true when the run reached its end and, with a transaction, COMMIT succeeded. Otherwise
   /// ROLLBACK is sent and the result is false after reporting kStatementsRolledBack with the
-  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed; after
-  /// a COMMIT whose answer was lost the run may have committed all the same, which the lost
-  /// connection's own report says); without a transaction the statements before the failure
-  /// stay. kNoStatements for an empty
-  /// list. A list that is not an array throws kestrin::Error.
+  /// statement that ended the run as the extra text ("BEGIN" or "COMMIT" when those failed);
+  /// without a transaction the statements before the failure stay. When the answer to COMMIT was
+  /// lost with the connection the run may have committed or not: false after reporting
+  /// kCommitOutcomeUnknown (extra text "COMMIT"), and the run is never repeated (see
+  /// TransactionOutcome::kUnknown). A run without a transaction (`lTransaction` false) inside a
+  /// transaction of the caller's ends that transaction with its ROLLBACK when it fails: the
+  /// transaction then counts as lost (kTransactionLost) until the caller ends it, so that its
+  /// later statements cannot run in autocommit. kNoStatements for an empty list. A list that is
+  /// not an array throws kestrin::Error.
   ///
   /// `nRetries` (undefined or not above 0: none) is how many more times a run whose transaction
   /// the server rolled back for a conflict (error 1213: a deadlock, or a certification conflict on
@@ -735,10 +753,29 @@ class TKestrinSrv : public Object {
   // only trimmed where the connection's server compares such names as written. Throws
   // kestrin::Error for a name that is not text.
   std::string ObjectName(const Value& cName) const;
+  // One run of MultiQuery's statements: what it runs, and where it stands.
+  struct StatementRun {
+    Value::Array statements;
+    bool transaction = true;  // between BEGIN and COMMIT
+    Value callback;           // called with the position after each statement
+    Value current;            // the statement being run, for the report of a failed run
+    // What became of its COMMIT; kRolledBack also before COMMIT was sent.
+    TransactionOutcome commit_outcome = TransactionOutcome::kRolledBack;
+  };
+  // The callback MultiQuery calls after each statement: `bCallback`, which becomes bOnMultiQry,
+  // or else bOnMultiQry.
+  Value MultiQueryCallback(Value bCallback);
+  // RunStatements as a protected block: an error raised to the handler abandons it (false).
+  bool RunStatementsProtected(StatementRun& run);
+  // One run from BEGIN to COMMIT (or without them); true when it reached its end and committed.
+  // It stops once the transaction is lost: going on could only commit a part of it.
+  bool RunStatements(StatementRun& run);
   // COMMIT whose failure is reported while the transaction still counts as open, so that a lost
   // connection is reported after reconnecting instead of passed over. Unknown when its answer was
-  // lost after it was sent. After a lost transaction nothing is sent: kTransactionLost.
-  TransactionOutcome CommitOrReport();
+  // lost after it was sent. After a lost transaction nothing is sent: kTransactionLost. The
+  // outcome is also stored in `noted` before a failure is reported, for a caller whose error
+  // handler may not return.
+  TransactionOutcome CommitOrReport(TransactionOutcome* noted = nullptr);
   // Whether the server holds a transaction open on the connection, by its status or by BEGIN.
   bool TransactionOpenNow() const;
   // Reports kTransactionLost and gives true while a lost transaction waits for its end: the

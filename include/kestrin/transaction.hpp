@@ -17,21 +17,6 @@
 
 namespace kestrin {
 
-/// What became of a transaction's work at its end.
-enum class TransactionOutcome {
-  /// The server committed it: the work stays.
-  kCommitted,
-  /// None of it stays: the guard rolled it back, or the server did (a conflict, a lost
-  /// connection before COMMIT, a COMMIT it refused). Running the work again is safe.
-  kRolledBack,
-  /// COMMIT was sent and its answer was lost with the connection: the server may have committed
-  /// it or not, and nothing on the new connection can tell in general. Never run such work again
-  /// blindly, it may then happen twice. Look at the data instead where the work left a mark of
-  /// its own (a row with a key the caller chose, such as a ledger entry), or tell the user the
-  /// outcome is unknown.
-  kUnknown,
-};
-
 /// A transaction guard: `kestrin::Transaction tx(server);` begins, `tx.Commit()` commits, and
 /// leaving the scope in any other way rolls back.
 ///

@@ -138,6 +138,9 @@ std::string_view InternalErrorText(InternalError code) {
       return "A transaction is already open; a BEGIN would commit it";
     case InternalError::kRestoreInTransaction:
       return "Restore cannot run inside an open transaction, which its statements would commit";
+    case InternalError::kCommitOutcomeUnknown:
+      return "The answer to COMMIT was lost with the connection: the statements may have been "
+             "committed or not";
     case InternalError::kTransactionLost:
       return "The open transaction was lost and nothing was sent: end it (roll back) first";
     case InternalError::kDumpSectionUnended:

@@ -189,15 +189,7 @@ Value TKestrinSrv::InsertId() {
 Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCallback,
                               Value nRetries) {
   const bool transaction = lTransaction.IsUndefined() || lTransaction.AsBool();
-  // A run started from the callback without a callback of its own calls none: calling the same
-  // callback again would start the same run again, without end.
-  Value callback;
-  if (!bCallback.IsUndefined()) {
-    bOnMultiQry = std::move(bCallback);
-    callback = bOnMultiQry;
-  } else if (!in_multi_query_callback_) {
-    callback = bOnMultiQry;
-  }
+  const Value callback = MultiQueryCallback(std::move(bCallback));
   if (!aStatements.IsUndefined() && !aStatements.IsArray())
     throw Error("MultiQuery: the statements must be an array");
   if (aStatements.Len() == 0) {
@@ -209,64 +201,72 @@ Value TKestrinSrv::MultiQuery(Value aStatements, Value lTransaction, Value bCall
     return FailInternal(InternalError::kTransactionOpen, false);
   // Outside a transaction some statements may already have taken effect: never run again.
   std::int64_t retries_left = transaction && nRetries.IsNumber() ? nRetries.AsInt() : 0;
+  // A run without a transaction of its own inside the caller's ends that one with its ROLLBACK.
+  const bool in_callers_transaction = !transaction && TransactionOpenNow();
 
-  const Value::Array statements = aStatements.Elements();
-  Value current;
-  // How the run ended: kRolledBack when the server no longer holds its transaction (a deadlock,
-  // a lock wait timeout that rolled it back, a node without quorum, a lost connection, a failed
-  // COMMIT), so that going on could only commit part of it.
-  enum class RunEnd { kCompleted, kAbandoned, kRolledBack };
-  auto run = [&]() {
-    if (transaction && !BeginTransaction().AsBool()) {
-      current = "BEGIN";
-      return RunEnd::kAbandoned;
-    }
-    for (std::size_t k = 0; k < statements.size(); ++k) {
-      current = statements[k];
-      Execute(current);
-      // The error check has found out, whatever bOnError answered.
-      if (transaction && transaction_lost_) return RunEnd::kRolledBack;
-      if (callback.IsCallback()) {
-        const FlagScope in_callback(in_multi_query_callback_);
-        callback.Call({static_cast<long>(k + 1)});
-      }
-    }
-    if (!transaction) return RunEnd::kCompleted;
-    current = "COMMIT";
-    // Whatever broke the COMMIT, the server holds none of the run's work, or (its answer lost)
-    // the run may have committed: neither may be run again.
-    switch (CommitOrReport()) {
-      case TransactionOutcome::kCommitted:
-        return RunEnd::kCompleted;
-      case TransactionOutcome::kRolledBack:
-        return RunEnd::kRolledBack;
-      case TransactionOutcome::kUnknown:
-        return RunEnd::kAbandoned;
-    }
-    return RunEnd::kAbandoned;
-  };
-
+  StatementRun run{aStatements.Elements(), transaction, callback, Value{}};
   for (;;) {
-    RunEnd end = RunEnd::kAbandoned;
-    {
-      const ProtectedBlockGuard guard;
-      try {
-        end = run();
-      } catch (const Error&) {
-        // The raised error is dropped; the rollback below reports the run instead.
-      } catch (...) {
-        RollBack();
-        throw;
-      }
+    run.commit_outcome = TransactionOutcome::kRolledBack;
+    const bool completed = RunStatementsProtected(run);
+    if (completed) return true;
+    if (run.commit_outcome == TransactionOutcome::kUnknown) {
+      RollBack();  // nothing to send: the connection that held the transaction is gone
+      return FailInternal(InternalError::kCommitOutcomeUnknown, false, run.current);
     }
-    if (end == RunEnd::kCompleted) return true;
     // The connection still holds the failure that ended the run (a statement's, or COMMIT's,
     // also when the error handler raised it): only a conflict makes running it again worthwhile.
     const bool conflict = transaction && MYSQLGETERRNO(hMysql).AsInt() == kDeadlock;
     RollBack();
     if (!conflict || retries_left-- <= 0) break;
   }
-  return FailInternal(InternalError::kStatementsRolledBack, false, current);
+  // The caller's later statements would run in autocommit: they are refused until it ends the
+  // transaction that the ROLLBACK above undid.
+  if (in_callers_transaction) transaction_lost_ = true;
+  return FailInternal(InternalError::kStatementsRolledBack, false, run.current);
+}
+
+Value TKestrinSrv::MultiQueryCallback(Value bCallback) {
+  if (!bCallback.IsUndefined()) {
+    bOnMultiQry = std::move(bCallback);
+    return bOnMultiQry;
+  }
+  // A run started from the callback without a callback of its own calls none: calling the same
+  // callback again would start the same run again, without end.
+  return in_multi_query_callback_ ? Value{} : bOnMultiQry;
+}
+
+bool TKestrinSrv::RunStatementsProtected(StatementRun& run) {
+  const ProtectedBlockGuard guard;
+  try {
+    return RunStatements(run);
+  } catch (const Error&) {
+    // The raised error is dropped; the caller's rollback reports the run instead.
+    return false;
+  } catch (...) {
+    RollBack();
+    throw;
+  }
+}
+
+bool TKestrinSrv::RunStatements(StatementRun& run) {
+  if (run.transaction && !BeginTransaction().AsBool()) {
+    run.current = "BEGIN";
+    return false;
+  }
+  for (std::size_t k = 0; k < run.statements.size(); ++k) {
+    run.current = run.statements[k];
+    Execute(run.current);
+    // The error check has found out, whatever bOnError answered; the server holds none of the
+    // transaction's work, and the later statements would only be refused.
+    if (transaction_lost_) return false;
+    if (run.callback.IsCallback()) {
+      const FlagScope in_callback(in_multi_query_callback_);
+      run.callback.Call({static_cast<long>(k + 1)});
+    }
+  }
+  if (!run.transaction) return true;
+  run.current = "COMMIT";
+  return CommitOrReport(&run.commit_outcome) == TransactionOutcome::kCommitted;
 }
 
 Value TKestrinSrv::AddQuery(Value oQuery) {
@@ -328,18 +328,25 @@ Value TKestrinSrv::CommitTransaction() {
   return MYSQLCOMMIT(hMysql);
 }
 
-TransactionOutcome TKestrinSrv::CommitOrReport() {
-  if (RefusedAfterLostTransaction()) return TransactionOutcome::kRolledBack;
+TransactionOutcome TKestrinSrv::CommitOrReport(TransactionOutcome* noted) {
+  const auto note = [noted](TransactionOutcome outcome) {
+    if (noted) *noted = outcome;
+    return outcome;
+  };
+  if (RefusedAfterLostTransaction()) return note(TransactionOutcome::kRolledBack);
   if (MYSQLCOMMIT(hMysql).AsInt() == 0) {
     in_transaction_ = false;
-    return TransactionOutcome::kCommitted;
+    return note(TransactionOutcome::kCommitted);
   }
   // 2013: the COMMIT went out and its answer never came, so the server may have committed.
   // (2006: the connection was found closed before anything was sent.)
   const bool answer_lost = MYSQLGETERRNO(hMysql).AsInt() == kServerLost;
+  // Noted first: the error handler may not return.
+  const TransactionOutcome outcome =
+      note(answer_lost ? TransactionOutcome::kUnknown : TransactionOutcome::kRolledBack);
   CheckError();
   in_transaction_ = false;
-  return answer_lost ? TransactionOutcome::kUnknown : TransactionOutcome::kRolledBack;
+  return outcome;
 }
 
 Value TKestrinSrv::RollBack() {

@@ -51,7 +51,7 @@ bool Transaction::Commit() {
     if (!server_->ReleaseSavepoint(savepoint_)) return false;
     outcome_ = TransactionOutcome::kCommitted;
   } else {
-    outcome_ = server_->CommitOrReport();
+    server_->CommitOrReport(&outcome_);
   }
   // After an unknown outcome there is nothing left to roll back either.
   if (outcome_ != TransactionOutcome::kRolledBack) active_ = false;

@@ -301,8 +301,9 @@ TEST_F(Reconnect, KilledInsideMultiQueryWithoutReconnectingStopsTheRun) {
   EXPECT_TRUE(IdsInT().empty());
 }
 
-// The COMMIT itself meets the lost connection: the server kept none of the run.
-TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
+// The COMMIT itself meets the lost connection: from the client's side its outcome is unknown
+// (here the server kept none of the run, as it was killed before COMMIT arrived).
+TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRunWithAnUnknownOutcome) {
   for (const bool with_callback : {true, false}) {
     SCOPED_TRACE(with_callback ? "with bOnError" : "without bOnError");
     const ErrorCalls calls;
@@ -313,13 +314,13 @@ TEST_F(Reconnect, KilledBeforeTheCommitFailsTheRun) {
     if (with_callback) {
       ASSERT_EQ(calls.calls().size(), 2u);
       EXPECT_EQ(calls.calls()[0].nError, Value(kLostDuringQuery));
-      EXPECT_EQ(calls.calls()[1].nError, Value(9025));
+      EXPECT_EQ(calls.calls()[1].nError, Value(9063));
       EXPECT_EQ(calls.calls()[1].cExtra, Value("COMMIT"));
     } else {
       ASSERT_EQ(errors.records().size(), 1u);
       EXPECT_EQ(ErrorMessage(errors.records()[0]),
-                "Error TKESTRIN/9025  Internal Error: A statement failed and the transaction was "
-                "rolled back (COMMIT)");
+                "Error TKESTRIN/9063  Internal Error: The answer to COMMIT was lost with the "
+                "connection: the statements may have been committed or not (COMMIT)");
     }
     EXPECT_TRUE(IdsInT().empty());
     EXPECT_EQ(server->Execute("INSERT INTO t VALUES (3)"), Value(true));

@@ -13,6 +13,7 @@
 
 #include "kestrin/error.hpp"
 #include "kestrin/server.hpp"
+#include "tests/support/server_fixture.hpp"
 #include "tests/support/server_support.hpp"
 #include "tests/support/statement_log.hpp"
 #include "tests/support/test_server.hpp"
@@ -246,6 +247,33 @@ TEST_F(TransactionGuard, NoBeginInsideAnOpenTransaction) {
     EXPECT_EQ(server_->RollBack(), Value(0));
     EXPECT_TRUE(IdsInT().empty());
   }
+}
+
+// A run without a transaction of its own that fails inside the caller's transaction rolls that
+// one back: its later statements are refused instead of running in autocommit, until the caller
+// ends it.
+TEST_F(TransactionGuard, AFailedRunWithoutItsOwnTransactionEndsTheCallersTransaction) {
+  {
+    Transaction tx(server_);
+    ASSERT_EQ(server_->Execute("INSERT INTO t VALUES (1)"), Value(true));
+    const Value statements{"INSERT INTO t VALUES (2)", "INSERT INTO nosuch VALUES (3)"};
+    {
+      const testing::RecordedErrors errors;
+      server_->bOnError = Value{};  // the failing statement abandons the run
+      EXPECT_EQ(server_->MultiQuery(statements, false), Value(false));
+      server_->bOnError = calls_.Callback();
+      EXPECT_FALSE(errors.records().empty());
+    }
+    EXPECT_TRUE(server_->InTransaction().AsBool());
+    EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (4)"), Value(false));
+    ASSERT_EQ(calls_.calls().size(), 1u);
+    EXPECT_EQ(calls_.calls()[0].nError, Value(kTransactionLost));
+    EXPECT_FALSE(tx.Commit());
+  }
+  EXPECT_TRUE(IdsInT().empty());
+  EXPECT_FALSE(server_->InTransaction().AsBool());
+  EXPECT_EQ(server_->Execute("INSERT INTO t VALUES (5)"), Value(true));
+  EXPECT_EQ(IdsInT(), Ids{"5"});
 }
 
 // Transaction::Run commits what the block did once, runs it again after a fault that undid the
