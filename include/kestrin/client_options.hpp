@@ -1,5 +1,12 @@
-// The client library's connection settings that a server object passes on: socket, TLS and
-// option files.
+/// @file
+/// kestrin::ClientOptions: the client library's connection settings that a server object passes
+/// on: socket, TLS and option files.
+///
+/// Life: a plain value held by its server object (TKestrinSrv::oClientOptions), which hands it
+/// to the client library at each connection attempt.
+///
+/// Threads: it belongs to its server object and follows that object's thread
+/// (kestrin/server.hpp).
 #pragma once
 
 #include <string>

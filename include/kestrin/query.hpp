@@ -28,6 +28,9 @@ enum class InternalError;
 namespace gates {
 class QueryServer;
 }
+namespace sql {
+class SelectClauses;
+}
 namespace query {
 class FieldCache;
 struct FieldSlot;
@@ -417,12 +420,6 @@ class TKestrinQry : public Object {
   // (src/query/field_cache.hpp).
   std::unique_ptr<query::FieldCache> fields_;
 
-  // How a changed clause gets into the statement.
-  enum class Rebuild : std::uint8_t {
-    kClauses,  // a SELECT of plain clauses: rebuilt from them
-    kWrapped,  // a SELECT that is more (UNION, a derived table): its text, wrapped
-    kOwnText   // not a SELECT (SHOW, CALL, ...): run as written
-  };
   // The statement the clause members make, with `columns` for its select list when not empty.
   std::string Rebuilt(std::string_view columns, bool with_limit);
   // cQuery rebuilt from the clause members (SetWhere, Refresh, ...); returns it.
@@ -431,10 +428,9 @@ class TKestrinQry : public Object {
   // rebuilds it with COUNT(*) for its columns; "" when it is not a SELECT. Runs nothing.
   Value CountStatement();
 
-  Rebuild rebuild_ = Rebuild::kClauses;
-  std::string own_text_;     // the parsed statement as written, without what ends it
-  std::string select_text_;  // its select list and FROM clause as written
-  std::string from_text_;
+  // The statement BuildDatas last took apart (src/sql/select_clauses.hpp): the clauses the
+  // members were filled from, and how a changed clause gets back into the statement. Never null.
+  std::unique_ptr<sql::SelectClauses> parsed_;
   Value parsed_columns_;  // aColumns and aTables as the parse made them; a caller may replace them
   Value parsed_tables_;
   std::string rebuilt_;  // the last statement rebuilt from the members

@@ -8,6 +8,7 @@
 
 #include "binding/handles.hpp"
 #include "binding/library.hpp"
+#include "core/arguments.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {
@@ -17,17 +18,6 @@ using namespace binding;
 namespace {
 
 constexpr unsigned kDefaultPort = 3306;
-
-// A text argument for the client library: null when the argument is not text.
-class OptionalText {
- public:
-  explicit OptionalText(const Value& value) : present_(value.IsText()), text_(value.Text()) {}
-  const char* get() const { return present_ ? text_.c_str() : nullptr; }
-
- private:
-  bool present_;
-  std::string text_;
-};
 
 // Sets a text option of the client library unless it is empty.
 void SetText(MYSQL* mysql, mysql_option option, const std::string& text) {
@@ -85,7 +75,7 @@ Value Connect(const Value& cHost, const Value& cUser, const Value& cPassword, co
     mysql_options(mysql.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
   const bool reads_files = !options.option_file.empty() || !options.option_group.empty();
-  const OptionalText host(cHost), user(cUser), password(cPassword), database(cDBName);
+  const arguments::TextOrNull host(cHost), user(cUser), password(cPassword), database(cDBName);
   // Where option files are read, an undefined port leaves theirs (0 asks the client library).
   const unsigned port = nPort.IsNumber() ? static_cast<unsigned>(nPort.AsInt())
                         : reads_files    ? 0

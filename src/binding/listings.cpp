@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "binding/handles.hpp"
+#include "core/arguments.hpp"
 #include "kestrin/native.hpp"
 
 namespace kestrin {
@@ -10,11 +11,6 @@ namespace kestrin {
 using namespace binding;
 
 namespace {
-
-// A listing pattern: null (everything) when the argument is not text.
-const char* PatternOf(const Value& cWild, const std::string& text) {
-  return cWild.IsText() ? text.c_str() : nullptr;
-}
 
 // The first column of every row of a listing, in the server's order; the listing is freed here.
 Value FirstColumns(MYSQL_RES* listing) {
@@ -35,22 +31,20 @@ Value FirstColumns(MYSQL_RES* listing) {
 Value MYSQLLISTDBS(Value hMysql, Value cWild) {
   MYSQL* mysql = FindMysql(hMysql);
   if (!mysql) return Value::MakeArray();
-  const std::string wild = cWild.Text();
-  return FirstColumns(mysql_list_dbs(mysql, PatternOf(cWild, wild)));
+  return FirstColumns(mysql_list_dbs(mysql, arguments::TextOrNull(cWild).get()));
 }
 
 Value MYSQLLISTTBLS(Value hMysql, Value cWild) {
   MYSQL* mysql = FindMysql(hMysql);
   if (!mysql) return Value::MakeArray();
-  const std::string wild = cWild.Text();
-  return FirstColumns(mysql_list_tables(mysql, PatternOf(cWild, wild)));
+  return FirstColumns(mysql_list_tables(mysql, arguments::TextOrNull(cWild).get()));
 }
 
 Value MYSQLLISTFIELDS(Value hMysql, Value cTable, Value cWild) {
   MYSQL* mysql = FindMysql(hMysql);
   if (!mysql) return Value(0);
-  const std::string table = cTable.Text(), wild = cWild.Text();
-  ResultOwner listing(mysql_list_fields(mysql, table.c_str(), PatternOf(cWild, wild)));
+  const std::string table = cTable.Text();
+  ResultOwner listing(mysql_list_fields(mysql, table.c_str(), arguments::TextOrNull(cWild).get()));
   if (!listing) return Value(0);
   return AddResult(std::move(listing), mysql);
 }

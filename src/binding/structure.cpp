@@ -20,7 +20,10 @@ constexpr unsigned kBinaryCharset = 63;
 // What the client library reports as the length of LONGTEXT and LONGBLOB columns.
 constexpr unsigned long kUnboundedLength = 4294967295UL;
 
-Value Name(const char* text, unsigned length, bool case_sensitive) {
+// A column or table name as FieldInfo gives it: folded to lower case (ASCII letters) unless the
+// caller reads names case-sensitively (K_SETCASESENSITIVE), as K_LOWERCASE folds the names of
+// statements, so that the two compare alike.
+Value FieldInfoName(const char* text, unsigned length, bool case_sensitive) {
   const std::string_view name = text ? std::string_view(text, length) : std::string_view();
   return case_sensitive ? Value(name) : Value(AsciiLower(name));
 }
@@ -83,9 +86,10 @@ long long LongestValue(MYSQL_RES* result, const MYSQL_FIELD& field, unsigned col
 Value FieldInfo(MYSQL_RES* result, unsigned column, unsigned bytes_per_character,
                 bool case_sensitive) {
   const MYSQL_FIELD& field = *mysql_fetch_field_direct(result, column);
-  return MakeFieldInfo(Name(field.name, field.name_length, case_sensitive),
-                       Name(field.table, field.table_length, case_sensitive), DefaultText(field),
-                       Signed32(field.type), DeclaredWidth(field, bytes_per_character),
+  return MakeFieldInfo(FieldInfoName(field.name, field.name_length, case_sensitive),
+                       FieldInfoName(field.table, field.table_length, case_sensitive),
+                       DefaultText(field), Signed32(field.type),
+                       DeclaredWidth(field, bytes_per_character),
                        LongestValue(result, field, column, bytes_per_character),
                        Signed32(field.flags), Signed32(field.decimals), ColumnLetter(field));
 }

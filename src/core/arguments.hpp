@@ -34,6 +34,20 @@ inline std::string_view TextOrEmpty(const Value& text) {
   return text.IsText() ? text.View() : std::string_view();
 }
 
+// Text for the client library where anything that is not text gives it no text at all: a null
+// pointer (an omitted pattern lists everything, an omitted user or password is the client
+// library's default). Holds a copy of the text, because a Value's bytes need not end in a NUL.
+class TextOrNull {
+ public:
+  explicit TextOrNull(const Value& text) : present_(text.IsText()), text_(TextOrEmpty(text)) {}
+  // The text ended by a NUL, or null; valid as long as this object.
+  const char* get() const { return present_ ? text_.c_str() : nullptr; }
+
+ private:
+  bool present_;
+  std::string text_;
+};
+
 // An omitted argument takes its default; any given value, of whatever type, is used as given.
 inline Value OmittedOr(const Value& argument, Value fallback) {
   if (argument.IsUndefined()) return fallback;

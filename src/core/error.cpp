@@ -52,6 +52,8 @@ std::string Described(const ErrorRecord& record) {
 
 }  // namespace
 
+// A case table, one text per code: it grows with the codes, and no helper would make it clearer.
+// NOLINTNEXTLINE(readability-function-size)
 std::string_view InternalErrorText(InternalError code) {
   switch (code) {
     case InternalError::kSelectWithoutName:

@@ -24,6 +24,7 @@ struct KeyHash {
   using is_transparent = void;
   bool fold;
   std::size_t operator()(std::string_view key) const {
+    // FNV-1a: its 64-bit offset basis and prime; fast on short keys such as column names.
     std::size_t h = 1469598103934665603ull;
     for (char c : key)
       h = (h ^ static_cast<unsigned char>(fold ? FoldAscii(c) : c)) * 1099511628211ull;

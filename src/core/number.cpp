@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kScaledDigits = 18;  // every 18-digit mantissa fits an int64
 constexpr int kMaxDecimals = 4000;
+// A display width is held in 16 bits: a longer text or a wider request shows at this width.
+constexpr int kWidestWidth = std::numeric_limits<std::int16_t>::max();
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -299,7 +301,7 @@ Number Number::Parse(std::string_view text) {
       n.exact_ = Bytes(Canonical(d));
     }
   }
-  n.width_ = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), 32767));
+  n.width_ = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), kWidestWidth));
   return n;
 }
 
@@ -326,6 +328,8 @@ std::string Number::Digits() const {
     }
     case Kind::kFloating: {
       if (!std::isfinite(floating_)) return "0";
+      // Room for the widest fixed form of a double: a sign, 309 integer digits, the point and the
+      // decimals, with some to spare.
       std::string buffer(static_cast<std::size_t>(decimals_) + 330, '\0');
       auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), floating_,
                                         std::chars_format::fixed, decimals_);
@@ -445,7 +449,7 @@ bool Number::IsNegative() const {
 
 Number Number::WithWidth(int width) const {
   Number n = *this;
-  n.width_ = static_cast<std::int16_t>(std::clamp(width, 0, 32767));
+  n.width_ = static_cast<std::int16_t>(std::clamp(width, 0, kWidestWidth));
   return n;
 }
 

@@ -41,7 +41,8 @@ struct Seen {
 // The three significant tokens before the current one, newest first.
 using History = std::array<Seen, 3>;
 
-void Push(History& before, Seen seen) {
+// Makes `seen` the newest token of the history; the oldest is forgotten.
+void RememberNewest(History& before, Seen seen) {
   before[2] = before[1];
   before[1] = before[0];
   before[0] = seen;
@@ -76,14 +77,14 @@ std::vector<Span> PasswordSpans(std::string_view sql, const sql::LexMode& mode) 
       Span span{token.begin, token.end};
       while ((have_token = lexer.NextSignificant(token)) && IsLiteral(token)) span.end = token.end;
       spans.push_back(span);
-      Push(before, {kLiteral});
+      RememberNewest(before, {kLiteral});
       continue;
     }
     Seen seen{IsLiteral(token) ? kLiteral : token.Text(sql), token.kind == sql::TokenKind::kWord};
     if (seen.word && ++words == 2 && before[0].Is("SET") && seen.Is("PASSWORD")) {
       set_password = true;
     }
-    Push(before, seen);
+    RememberNewest(before, seen);
     have_token = lexer.NextSignificant(token);
   }
   return spans;

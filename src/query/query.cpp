@@ -25,6 +25,17 @@ namespace kestrin {
 
 namespace {
 
+using Clause = sql::SelectClauses::Clause;
+using Shape = sql::SelectClauses::Shape;
+
+// The parsed statement as written, on a line of its own end when it holds a line comment: what
+// is written after it (the parenthesis that wraps it) stays code.
+std::string OwnText(const sql::SelectClauses& parsed) {
+  std::string text = parsed.body();
+  if (parsed.body_has_line_comment()) text += '\n';
+  return text;
+}
+
 // Whether `text` ends inside a line comment ("#", or "--" and a blank or control character):
 // the next clause must start on a line of its own.
 bool EndsInLineComment(std::string_view text) {
@@ -72,7 +83,9 @@ bool CollapsesRows(std::string_view select_list) {
 
 }  // namespace
 
-TKestrinQry::TKestrinQry() : fields_(std::make_unique<query::FieldCache>()) {}
+TKestrinQry::TKestrinQry()
+    : fields_(std::make_unique<query::FieldCache>()),
+      parsed_(std::make_unique<sql::SelectClauses>()) {}
 
 TKestrinQry::~TKestrinQry() {
   // A query dropped while it holds a result (never ended, or loaded again after End) frees it.
@@ -150,27 +163,13 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   const Value text = arguments::OmittedOr(cQuery, this->cQuery);
   // A statement this object rebuilt says nothing new, and a wrapped one would be wrapped again.
   if (!rebuilt_.empty() && text.View() == rebuilt_) return;
-  using Clause = sql::SelectClauses::Clause;
   const auto server = oServer.lock();
-  const sql::SelectClauses parts(
+  *parsed_ = sql::SelectClauses(
       text.View(), server ? sql::SessionLexMode(server->hMysql, text.View()) : sql::LexMode{});
-  switch (parts.shape()) {
-    case sql::SelectClauses::Shape::kClauses:
-      rebuild_ = Rebuild::kClauses;
-      break;
-    case sql::SelectClauses::Shape::kWrapped:
-      rebuild_ = Rebuild::kWrapped;
-      break;
-    case sql::SelectClauses::Shape::kOwnText:
-      rebuild_ = Rebuild::kOwnText;
-      break;
-  }
-  own_text_ = parts.body();
-  if (parts.body_has_line_comment()) own_text_ += '\n';
   rebuilt_.clear();
   parsed_columns_ = Value{};
   parsed_tables_ = Value{};
-  if (rebuild_ == Rebuild::kWrapped) {
+  if (parsed_->shape() == Shape::kWrapped) {
     // Its own clauses stay in its text; the members hold only what is added around it.
     aColumns = Value::MakeArray();
     aTables = Value::MakeArray();
@@ -180,40 +179,39 @@ void TKestrinQry::BuildDatas(Value cQuery) {
   const auto fill = [](Value& member, const std::optional<std::string>& clause) {
     if (clause && member.IsEmpty()) member = *clause;
   };
-  if (const auto& select = parts.Of(Clause::kSelect)) {
+  if (const auto& select = parsed_->Of(Clause::kSelect)) {
     aColumns = ARRAYFROMSQLSTRING(*select);
     parsed_columns_ = aColumns;
-    select_text_ = *select;
   }
-  if (const auto& from = parts.Of(Clause::kFrom); from && aTables.Len() == 0) {
+  if (const auto& from = parsed_->Of(Clause::kFrom); from && aTables.Len() == 0) {
     aTables = ARRAYFROMSQLSTRING(*from);
     parsed_tables_ = aTables;
-    from_text_ = *from;
   }
-  fill(cWhere, parts.Of(Clause::kWhere));
-  fill(cGroup, parts.Of(Clause::kGroup));
-  fill(cHaving, parts.Of(Clause::kHaving));
-  fill(cOrder, parts.Of(Clause::kOrder));
-  fill(cLimit, parts.Of(Clause::kLimit));
-  cExt = parts.lead();
+  fill(cWhere, parsed_->Of(Clause::kWhere));
+  fill(cGroup, parsed_->Of(Clause::kGroup));
+  fill(cHaving, parsed_->Of(Clause::kHaving));
+  fill(cOrder, parsed_->Of(Clause::kOrder));
+  fill(cLimit, parsed_->Of(Clause::kLimit));
+  cExt = parsed_->lead();
 }
 
 std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
-  if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return own_text_;
+  const Shape shape = parsed_->shape();
+  if (shape == Shape::kOwnText && !parsed_->body().empty()) return OwnText(*parsed_);
   std::string statement = "SELECT ";
   // Lists the caller replaced since the parse are written from their elements.
-  const auto list = [](const Value& member, const Value& parsed, const std::string& text) {
-    if (member.IsArray() && member == parsed) return text;
+  const auto list = [&](const Value& member, const Value& parsed, Clause clause) {
+    if (member.IsArray() && member == parsed) return parsed_->Of(clause).value_or("");
     return member.IsArray() ? SQLSTRINGFROMARRAY(member).Text() : std::string();
   };
-  if (rebuild_ == Rebuild::kWrapped) {
+  if (shape == Shape::kWrapped) {
     statement += columns.empty() ? "*" : columns;
-    AppendClause(statement, "FROM ", "(" + own_text_ + ") AS k");
+    AppendClause(statement, "FROM ", "(" + OwnText(*parsed_) + ") AS k");
   } else {
     std::string select(columns);
-    if (select.empty()) select = list(aColumns, parsed_columns_, select_text_);
+    if (select.empty()) select = list(aColumns, parsed_columns_, Clause::kSelect);
     statement += select.empty() ? "*" : select;
-    const std::string from = list(aTables, parsed_tables_, from_text_);
+    const std::string from = list(aTables, parsed_tables_, Clause::kFrom);
     if (!from.empty()) AppendClause(statement, "FROM ", from);
   }
   const std::size_t before_clauses = statement.size();
@@ -226,20 +224,21 @@ std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
   add("HAVING ", cHaving);
   add("ORDER BY ", cOrder);
   if (with_limit) add("LIMIT ", cLimit);
-  if (rebuild_ == Rebuild::kWrapped) {
-    return statement.size() == before_clauses && columns.empty() ? own_text_ : statement;
+  if (shape == Shape::kWrapped) {
+    return statement.size() == before_clauses && columns.empty() ? OwnText(*parsed_) : statement;
   }
   return statement + cExt.Text();
 }
 
 Value TKestrinQry::CountStatement() {
-  if (rebuild_ == Rebuild::kOwnText && !own_text_.empty()) return "";
+  const Shape shape = parsed_->shape();
+  if (shape == Shape::kOwnText && !parsed_->body().empty()) return "";
   const std::string select_list = aColumns.IsArray() && aColumns == parsed_columns_
-                                      ? select_text_
+                                      ? parsed_->Of(Clause::kSelect).value_or("")
                                       : SQLSTRINGFROMARRAY(aColumns).Text();
   // Its rows are groups, distinct values or one row of aggregates: COUNT(*) in place of the
   // select list would count the rows of its tables instead.
-  if (rebuild_ == Rebuild::kClauses &&
+  if (shape == Shape::kClauses &&
       (!IsBlankText(cGroup.View()) || !IsBlankText(cHaving.View()) || CollapsesRows(select_list))) {
     return "SELECT COUNT(*) FROM (" + Rebuilt({}, false) + ") AS k";
   }

@@ -67,8 +67,9 @@ bool ScriptStatements::Read() {
 }
 
 std::size_t ScriptStatements::FirstLine(std::string_view statement) const {
-  const std::size_t first = statement.find_first_not_of(" \t\r\n\f\v");
-  return line_ + LineEnds(statement.substr(0, std::min(first, statement.size())));
+  const std::size_t first = static_cast<std::size_t>(
+      std::find_if_not(statement.begin(), statement.end(), sql::IsWhiteSpace) - statement.begin());
+  return line_ + LineEnds(statement.substr(0, first));
 }
 
 void ScriptStatements::Consume(std::size_t length) {

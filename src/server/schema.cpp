@@ -161,10 +161,8 @@ bool HasColumn(const Value& aStruct, const std::string& name) {
 }
 
 // The FieldInfo rows of the server's field listing of `table` (of the columns matching
-// `column`, or all), read as one read; undefined when the listing failed, which has been
-// reported by then.
-// The FieldInfos of the columns of `table` matching `column`; with `forms` also the form of
-// each. Undefined when the listing failed (reported).
+// `column`, or all), read as one read; with `forms` also the form of each column. Undefined when
+// the listing failed, which has been reported by then.
 Value ListedFields(TKestrinSrv& server, const Value& table, const Value& column,
                    std::vector<binding::ColumnForm>* forms = nullptr) {
   Value structure;

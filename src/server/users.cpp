@@ -28,7 +28,8 @@ std::string AccountPartLiteral(std::string_view text, const Value& hMysql) {
   return literal;
 }
 
-std::string Account(std::string_view user, std::string_view host, const Value& hMysql) {
+// A whole account, user@host, as SQL: both parts quoted.
+std::string AccountLiteral(std::string_view user, std::string_view host, const Value& hMysql) {
   return AccountPartLiteral(user, hMysql) + "@" + AccountPartLiteral(host, hMysql);
 }
 
@@ -66,22 +67,27 @@ std::string WrittenAccountPart(const sql::Token& token, std::string_view text) {
   return std::string(part);
 }
 
-// `text` after a leading IF EXISTS (any letter case, blanks between), or nullopt without one.
+// `text` after a leading IF EXISTS (any letter case, white space after each word), or nullopt
+// without one.
 std::optional<std::string_view> AfterIfExists(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto skip_blanks = [&](std::string_view rest) {
-    const std::size_t start = rest.find_first_not_of(kBlanks);
-    return start == std::string_view::npos ? std::string_view() : rest.substr(start);
+  sql::Lexer lexer(text, sql::LexMode{});
+  // The next token that is not white space; false when only white space is left.
+  const auto next_solid = [&](sql::Token& token) {
+    while (!lexer.AtEnd()) {
+      token = lexer.Next();
+      if (token.kind != sql::TokenKind::kWhiteSpace) return true;
+    }
+    return false;
   };
-  text = skip_blanks(text);
-  for (const std::string_view word : {std::string_view("IF"), std::string_view("EXISTS")}) {
-    if (text.size() <= word.size() || AsciiUpper(text.substr(0, word.size())) != word ||
-        text.find_first_of(kBlanks, word.size()) != word.size()) {
+  for (const std::string_view keyword : {std::string_view("IF"), std::string_view("EXISTS")}) {
+    sql::Token word{};
+    if (!next_solid(word) || word.kind != sql::TokenKind::kWord ||
+        AsciiUpper(word.Text(text)) != keyword || lexer.AtEnd() ||
+        lexer.Next().kind != sql::TokenKind::kWhiteSpace) {
       return std::nullopt;
     }
-    text = skip_blanks(text.substr(word.size()));
   }
-  return text;
+  return text.substr(lexer.position());
 }
 
 // The account list of DROP USER as sent, "IF EXISTS " first where the text starts with it; none
@@ -164,7 +170,7 @@ Value TKestrinSrv::AddUser(Value cAccountHost, Value cAccountUser, Value cAccoun
 
   std::string statement = "GRANT " + PrivilegeText(uPrivileges) + " ON " +
                           DatabasePart(database_name, hMysql) + ".* TO " +
-                          Account(TrimText(user), TrimText(host), hMysql);
+                          AccountLiteral(TrimText(user), TrimText(host), hMysql);
   if (!password.empty()) {
     statement += " IDENTIFIED BY '" + MYSQLESCAPE(Value(password), hMysql).Text() + "'";
   }
@@ -183,7 +189,7 @@ Value TKestrinSrv::RevokePrivileges(Value cAccountHost, Value cAccountUser, Valu
   const Value database = arguments::OmittedOr(cDatabase, "*");
   return SqlQuery("REVOKE " + PrivilegeText(uPrivileges) + " ON " +
                   DatabasePart(database.View(), hMysql) + ".* FROM " +
-                  Account(TrimText(user), TrimText(host), hMysql));
+                  AccountLiteral(TrimText(user), TrimText(host), hMysql));
 }
 
 Value TKestrinSrv::RenameUser(Value cOldUser, Value cAccountHost, Value cNewUser) {

@@ -1,5 +1,6 @@
 #include "sql/select_clauses.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/text.hpp"
@@ -47,7 +48,7 @@ struct TopLevel {
   bool parenthesis_first = false;  // the statement starts with "("
 };
 
-TopLevel Scan(std::string_view text, const LexMode& mode) {
+TopLevel TopLevelOf(std::string_view text, const LexMode& mode) {
   TopLevel top;
   int depth = 0;
   bool seen_anything = false;
@@ -90,68 +91,109 @@ std::string_view StatementBody(std::string_view text) {
   return text;
 }
 
+// Where a clause keyword starts, and its text after it.
+struct ClauseStart {
+  Clause clause;
+  std::size_t begin;  // where the keyword starts
+  std::size_t body;   // where the clause's text starts, after the keyword (and BY)
+};
+
+// The clause keywords among a statement's top-level words, in the order written. GROUP and ORDER
+// are keywords only with BY after them.
+std::vector<ClauseStart> ClauseStarts(std::string_view text, const std::vector<Word>& words) {
+  std::vector<ClauseStart> starts;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string upper = AsciiUpper(WordText(text, words[w]));
+    const auto keyword = std::find_if(kKeywords.begin(), kKeywords.end(),
+                                      [&](const Keyword& k) { return k.word == upper; });
+    if (keyword == kKeywords.end()) continue;
+    const std::size_t begin = words[w].begin;
+    if (keyword->by) {
+      if (w + 1 >= words.size() || AsciiUpper(WordText(text, words[w + 1])) != "BY") continue;
+      ++w;
+    }
+    starts.push_back({keyword->clause, begin, words[w].end});
+  }
+  return starts;
+}
+
+// The text before the first clause keyword, and a blank to keep it apart from the clauses that
+// follow it (all of a statement without one, and then no blank).
+std::string Lead(std::string_view text, const std::vector<ClauseStart>& starts) {
+  std::string lead(
+      TrimWhiteSpace(text.substr(0, starts.empty() ? text.size() : starts.front().begin)));
+  if (!starts.empty() && !lead.empty()) lead += ' ';
+  return lead;
+}
+
+// The clause written from `body` up to `end`, trimmed. One that holds a line comment ends with a
+// line break: the comment would swallow whatever the rebuild writes after the clause.
+std::string ClauseText(std::string_view text, std::size_t body, std::size_t end,
+                       const std::vector<std::size_t>& line_comments) {
+  std::string clause(TrimWhiteSpace(text.substr(body, end - body)));
+  if (std::any_of(line_comments.begin(), line_comments.end(),
+                  [&](std::size_t comment) { return comment >= body && comment < end; })) {
+    clause += '\n';
+  }
+  return clause;
+}
+
+// Whether every clause comes after the one before it in the order a SELECT must have them, none
+// twice: only then does a rebuild from them keep the statement's meaning.
+bool InClauseOrder(const std::vector<ClauseStart>& starts) {
+  return std::adjacent_find(starts.begin(), starts.end(),
+                            [](const ClauseStart& before, const ClauseStart& after) {
+                              return after.clause <= before.clause;
+                            }) == starts.end();
+}
+
+// A statement that opens with WITH: its SELECT reads the common table expressions before it.
+bool OpensWithWith(std::string_view text, const TopLevel& top) {
+  return !top.words.empty() && AsciiUpper(WordText(text, top.words.front())) == "WITH";
+}
+
+// Whether a SELECT is more than its clauses: parenthesised, after WITH, or holding a word of
+// kCompoundWords.
+bool IsCompound(std::string_view text, const TopLevel& top) {
+  if (top.parenthesis_first || OpensWithWith(text, top)) return true;
+  return std::any_of(top.words.begin(), top.words.end(), [&](Word word) {
+    const std::string upper = AsciiUpper(WordText(text, word));
+    return std::find(kCompoundWords.begin(), kCompoundWords.end(), upper) != kCompoundWords.end();
+  });
+}
+
+// How a changed clause gets into the statement. `is_select`: it opens with its SELECT keyword;
+// `from`: its FROM clause, where a derived table is more than a list of tables.
+SelectClauses::Shape ShapeOf(std::string_view text, const TopLevel& top,
+                             const std::vector<ClauseStart>& starts, bool is_select,
+                             const std::optional<std::string>& from) {
+  const bool derived_table = from && from->find('(') != std::string::npos;
+  if (is_select && InClauseOrder(starts) && !IsCompound(text, top) && !derived_table) {
+    return SelectClauses::Shape::kClauses;
+  }
+  // A SELECT all the same, but not one of plain clauses.
+  if (is_select || top.parenthesis_first || OpensWithWith(text, top)) {
+    return SelectClauses::Shape::kWrapped;
+  }
+  return SelectClauses::Shape::kOwnText;
+}
+
 }  // namespace
 
 SelectClauses::SelectClauses(std::string_view statement, const LexMode& mode) {
   const std::string_view text = StatementBody(statement);
-  const TopLevel top = Scan(text, mode);
-  struct Start {
-    std::size_t keyword;  // index into kKeywords
-    std::size_t begin;    // where the keyword starts
-    std::size_t body;     // where its clause text starts
-  };
-  std::vector<Start> starts;
-  bool compound = top.parenthesis_first;
-  for (std::size_t w = 0; w < top.words.size(); ++w) {
-    const std::string upper = AsciiUpper(WordText(text, top.words[w]));
-    if (w == 0 && upper == "WITH") compound = true;
-    for (std::string_view word : kCompoundWords) {
-      if (upper == word) compound = true;
-    }
-    for (std::size_t k = 0; k < kKeywords.size(); ++k) {
-      if (upper != kKeywords[k].word) continue;
-      const std::size_t begin = top.words[w].begin;
-      if (kKeywords[k].by) {
-        if (w + 1 >= top.words.size() || AsciiUpper(WordText(text, top.words[w + 1])) != "BY") {
-          break;
-        }
-        ++w;
-      }
-      starts.push_back({k, begin, top.words[w].end});
-      break;
-    }
-  }
-  bool ordered = true;
-  for (std::size_t i = 1; i < starts.size(); ++i) {
-    if (starts[i].keyword <= starts[i - 1].keyword) ordered = false;
-  }
-  lead_ = TrimWhiteSpace(text.substr(0, starts.empty() ? text.size() : starts.front().begin));
-  if (!starts.empty() && !lead_.empty()) lead_ += ' ';
+  const TopLevel top = TopLevelOf(text, mode);
+  const std::vector<ClauseStart> starts = ClauseStarts(text, top.words);
+  lead_ = Lead(text, starts);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1].begin : text.size();
-    std::string clause(TrimWhiteSpace(text.substr(starts[i].body, end - starts[i].body)));
-    // A line comment would swallow whatever the rebuild writes after the clause.
-    for (std::size_t comment : top.line_comments) {
-      if (comment >= starts[i].body && comment < end) {
-        clause += '\n';
-        break;
-      }
-    }
-    std::optional<std::string>& slot = clauses_[starts[i].keyword];
-    if (!slot) slot = std::move(clause);
+    // A clause written twice is read from its first place.
+    std::optional<std::string>& slot = clauses_[static_cast<std::size_t>(starts[i].clause)];
+    if (!slot) slot = ClauseText(text, starts[i].body, end, top.line_comments);
   }
-  const bool is_select = !starts.empty() && starts.front().keyword == 0 && lead_.empty();
-  if (is_select && ordered && !compound) {
-    shape_ = Shape::kClauses;
-  } else if (is_select || top.parenthesis_first ||
-             (!top.words.empty() && AsciiUpper(WordText(text, top.words[0])) == "WITH")) {
-    shape_ = Shape::kWrapped;  // a SELECT all the same, but not one of plain clauses
-  }
-  // A derived table in the FROM clause is more than a list of tables.
-  const std::optional<std::string>& from = Of(Clause::kFrom);
-  if (shape_ == Shape::kClauses && from && from->find('(') != std::string::npos) {
-    shape_ = Shape::kWrapped;
-  }
+  const bool is_select =
+      !starts.empty() && starts.front().clause == Clause::kSelect && lead_.empty();
+  shape_ = ShapeOf(text, top, starts, is_select, Of(Clause::kFrom));
   body_ = text;
   body_has_line_comment_ = !top.line_comments.empty();
 }

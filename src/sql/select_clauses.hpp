@@ -24,6 +24,9 @@ class SelectClauses {
     kOwnText,  // not a SELECT (SHOW, CALL, DELETE, ...): run as written
   };
 
+  // No statement yet: no clauses and no text, so that a rebuild writes the clauses it is given
+  // (what a query holds before it reads its first statement).
+  SelectClauses() = default;
   // Takes `statement` apart as a session in `mode` reads it. Clause keywords count only outside
   // literals, quoted names, comments and parentheses, and not after "." or "@".
   explicit SelectClauses(std::string_view statement, const LexMode& mode = {});
@@ -46,7 +49,7 @@ class SelectClauses {
  private:
   std::string lead_;
   std::array<std::optional<std::string>, kClauseCount> clauses_;
-  Shape shape_ = Shape::kOwnText;
+  Shape shape_ = Shape::kClauses;
   std::string body_;
   bool body_has_line_comment_ = false;
 };
