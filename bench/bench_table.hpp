@@ -25,6 +25,19 @@ inline constexpr std::int64_t kRowCount = 1'000'000;
 inline constexpr std::string_view kSelectAll =
     "SELECT id, name, born, amount, active, note FROM bench_rows ORDER BY id";
 
+// What a program keeps of a row of the table: each column converted to the C++ type a program
+// holds it in (NULL as zero or empty). The walks fill it, each side in its own way.
+struct Record {
+  std::int64_t id = 0;
+  std::string name;
+  int year = 0;  // of `born`, as are month and day
+  int month = 0;
+  int day = 0;
+  double amount = 0;
+  bool active = false;
+  std::string note;
+};
+
 inline constexpr double kMegabyte = 1024.0 * 1024.0;  // bytes in the MB of printed figures
 
 // Creates and fills the table unless a complete one is already there. Throws on failure.

@@ -244,6 +244,7 @@ void RawBulkInsert(benchmark::State& state) {
   try {
     const std::vector<SourceRow>& rows = SourceRows();
     const RawConnection connection;
+    ResetBulkTable(connection);  // the statement is prepared on the table, which must exist
     Insert insert(connection);
     for (auto _ : state) {
       state.PauseTiming();
@@ -270,6 +271,7 @@ void BM_BulkInsertPrepared(benchmark::State& state) {
   try {
     const std::vector<SourceRow>& rows = SourceRows();
     const RawConnection connection;
+    ResetBulkTable(connection);  // as in RawBulkInsert
     ArrayInsert raw(connection);
     const auto server = ConnectBenchServer();
     const auto insert = server->Prepare(std::string(kBulkInsert));

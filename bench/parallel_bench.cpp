@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
           const std::string ours =
               (setup.directory / (database.name + "-" + n + ".kdump")).string();
           const fs::path theirs = setup.directory / (database.name + "-" + n + ".mydumper");
+          // Neither tool replaces an earlier output inside its time: freeing a file of the
+          // dump's size is not part of writing it.
+          fs::remove(ours);
           fs::remove_all(theirs);
           measure(database.label + " backup kestrin, " + n + " connections",
                   {setup.kestrin_dump, "backup", ours, "--host", setup.server.host, "--port",

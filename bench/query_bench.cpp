@@ -59,18 +59,6 @@ void CheckTotals(const Totals& totals) {
   if (!(totals == *ReferenceTotals())) throw std::runtime_error("the walk's totals differ");
 }
 
-// The raw walk's record: each column converted to the C++ type a program keeps it in.
-struct RawRecord {
-  std::int64_t id = 0;
-  std::string name;
-  int born_year = 0;
-  int born_month = 0;
-  int born_day = 0;
-  double amount = 0;
-  bool active = false;
-  std::string note;
-};
-
 std::string_view Cell(MYSQL_ROW row, const unsigned long* lengths, int column) {
   return row[column] ? std::string_view(row[column], lengths[column]) : std::string_view();
 }
@@ -82,14 +70,14 @@ Number Read(std::string_view text) {
   return value;
 }
 
-RawRecord Convert(MYSQL_ROW row, const unsigned long* lengths) {
-  RawRecord record;
+Record Convert(MYSQL_ROW row, const unsigned long* lengths) {
+  Record record;
   record.id = Read<std::int64_t>(Cell(row, lengths, 0));
   record.name = Cell(row, lengths, 1);
   if (const std::string_view born = Cell(row, lengths, 2); born.size() == 10) {
-    record.born_year = Read<int>(born.substr(0, 4));
-    record.born_month = Read<int>(born.substr(5, 2));
-    record.born_day = Read<int>(born.substr(8, 2));
+    record.year = Read<int>(born.substr(0, 4));
+    record.month = Read<int>(born.substr(5, 2));
+    record.day = Read<int>(born.substr(8, 2));
   }
   record.amount = Read<double>(Cell(row, lengths, 3));
   record.active = Read<int>(Cell(row, lengths, 4)) != 0;
@@ -109,10 +97,10 @@ Totals WalkRaw(MYSQL_RES* result, EachRecord&& each_record) {
   Totals totals;
   std::int64_t records = 0;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
-    const RawRecord record = Convert(row, mysql_fetch_lengths(result));
+    const Record record = Convert(row, mysql_fetch_lengths(result));
     totals.ids += record.id;
     totals.UseText(record.name);
-    totals.UseDate(record.born_year, record.born_month, record.born_day);
+    totals.UseDate(record.year, record.month, record.day);
     totals.amounts += record.amount;
     totals.active += record.active;
     totals.UseText(record.note);

@@ -64,18 +64,6 @@ std::string Statement(std::int64_t rows) {
          std::to_string(copies) + " s STRAIGHT_JOIN bench_rows b" + limit;
 }
 
-// What a program keeps of a row.
-struct Record {
-  std::int64_t id = 0;
-  std::string name;
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  double amount = 0;
-  bool active = false;
-  std::string note;
-};
-
 // Every field goes into it, so no side can leave one unread.
 struct Checksum {
   std::int64_t integers = 0;

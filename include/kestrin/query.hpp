@@ -183,11 +183,11 @@ class TKestrinQry : public Object {
   /// lands on the last or the first record. Returns "N", the number of records actually moved;
   /// without a result set it reports kNoResultSet as GetRow does.
   Value Skip(Value nSkip = {});
-  Value Bof();       ///< "L": lBof.
-  Value Eof();       ///< "L": lEof.
-  Value RecNo();     ///< "N": nRecNo, the current record number.
-  Value LastRec();   ///< "N": nRecCount, the number of records.
-  Value RecCount();  ///< "N": the same as LastRec.
+  Value Bof();                  ///< "L": lBof.
+  Value Eof() { return lEof; }  ///< "L": lEof.
+  Value RecNo();                ///< "N": nRecNo, the current record number.
+  Value LastRec();              ///< "N": nRecCount, the number of records.
+  Value RecCount();             ///< "N": the same as LastRec.
 
   /// An input iterator over the records, for `for (auto& record : *query)`. Dereferencing gives
   /// the query object itself with the iterator's record current (GoTo has made it so), so every
@@ -395,7 +395,8 @@ class TKestrinQry : public Object {
   // operation failed, the connection's error is what the check reports.
   void ReportInternal(InternalError code, std::string_view operation,
                       bool after_failed_call = false);
-  bool HoldsResult() const;
+  // Whether hResult holds a handle (handles are never 0).
+  bool HoldsResult() const { return hResult.IsNumber() && !hResult.Num().IsZero(); }
   // Frees the stored result, if there is one.
   void ReleaseResult();
 

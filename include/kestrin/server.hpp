@@ -39,6 +39,9 @@ enum class InternalError;
 namespace gates {
 class ServerQuery;
 }
+namespace backup {
+class BackupRun;
+}
 class TKestrinStream;
 class TKestrinStmt;
 class Transaction;
@@ -175,12 +178,15 @@ class TKestrinSrv : public Object {
   /// (which needs the RELOAD privilege) is held while each connection starts its consistent
   /// snapshot, and released at once; the header of the dump records, as comment lines, the binary
   /// log and GTID position of that point in time and how long writers were held. Tables are
-  /// shared among the connections; a large table whose primary key is one integer column is split
-  /// into ranges of that key. Each connection writes its parts to temporary files beside `cFile`,
-  /// which are joined in table order, so memory stays bounded whatever the tables' sizes, and the
-  /// dump holds the same statements as one written by one connection. When a table of the list is
-  /// not transactional, one connection reads all of them under its read lock, as without this
-  /// setting.
+  /// shared among the connections; a large table is split into ranges of the first column of its
+  /// primary key, or else of a unique key of NOT NULL columns, when that column is an integer
+  /// (composite keys included); any other table is read whole by one connection. Each connection
+  /// writes its parts to temporary files beside `cFile`, which are joined into the dump in table
+  /// order while the later parts are still read, so memory stays bounded whatever the tables'
+  /// sizes, and the dump holds the same rows as one written by one connection. When a table of
+  /// the list is not transactional, one connection reads all of them under its read lock, as
+  /// without this setting. A table the server does not know fails on this object's connection,
+  /// with the server's error, as with one connection.
   ///
   /// Restore then loads the tables of a dump in parallel, each in its own transaction with
   /// foreign key checks off and without its LOCK TABLES (a table locked for its rows also locks
@@ -757,6 +763,7 @@ class TKestrinSrv : public Object {
   friend class TKestrinStmt;
   friend class OperationScope;
   friend class HelperConnections;  // opens the extra connections of Backup and Restore
+  friend class backup::BackupRun;  // the steps of Backup
 
   // What a lost connection means to the operation that meets it, set by an OperationScope.
   struct Operation {

@@ -195,7 +195,7 @@ class Number {
   /// Truncated toward zero; clamps at the int64 range.
   std::int64_t AsInt64() const { return kind_ == Kind::kSigned ? signed_ : OtherAsInt64(); }
   /// Whether the value is zero.
-  bool IsZero() const;
+  bool IsZero() const { return kind_ == Kind::kSigned ? signed_ == 0 : OtherIsZero(); }
   /// Whether the value is below zero.
   bool IsNegative() const;
   /// Whether it is an exact integer (no decimals, not floating).
@@ -218,6 +218,7 @@ class Number {
  private:
   enum class Kind : std::uint8_t { kSigned, kUnsigned, kScaled, kFloating, kExact };
   std::int64_t OtherAsInt64() const;  // AsInt64 of every kind but kSigned
+  bool OtherIsZero() const;           // IsZero of every kind but kSigned
 
   Kind kind_ = Kind::kSigned;
   std::int16_t width_ = 10;

@@ -136,13 +136,30 @@ inline constexpr auto kStreamOpenError = static_cast<unsigned>(InternalError::kS
 inline constexpr std::string_view kStreamOpenText =
     "a streamed result is open on this connection: read it to the end or close it first";
 
+// Asks for the memory of `row`, which a walk in order fetches next, while the current one is used:
+// the rows of a stored result lie one after the other, and only their first bytes can be reached
+// without waiting for memory.
+inline void PrefetchRow(MYSQL_ROW_OFFSET row) {
+  if (row) {
+    const char* ahead = reinterpret_cast<const char*>(row);
+    for (std::size_t offset = 0; offset < 512; offset += 64) __builtin_prefetch(ahead + offset);
+  }
+}
+// The same for the row at the result's cursor.
+inline void PrefetchNextRow(MYSQL_RES* result) {
+  PrefetchRow(mysql_row_tell(result));
+}
+
 // A stored result with a row index, so that placing the row cursor costs the same on every row
 // (the client library's own seek walks the row list from the start). The index is built by the
 // first move that needs it: a walk from the first row in order never does.
 class StoredResult {
  public:
   StoredResult(ResultOwner result, unsigned bytes_per_character)
-      : result_(std::move(result)), bytes_per_character_(bytes_per_character) {}
+      : result_(std::move(result)),
+        bytes_per_character_(bytes_per_character),
+        row_count_(mysql_num_rows(result_.get())),
+        field_count_(mysql_num_fields(result_.get())) {}
 
   MYSQL_RES* get() const { return result_.get(); }
   // Shares the ownership of the result's rows: they stay in memory while the returned pointer
@@ -150,9 +167,28 @@ class StoredResult {
   std::shared_ptr<const void> Share() const { return result_; }
   // Maximum bytes per character of the connection's character set when the result was made.
   unsigned bytes_per_character() const { return bytes_per_character_; }
-  std::uint64_t row_count() const { return mysql_num_rows(result_.get()); }
+  // A stored result's counts never change, so they are read once.
+  std::uint64_t row_count() const { return row_count_; }
+  unsigned field_count() const { return field_count_; }
   // Places the row cursor on the 0-based `row`; a row outside the result leaves no current row.
   void Seek(std::int64_t row);
+  // Places the cursor on the 0-based `row` (REQUIRES: row < row_count()) and fetches it, asking
+  // for the memory of the row after it; null when the client library gives no row.
+  MYSQL_ROW FetchAt(std::int64_t row) {
+    MYSQL_RES* result = result_.get();
+    if (last_offset_ != nullptr && row == last_row_ + 1 && last_offset_->next != nullptr &&
+        mysql_row_tell(result) == last_offset_->next) {
+      // The row after the one fetched last, where the cursor stands: the walk in order.
+      last_row_ = row;
+      last_offset_ = last_offset_->next;
+    } else {
+      Seek(row);
+    }
+    MYSQL_ROW cells = mysql_fetch_row(result);
+    // Seek left the cursor on `row`, whose successor is now the cursor.
+    if (cells && last_offset_ != nullptr) PrefetchRow(last_offset_->next);
+    return cells;
+  }
   // The lengths of the 0-based `row` when it is the row fetched last and the cursor has not moved
   // since; null otherwise.
   const unsigned long* FetchedLengths(std::int64_t row) const;
@@ -162,6 +198,8 @@ class StoredResult {
 
   std::shared_ptr<MYSQL_RES> result_;
   unsigned bytes_per_character_;
+  std::uint64_t row_count_;
+  unsigned field_count_;
   std::vector<MYSQL_ROW_OFFSET> row_offsets_;
   bool indexed_ = false;
   // The row Seek placed the cursor on last (null: none). While the cursor stands on it, or on the
@@ -169,16 +207,6 @@ class StoredResult {
   std::int64_t last_row_ = -1;
   MYSQL_ROW_OFFSET last_offset_ = nullptr;
 };
-
-// Asks for the memory of the row a walk in order fetches next while the current one is used: the
-// rows of a stored result lie one after the other, and only their first bytes can be reached
-// without waiting for memory.
-inline void PrefetchNextRow(MYSQL_RES* result) {
-  if (MYSQL_ROW_OFFSET next = mysql_row_tell(result)) {
-    const char* ahead = reinterpret_cast<const char*>(next);
-    for (std::size_t offset = 0; offset < 512; offset += 64) __builtin_prefetch(ahead + offset);
-  }
-}
 
 // The handle number a Value names: its integer when it is a positive number, else 0.
 std::int64_t HandleNumber(const Value& handle);

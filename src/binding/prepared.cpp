@@ -164,8 +164,10 @@ ParameterKind KindOf(const Value& value) {
   if (value.IsDate()) return ParameterKind::kDate;
   if (!value.IsNumber()) return ParameterKind::kNoSqlForm;
   const Number& number = value.Num();
-  if (!number.IsFinite()) return ParameterKind::kNotFinite;
-  if (number.IsFloating()) return ParameterKind::kDouble;
+  // Only a floating value can be NaN or infinite.
+  if (number.IsFloating()) {
+    return number.IsFinite() ? ParameterKind::kDouble : ParameterKind::kNotFinite;
+  }
   if (number.IsIntegral()) {
     if (Number::Integer(number.AsInt64()) == number) return ParameterKind::kSigned;
     std::uint64_t unused = 0;

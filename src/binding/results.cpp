@@ -100,10 +100,8 @@ bool FetchRow(std::int64_t result_handle, std::uint64_t row, RowView& out) {
 bool FetchCells(std::int64_t result_handle, std::uint64_t row, char**& cells, std::size_t& count) {
   StoredResult* result = FindResult(result_handle);
   if (!result || row >= result->row_count()) return false;
-  result->Seek(static_cast<std::int64_t>(row));
-  cells = mysql_fetch_row(result->get());
-  count = cells ? mysql_num_fields(result->get()) : 0;
-  PrefetchNextRow(result->get());
+  cells = result->FetchAt(static_cast<std::int64_t>(row));
+  count = cells ? result->field_count() : 0;
   return cells != nullptr;
 }
 

@@ -91,6 +91,23 @@ Decimal Decode(std::string_view text) {
   return result;
 }
 
+// The decimals Decode finds in the shortest text of a double (std::to_chars: "-12.5", "1e+22",
+// "1.5e-07", "inf", "nan"): those after its point less its exponent, none below zero. Read
+// directly, as every double a program makes a value of passes through here.
+int ShortestDecimals(std::string_view text) {
+  const std::size_t exponent_at = std::min(text.find('e'), text.size());
+  const std::size_t point = text.find('.');
+  long decimals = point < exponent_at ? static_cast<long>(exponent_at - point - 1) : 0;
+  if (exponent_at < text.size()) {
+    std::string_view exponent = text.substr(exponent_at + 1);
+    if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
+    long shift = 0;
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), shift);
+    decimals -= shift;
+  }
+  return static_cast<int>(std::clamp<long>(decimals, 0, kMaxDecimals));
+}
+
 // The canonical text of a decoded number with exactly its decimals.
 std::string Canonical(const Decimal& d) {
   const auto decimals = static_cast<std::size_t>(d.decimals);
@@ -239,7 +256,7 @@ Number Number::Floating(double value, int decimals) {
   if (decimals < 0) {
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    decimals = error == std::errc() ? Decode(std::string_view(buffer, end - buffer)).decimals : 0;
+    decimals = error == std::errc() ? ShortestDecimals(std::string_view(buffer, end - buffer)) : 0;
   }
   Number n;
   n.kind_ = Kind::kFloating;
@@ -400,7 +417,7 @@ std::int64_t Number::OtherAsInt64() const {
   return 0;
 }
 
-bool Number::IsZero() const {
+bool Number::OtherIsZero() const {
   switch (kind_) {
     case Kind::kSigned:
     case Kind::kScaled:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binding/column_facts.hpp"
 #include "binding/rows.hpp"
@@ -67,6 +68,13 @@ Value DefaultNumber(const FieldSlot& field) {
 
 Value DefaultDate(const FieldSlot& field) {
   return field.default_text.IsText() ? SQLDATE2CLIP(field.default_text) : Value(Date());
+}
+
+// Whether Verify gives `value` of a number, date or logical field as it is: a value of another
+// type than text, and not the empty date.
+bool KeepsTyped(const FieldSlot& field, const Value& value) {
+  return field.typed && !value.IsUndefined() && !value.IsText() &&
+         !(value.IsDate() && value.AsDate().IsEmpty());
 }
 
 // The value of a field from its column text.
@@ -267,9 +275,15 @@ FieldSlot* FieldCache::Holding(Hash& row, const Value* held) {
   return nullptr;
 }
 
-bool FieldCache::StillDeferred(const Hash& map, const Deferral& deferral) const {
+inline bool FieldCache::StillDeferred(const Hash& map, const Deferral& deferral) const {
   return HashSlots::DeferredTo(map) == source_.get() && HashSlots::Layout(map) == deferral.layout &&
          HashSlots::DeferredCount(map) == deferral.count;
+}
+
+inline bool FieldCache::Walking(const Hash& current, const Hash& loaded, bool one_map) const {
+  return source_ && source_.use_count() == (one_map ? 2 : 3) && source_->fields() == fields_ &&
+         source_->PointsInto(rows_) && StillDeferred(current, row_deferral_) &&
+         (one_map || StillDeferred(loaded, old_deferral_));
 }
 
 void FieldCache::DeferFields(Hash& map, bool current, Deferral& deferral) {
@@ -291,6 +305,11 @@ void FieldCache::Load(char** cells, std::size_t count, std::int64_t result, std:
   // this move defers again: then each of those values is to be the next row's. Otherwise the
   // maps get a new source, and the old one keeps its row for whoever still holds it.
   const bool one_map = &loaded == &current;
+  if (Walking(current, loaded, one_map)) {
+    source_->Point(cells, std::min(count, fields_->size()), result, row);
+    loaded_in_ = ++record_;
+    return;
+  }
   bool same_source = source_ && source_->fields() == fields_ && source_->PointsInto(rows_);
   if (same_source) {
     const long own = 1 + (HashSlots::DeferredTo(current) == source_.get()) +
@@ -349,8 +368,7 @@ Value FieldCache::Verify(const FieldSlot& field, Value value) const {
         value.TextBytes().SharesWith(source_->MadeText(field.column))) {
       return value;
     }
-  } else if (field.typed && !value.IsUndefined() && !value.IsText() &&
-             !(value.IsDate() && value.AsDate().IsEmpty())) {
+  } else if (KeepsTyped(field, value)) {
     return value;
   }
   // Values of a type the field does not expect (a date assigned to a number field) come back as
@@ -383,7 +401,8 @@ Value FieldCache::Verify(const FieldSlot& field, Value value) const {
   }
 }
 
-bool FieldCache::DeferredColumn(const Hash& row, FieldSlot& field, std::uint32_t& column) const {
+inline bool FieldCache::DeferredColumn(const Hash& row, FieldSlot& field,
+                                       std::uint32_t& column) const {
   if (!source_ || HashSlots::DeferredTo(row) != source_.get()) return false;
   const std::size_t slot = CurrentSlot(row, field);
   if (slot == HashSlots::kNoSlot || !HashSlots::IsDeferred(row, slot)) return false;
@@ -397,7 +416,10 @@ Value FieldCache::Get(FieldSlot& field, Hash& row) const {
     // A number, date or logical is converted straight from the row: unlike a text, no map needs
     // to share it.
     const FieldSlot& sent_by = (*fields_)[column];
-    if (field.typed && sent_by.typed) return Verify(field, Convert(sent_by, source_->Text(column)));
+    if (field.typed && sent_by.typed) {
+      Value value = Convert(sent_by, source_->Text(column));
+      return KeepsTyped(field, value) ? value : Verify(field, std::move(value));
+    }
     return Verify(field, source_->Make(column));
   }
   return Verify(field, *Current(row, field));
@@ -407,12 +429,14 @@ Value FieldCache::Raw(FieldSlot& field, Hash& row, bool result_held) const {
   if (Assigned(field)) {
     if (field.assigned_null) return Value::Null();
     if (field.text) return field.assigned_raw;
-  } else if (LoadedNull(field)) {
+  } else if (!FromRow(field)) {
+    if (field.set_null) return Value::Null();
+  } else if (source_->IsNull(field.column)) {
     return Value::Null();
-  } else if (field.text && FromRow(field) && result_held) {
+  } else if (field.text && result_held) {
     // A copy of the bytes, the caller's alone: valid without the result. Once the result is
     // released (End, a reconnect), the record counts by its converted values.
-    return Value(Bytes(Sent(field)));
+    return Value(Bytes(source_->Text(field.column)));
   }
   return Get(field, row);
 }

@@ -165,6 +165,10 @@ class FieldCache {
   };
   // Whether every field's slot of `map` is still deferred to the current record.
   bool StillDeferred(const Hash& map, const Deferral& deferral) const;
+  // Whether a move only has to point the record at the next row: nothing but the row maps
+  // (`current` hRow, `loaded` hOldRow, the same map when `one_map`) shares the record, it points
+  // into the kept rows, and each map still defers every field's slot to it.
+  bool Walking(const Hash& current, const Hash& loaded, bool one_map) const;
   // Defers every field's slot of `map` to the current record.
   void DeferFields(Hash& map, bool current, Deferral& deferral);
   // Whether the slot of `field` in `row` (hRow) is still deferred to the current record, and then

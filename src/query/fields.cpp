@@ -68,6 +68,12 @@ Value AssignedAsGiven(const Value& uValue, bool keep_bytes) {
 
 }  // namespace
 
+query::FieldCache& TKestrinQry::Fields() {
+  // A caller may have replaced aStructure since the load.
+  fields_->Ensure(aStructure, hResult.AsInt());
+  return *fields_;
+}
+
 Value TKestrinQry::FieldName(Value nField) {
   if (const Value* info = InfoAt(aStructure, nField, nFCount.AsInt()))
     return binding::ColumnFacts(*info).Name();
@@ -110,7 +116,8 @@ std::size_t TKestrinQry::ReadableField(const Value& cnField, std::string_view op
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    if (query::FieldSlot* field = Fields().Find(n);
+    fields_->Ensure(aStructure, hResult.AsInt());  // Fields(), inline: every read passes here
+    if (query::FieldSlot* field = fields_->Find(n);
         field && query::FieldCache::CurrentSlot(hRow.Map(), *field) != gates::HashSlots::kNoSlot) {
       return static_cast<std::size_t>(n);
     }

@@ -328,10 +328,6 @@ void TKestrinQry::ReportInternal(InternalError code, std::string_view operation,
   }
 }
 
-bool TKestrinQry::HoldsResult() const {
-  return hResult.IsNumber() && !hResult.Num().IsZero();
-}
-
 void TKestrinQry::ReleaseResult() {
   // The row maps may outlive the result (a caller may keep them): the record they make values
   // from copies its row first. Also when a native call freed the handle already.

@@ -1,6 +1,5 @@
-// TKestrinQry: the current record. A record move fetches one row of the stored result and hands
-// it to the field cache (query/field_cache.hpp), which makes each field's value when it is first
-// read.
+// TKestrinQry: the current record's fields by position and name, through the field cache
+// (query/field_cache.hpp), which makes each field's value when it is first read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,51 +12,6 @@
 #include "query/field_cache.hpp"
 
 namespace kestrin {
-
-namespace {
-
-// Assigning a logical member only when it changes spares a record move two value replacements.
-void SetFlag(Value& flag, bool on) {
-  if (!flag.IsLogical() || flag.AsBool() != on) flag = on;
-}
-
-}  // namespace
-
-query::FieldCache& TKestrinQry::Fields() {
-  // A caller may have replaced aStructure since the load.
-  fields_->Ensure(aStructure, hResult.AsInt());
-  return *fields_;
-}
-
-Value TKestrinQry::GetRow(Value nRecord) {
-  return MoveTo(arguments::OmittedOr(nRecord, nRecNo).AsInt());
-}
-
-std::int64_t TKestrinQry::MoveTo(std::int64_t wanted) {
-  if (!HoldsResult()) {
-    nRecNo = 0;
-    ReportInternal(InternalError::kNoResultSet, "GetRow");
-    return 0;
-  }
-  const std::int64_t count = nRecCount.AsInt();
-  std::int64_t record = wanted;
-  if (count < 1 || wanted < 1) {
-    record = 1;
-  } else if (wanted > count) {
-    record = count;
-  }
-  SetFlag(lBof, count < 1 || wanted < 1);
-  SetFlag(lEof, count < 1 || wanted > count);
-  nRecNo = record;
-  const std::int64_t result = hResult.AsInt();
-  const auto row = static_cast<std::uint64_t>(record - 1);
-  char** cells = nullptr;
-  std::size_t cell_count = 0;
-  if (count > 0 && binding::FetchCells(result, row, cells, cell_count)) {
-    Fields().Load(cells, cell_count, result, row, hRow.Map(), hOldRow.Map());
-  }
-  return record;
-}
 
 Value TKestrinQry::VerifyValue(Value nField, Value uValue) {
   const query::FieldSlot* field = nField.IsNumber() ? Fields().Find(nField.AsInt()) : nullptr;

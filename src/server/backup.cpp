@@ -368,192 +368,286 @@ LocalTimeSource ReplaceLocalTimeSource(LocalTimeSource source) {
 
 }  // namespace backup
 
+namespace backup {
+
+// One Backup from its checks to its commit: the steps, each keeping one thing, and what they
+// share: the file, the tables, the session changes and how the run stops and fails.
+class BackupRun {
+ public:
+  BackupRun(TKestrinSrv& server, Value& tables, const Value& file, std::atomic<bool>* cancel)
+      : server_(server),
+        tables_(tables),
+        path_(file.Text()),
+        cancel_(cancel),
+        portable_(server.lPortableDump.AsBool()),
+        settings_(server),
+        view_(server) {}
+
+  // Why the backup cannot start, reported; undefined when it can. Also folds the table names.
+  Value Refusal(bool overwrite);
+  // Creates the file and the session the dump is read in; false on a failure (see Failure).
+  bool Open();
+  // The header, up to the first table.
+  void WriteHeader(const Value& header, bool drop);
+  // The tables, then routines, events and views; stops at a failure or a cancel.
+  void WriteSections(bool drop, std::int64_t step);
+  // Ends the session changes and commits the file: the value Backup returns.
+  Value Finish(const Value& footer, const Value& name);
+  // Reports a failure that no statement reported, and gives Backup's value for it.
+  Value Failure();
+
+ private:
+  bool Failed() const {
+    return server_.failures_found_ != failures_before_ || !(server_.hMysql == connection_);
+  }
+  bool Stopped() const { return Cancelled(cancel_) || Failed() || !file_->ok(); }
+  // The largest statement of the portable script; 0 when the lookup failed (reported).
+  std::size_t MaxStatement();
+  // One table's section: its definition, rows and triggers; false when the backup stops.
+  bool WriteTable(std::size_t index, bool drop, std::int64_t step);
+  void WriteObject(const ObjectDefinition& object);
+  // Sections of whole definitions: routines and events (`named_by_kind`), or views.
+  void WriteObjects(const std::vector<ObjectDefinition>& objects, bool named_by_kind, bool drop);
+
+  TKestrinSrv& server_;
+  Value& tables_;
+  std::string path_;
+  std::atomic<bool>* cancel_;
+  bool portable_;
+  std::string where_;  // the caller's row condition, "" for every row
+  std::vector<std::string> folded_;
+  // Any failure from the checks on fails the whole backup, also one the error check recovered.
+  std::uint64_t failures_before_ = 0;
+  Value connection_;
+  std::optional<DumpFile> file_;
+  SessionChange settings_;
+  SessionChange view_;
+  std::vector<TableFacts> facts_;
+  // Several connections share one snapshot, which needs every table to be transactional.
+  std::optional<ParallelReading> parallel_;
+  std::size_t max_statement_ = kMaxInsertLine;
+};
+
+Value BackupRun::Refusal(bool overwrite) {
+  if (server_.cDBName.IsEmpty()) {
+    return server_.FailInternal(InternalError::kNoCurrentDatabase, false);
+  }
+  if (FileExists(path_) && !overwrite) {
+    return server_.FailInternal(InternalError::kFileCondition, false, path_);
+  }
+  if (tables_.IsEmpty()) return server_.FailInternal(InternalError::kNoTables, false);
+  if (server_.RefusedAfterLostTransaction()) return false;
+  if (server_.TransactionOpenNow()) {
+    return server_.FailInternal(InternalError::kBackupInTransaction, false);
+  }
+  if (server_.cBackupWhere.IsText()) where_ = server_.cBackupWhere.Text();
+  if (!where_.empty() && !IsOneCondition(where_)) {
+    return server_.FailInternal(InternalError::kBackupWhereNotOneCondition, false, where_);
+  }
+  RemoveStaleTemporaries(path_);
+  if (const Value name = NameThatBreaksALine(tables_, server_.cDBName); !name.IsUndefined()) {
+    return server_.FailInternal(InternalError::kNameBreaksLine, false, name);
+  }
+  for (const Value& entry : tables_.Elements()) folded_.push_back(server_.ObjectName(entry));
+  failures_before_ = server_.failures_found_;
+  if (const Value column = ColumnThatBreaksALine(server_, folded_); !column.IsUndefined()) {
+    return server_.FailInternal(InternalError::kNameBreaksLine, false, column);
+  }
+  if (server_.failures_found_ != failures_before_) {
+    server_.lError = true;  // reported by the lookup
+    return false;
+  }
+  return Value{};
+}
+
+Value BackupRun::Failure() {
+  if (!(server_.hMysql == connection_)) {
+    return server_.FailInternal(InternalError::kBackupConnectionReplaced, false);
+  }
+  if (!file_->ok()) {
+    return server_.FailInternal(InternalError::kCannotWriteFile, false, file_->failure());
+  }
+  server_.lError = true;  // reported by the statement that failed
+  return false;
+}
+
+bool BackupRun::Open() {
+  connection_ = server_.hMysql;
+  file_.emplace(path_);
+  if (!file_->ok()) return false;
+  Notify(server_.bOnBackUp, {1});
+  if (!SetDumpSettings(server_, portable_ ? DumpUse::kWritingPortable : DumpUse::kWriting,
+                       settings_)) {
+    return false;
+  }
+  std::optional<std::vector<TableFacts>> described = DescribeTables(server_, folded_);
+  if (!described) return false;
+  facts_ = std::move(*described);
+  const bool all_transactional = std::all_of(
+      facts_.begin(), facts_.end(), [](const TableFacts& table) { return table.transactional; });
+  const std::int64_t connections = server_.nDumpConnections.AsInt();
+  if (connections > 1 && all_transactional && !server_.lBackupNoRows.AsBool()) {
+    parallel_.emplace(server_, static_cast<std::size_t>(connections), path_, cancel_);
+    if (!parallel_->Open(facts_, portable_, view_)) return false;
+  } else if (!OpenReadView(server_, facts_, view_)) {
+    return false;
+  }
+  if (portable_) max_statement_ = MaxStatement();
+  return max_statement_ > 0;
+}
+
+std::size_t BackupRun::MaxStatement() {
+  // The client that loads the script sends each statement as one packet.
+  const std::optional<Rows> packet = Select(server_, "SELECT @@max_allowed_packet");
+  if (!packet || packet->empty()) return 0;
+  return std::min<std::size_t>(kMaxInsertLine, std::stoull(packet->front().at(0)) / 2);
+}
+
+void BackupRun::WriteHeader(const Value& header, bool drop) {
+  DumpFile& file = *file_;
+  if (portable_) {
+    WritePortableHeader(server_.cDBName.Text(), file);
+    if (parallel_) file.WriteLine(parallel_->SnapshotComment());
+    return;
+  }
+  file.WriteLine(header.IsUndefined() ? kDefaultHeader : header.View());
+  if (parallel_) file.WriteLine(parallel_->SnapshotComment());
+  for (const Value& entry : tables_.Elements()) file.WriteLine("** Table: " + entry.Text());
+  file.WriteLine("");
+  file.WriteLine("");
+  if (drop) {
+    file.WriteLine("** Create database **");
+    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(server_.cDBName.View()));
+    file.WriteLine("");
+  }
+}
+
+void BackupRun::WriteObject(const ObjectDefinition& object) {
+  if (portable_) {
+    WritePortableObject(object, *file_);
+  } else {
+    WriteObjectLines(object, *file_);
+  }
+}
+
+bool BackupRun::WriteTable(std::size_t index, bool drop, std::int64_t step) {
+  DumpFile& file = *file_;
+  const std::string& table = folded_[index];
+  Notify(server_.bOnBackUp, {2, table, tables_.Elements().size(), index + 1});
+  if (portable_) {
+    if (!WritePortableTable(server_, table, drop, file)) return false;
+  } else {
+    file.WriteLine("** BEGIN " + table);
+  }
+  if (drop && !portable_) {
+    file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
+    const Value definition = server_.CreateInfo(table);
+    if (Failed()) return false;
+    file.WriteLine(definition.View());
+  }
+  TableReading reading;
+  reading.batch_rows = step;
+  reading.batch_done = [&, estimate = facts_[index].estimated_rows](std::uint64_t done) {
+    Notify(server_.bOnBackUp, {4, table, done, estimate});
+  };
+  reading.stop = [this] { return Stopped(); };
+  reading.portable = portable_;
+  reading.max_statement = max_statement_;
+  reading.where = where_;
+  if (!server_.lBackupNoRows.AsBool() &&
+      !(parallel_ ? parallel_->DumpTable(index, reading, file)
+                  : DumpTableData(server_, table, reading, file))) {
+    return false;
+  }
+  file.WriteLine(portable_ ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
+  if (drop) {
+    const auto triggers = TriggersOf(server_, table);
+    if (!triggers) return false;
+    for (const ObjectDefinition& trigger : *triggers) WriteObject(trigger);
+  }
+  file.WriteLine(portable_ ? "" : "** END " + table + "\r\n\r\n");
+  return true;
+}
+
+void BackupRun::WriteObjects(const std::vector<ObjectDefinition>& objects, bool named_by_kind,
+                             bool drop) {
+  DumpFile& file = *file_;
+  for (const ObjectDefinition& object : objects) {
+    const std::string section = named_by_kind ? object.kind + " " + object.name : object.name;
+    if (!named_by_kind) {
+      const auto entry = std::find(folded_.begin(), folded_.end(), object.name);
+      Notify(server_.bOnBackUp,
+             {2, object.name, tables_.Elements().size(), entry - folded_.begin() + 1});
+    }
+    if (portable_) {
+      if (drop || named_by_kind) WriteObject(object);
+      file.WriteLine("");
+      continue;
+    }
+    file.WriteLine("** BEGIN " + section);
+    if (drop || named_by_kind) WriteObject(object);
+    file.WriteLine("** END " + section);
+    file.WriteLine("");
+    file.WriteLine("");
+  }
+}
+
+void BackupRun::WriteSections(bool drop, std::int64_t step) {
+  // Tables first, each with its triggers after its rows; then routines and events, which views
+  // may call; then the views, each after the views it uses.
+  Value::Array& tables = tables_.Elements();
+  std::vector<std::string> views;
+  for (std::size_t i = 0; i < tables.size() && !Stopped(); ++i) {
+    tables[i] = folded_[i];
+    if (facts_[i].view) {
+      views.push_back(folded_[i]);
+    } else if (!WriteTable(i, drop, step)) {
+      break;
+    }
+  }
+  const bool routines = server_.lBackupRoutines.AsBool();
+  const bool events = server_.lBackupEvents.AsBool();
+  if (!Stopped() && (routines || events)) {
+    if (const auto objects = RoutinesAndEvents(server_, routines, events)) {
+      WriteObjects(*objects, true, drop);
+    }
+  }
+  if (!Stopped() && !views.empty()) {
+    if (const auto ordered = ViewsInOrder(server_, views)) WriteObjects(*ordered, false, drop);
+  }
+}
+
+Value BackupRun::Finish(const Value& footer, const Value& name) {
+  const bool ended = view_.Undo() && settings_.Undo();
+  if (!ended || Failed() || !file_->ok()) return Failure();
+  if (Cancelled(cancel_)) {
+    Notify(server_.bOnBackUp, {0});
+    return true;  // the temporary file goes with `file_`
+  }
+  const std::string text = footer.IsEmpty() ? DefaultFooter() : footer.Text();
+  if (portable_) {
+    WritePortableFooter(text, *file_);
+  } else {
+    file_->Write(text);
+  }
+  Notify(server_.bOnBackUp, {3, name});
+  if (!file_->Commit()) return Failure();
+  return false;
+}
+
+}  // namespace backup
+
 Value TKestrinSrv::Backup(Value aTableNames, Value cFile, Value lDrop, Value lOverwrite,
                           Value nStep, Value cHeader, Value cFooter, std::atomic<bool>* lCancel) {
   lError = false;
-  const bool drop = lDrop.AsBool();
-  const bool portable = lPortableDump.AsBool();
-  const std::int64_t step = nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep;
-  const std::string path = cFile.Text();
-  if (cDBName.IsEmpty()) return FailInternal(InternalError::kNoCurrentDatabase, false);
-  if (FileExists(path) && !lOverwrite.AsBool())
-    return FailInternal(InternalError::kFileCondition, false, path);
-  if (aTableNames.IsEmpty()) return FailInternal(InternalError::kNoTables, false);
-  if (RefusedAfterLostTransaction()) return false;
-  if (TransactionOpenNow()) return FailInternal(InternalError::kBackupInTransaction, false);
-  const std::string where = cBackupWhere.IsText() ? cBackupWhere.Text() : std::string();
-  if (!where.empty() && !backup::IsOneCondition(where))
-    return FailInternal(InternalError::kBackupWhereNotOneCondition, false, where);
-  backup::RemoveStaleTemporaries(path);
-  if (const Value name = NameThatBreaksALine(aTableNames, cDBName); !name.IsUndefined()) {
-    return FailInternal(InternalError::kNameBreaksLine, false, name);
+  backup::BackupRun run(*this, aTableNames, cFile, lCancel);
+  if (Value refused = run.Refusal(lOverwrite.AsBool()); !refused.IsUndefined()) {
+    return refused;
   }
-  Value::Array& tables = aTableNames.Elements();
-  std::vector<std::string> folded;
-  for (const Value& entry : tables) folded.push_back(ObjectName(entry));
-  // Any failure from here on fails the whole backup, also one the error check recovered from.
-  const std::uint64_t failures_before = failures_found_;
-  if (const Value column = ColumnThatBreaksALine(*this, folded); !column.IsUndefined())
-    return FailInternal(InternalError::kNameBreaksLine, false, column);
-  if (failures_found_ != failures_before) {
-    lError = true;  // reported by the lookup
-    return false;
-  }
-  backup::DumpFile file(path);
-  if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
-
-  const Value connection = hMysql;
-  const auto failed = [&] { return failures_found_ != failures_before || !(hMysql == connection); };
-  const auto stop = [&] { return Cancelled(lCancel) || failed() || !file.ok(); };
-  const auto fail = [&]() -> Value {
-    if (!(hMysql == connection))
-      return FailInternal(InternalError::kBackupConnectionReplaced, false);
-    if (!file.ok()) return FailInternal(InternalError::kCannotWriteFile, false, file.failure());
-    lError = true;  // reported by the statement that failed
-    return false;
-  };
-
-  Notify(bOnBackUp, {1});
-  backup::SessionChange settings(*this);
-  if (!backup::SetDumpSettings(
-          *this, portable ? backup::DumpUse::kWritingPortable : backup::DumpUse::kWriting,
-          settings)) {
-    return fail();
-  }
-  const std::optional<std::vector<backup::TableFacts>> described =
-      backup::DescribeTables(*this, folded);
-  if (!described) return fail();
-  const std::vector<backup::TableFacts>& facts = *described;
-  backup::SessionChange view(*this);
-  // Several connections share one snapshot, which needs every table to be transactional.
-  std::optional<backup::ParallelReading> parallel;
-  const bool all_transactional =
-      std::all_of(facts.begin(), facts.end(),
-                  [](const backup::TableFacts& table) { return table.transactional; });
-  if (nDumpConnections.AsInt() > 1 && all_transactional && !lBackupNoRows.AsBool()) {
-    parallel.emplace(*this, static_cast<std::size_t>(nDumpConnections.AsInt()), path, lCancel);
-    if (!parallel->Open(facts, portable, view)) return fail();
-  } else if (!backup::OpenReadView(*this, facts, view)) {
-    return fail();
-  }
-
-  std::size_t max_statement = backup::kMaxInsertLine;
-  if (portable) {
-    // The client that loads the script sends each statement as one packet.
-    const std::optional<backup::Rows> packet = backup::Select(*this, "SELECT @@max_allowed_packet");
-    if (!packet || packet->empty()) return fail();
-    max_statement = std::min<std::size_t>(max_statement, std::stoull(packet->front().at(0)) / 2);
-    backup::WritePortableHeader(cDBName.Text(), file);
-    if (parallel) file.WriteLine(parallel->SnapshotComment());
-  } else {
-    file.WriteLine(cHeader.IsUndefined() ? kDefaultHeader : cHeader.View());
-    if (parallel) file.WriteLine(parallel->SnapshotComment());
-    for (const Value& entry : tables) file.WriteLine("** Table: " + entry.Text());
-    file.WriteLine("");
-    file.WriteLine("");
-  }
-  if (drop && !portable) {
-    file.WriteLine("** Create database **");
-    file.WriteLine("CREATE DATABASE IF NOT EXISTS " + SqlName(cDBName.View()));
-    file.WriteLine("");
-  }
-
-  const auto write_object = [&](const backup::ObjectDefinition& object) {
-    if (portable) {
-      backup::WritePortableObject(object, file);
-    } else {
-      backup::WriteObjectLines(object, file);
-    }
-  };
-  // Tables first, each with its triggers after its rows; then routines and events, which views
-  // may call; then the views, each after the views it uses.
-  std::vector<std::string> views;
-  for (std::size_t i = 0; i < tables.size() && !stop(); ++i) {
-    tables[i] = folded[i];
-    const std::string& table = folded[i];
-    if (facts[i].view) {
-      views.push_back(table);
-      continue;
-    }
-    Notify(bOnBackUp, {2, table, tables.size(), i + 1});
-    if (portable) {
-      if (!backup::WritePortableTable(*this, table, drop, file)) break;
-    } else {
-      file.WriteLine("** BEGIN " + table);
-    }
-    if (drop && !portable) {
-      file.WriteLine("DROP TABLE IF EXISTS " + SqlName(table));
-      const Value definition = CreateInfo(table);
-      if (failed()) break;
-      file.WriteLine(definition.View());
-    }
-    backup::TableReading reading;
-    reading.batch_rows = step;
-    reading.batch_done = [&, estimate = facts[i].estimated_rows](std::uint64_t done) {
-      Notify(bOnBackUp, {4, table, done, estimate});
-    };
-    reading.stop = stop;
-    reading.portable = portable;
-    reading.max_statement = max_statement;
-    reading.where = where;
-    if (!lBackupNoRows.AsBool() &&
-        !(parallel ? parallel->DumpTable(i, reading, file)
-                   : backup::DumpTableData(*this, table, reading, file))) {
-      break;
-    }
-    file.WriteLine(portable ? "UNLOCK TABLES;" : "\r\nUNLOCK TABLES\r\n");
-    if (drop) {
-      const auto triggers = backup::TriggersOf(*this, table);
-      if (!triggers) break;
-      for (const backup::ObjectDefinition& trigger : *triggers) write_object(trigger);
-    }
-    file.WriteLine(portable ? "" : "** END " + table + "\r\n\r\n");
-  }
-  const auto write_objects = [&](const std::vector<backup::ObjectDefinition>& objects,
-                                 bool named_by_kind) {
-    for (const backup::ObjectDefinition& object : objects) {
-      const std::string section = named_by_kind ? object.kind + " " + object.name : object.name;
-      if (!named_by_kind) {
-        const auto entry = std::find(folded.begin(), folded.end(), object.name);
-        Notify(bOnBackUp, {2, object.name, tables.size(), entry - folded.begin() + 1});
-      }
-      if (portable) {
-        if (drop || named_by_kind) write_object(object);
-        file.WriteLine("");
-        continue;
-      }
-      file.WriteLine("** BEGIN " + section);
-      if (drop || named_by_kind) write_object(object);
-      file.WriteLine("** END " + section);
-      file.WriteLine("");
-      file.WriteLine("");
-    }
-  };
-  const bool routines = lBackupRoutines.AsBool();
-  const bool events = lBackupEvents.AsBool();
-  if (!stop() && (routines || events)) {
-    if (const auto objects = backup::RoutinesAndEvents(*this, routines, events)) {
-      write_objects(*objects, true);
-    }
-  }
-  if (!stop() && !views.empty()) {
-    if (const auto ordered = backup::ViewsInOrder(*this, views)) write_objects(*ordered, false);
-  }
-  const bool ended = view.Undo() && settings.Undo();
-  if (!ended || failed() || !file.ok()) return fail();
-  if (Cancelled(lCancel)) {
-    Notify(bOnBackUp, {0});
-    return true;  // the temporary file goes with `file`
-  }
-  const std::string footer = cFooter.IsEmpty() ? DefaultFooter() : cFooter.Text();
-  if (portable) {
-    backup::WritePortableFooter(footer, file);
-  } else {
-    file.Write(footer);
-  }
-  Notify(bOnBackUp, {3, cFile});
-  if (!file.Commit()) return fail();
-  return false;
+  if (!run.Open()) return run.Failure();
+  run.WriteHeader(cHeader, lDrop.AsBool());
+  run.WriteSections(lDrop.AsBool(), nStep.AsInt() > 0 ? nStep.AsInt() : kDefaultStep);
+  return run.Finish(cFooter, cFile);
 }
 
 Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoDB) {

@@ -168,15 +168,17 @@ void DumpFile::Flush() {
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  // Starts writing these bytes to the disk now, while the rest of the dump is made, so that the
-  // sync before the rename has little left to wait for. Only a hint: a failure is no error.
   const std::size_t flushed = buffer_.size() - rest.size();
-  if (ok() && flushed > 0 && !part_) {
-    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(flushed),
-                      SYNC_FILE_RANGE_WRITE);
-  }
+  const std::size_t start = written_;
   written_ += flushed;
+  if (ok() && flushed > 0) StartWriteBack(start);
   buffer_.clear();
+}
+
+void DumpFile::StartWriteBack(std::size_t from) {
+  if (part_) return;
+  ::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(written_ - from),
+                    SYNC_FILE_RANGE_WRITE);
 }
 
 void DumpFile::Park() {
@@ -192,6 +194,7 @@ void DumpFile::AppendFrom(DumpFile& part) {
   // The kernel copies the part without passing its bytes through this process; where it cannot
   // (another file system, an old kernel, a replaced write call), the bytes are read and written.
   Flush();
+  const std::size_t start = written_;
   bool copied = false;
   while (ok() && fd >= 0 && !CurrentWriteCall()) {
     const ssize_t moved = ::copy_file_range(fd, nullptr, fd_, nullptr, kReadSize, 0);
@@ -215,6 +218,7 @@ void DumpFile::AppendFrom(DumpFile& part) {
   }
   if (fd >= 0) ::close(fd);
   part.CloseAndRemove();
+  if (ok() && written_ > start) StartWriteBack(start);
 }
 
 void DumpFile::Fail() {

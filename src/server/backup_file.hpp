@@ -43,6 +43,10 @@ class DumpFile {
 
  private:
   void Flush();
+  // Starts writing the bytes from offset `from` on to the disk now, while the rest of the dump
+  // is made, so that the sync before the rename has little left to wait for; not for a part,
+  // whose bytes are read back soon. Only a hint: a failure is no error.
+  void StartWriteBack(std::size_t from);
   void Fail();
   void CloseAndRemove() noexcept;
 

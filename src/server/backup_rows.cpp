@@ -2,6 +2,7 @@
 #include "server/backup_rows.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,8 +23,9 @@
 namespace kestrin::backup {
 namespace {
 
-// How a column's values are written, by the column's type letter. NULL is always NULL.
-enum class Literal {
+// The notation a column's values are written in, by the column's type letter. NULL is always
+// NULL.
+enum class Notation {
   kText,    // quoted and escaped for the connection: the bytes as stored
   kDigits,  // the number as the server writes it
   kDate,    // quoted YYYYMMDD
@@ -31,26 +33,26 @@ enum class Literal {
   kBytes,   // X'...': binary strings in the portable script, which stay readable text
 };
 
-Literal LiteralOf(const Value& field, bool portable) {
+Notation NotationOf(const Value& field, bool portable) {
   // A BIT column reads as a logical or a number, but its text is raw bytes.
   const binding::ColumnFacts facts(field);
-  if (facts.TypeCode().AsInt() == binding::kBitType) return Literal::kBits;
+  if (facts.TypeCode().AsInt() == binding::kBitType) return Notation::kBits;
   const std::string_view letter = facts.TypeLetter().View();
   // A binary string, or a text of a binary collation, whose bytes the hexadecimal form keeps
   // just as well.
   if (portable && (letter == "C" || letter == "M") && facts.Has(binding::kBinaryFlag)) {
-    return Literal::kBytes;
+    return Notation::kBytes;
   }
   // A TINYINT(1) reads as logical, but its value is any number from -128 to 255.
-  if (letter == "N" || letter == "L") return Literal::kDigits;
-  if (letter == "D") return Literal::kDate;
-  return Literal::kText;
+  if (letter == "N" || letter == "L") return Notation::kDigits;
+  if (letter == "D") return Notation::kDate;
+  return Notation::kText;
 }
 
-std::vector<Literal> LiteralsOf(const Value& structure, bool portable) {
-  std::vector<Literal> literals;
-  for (const Value& field : structure.Elements()) literals.push_back(LiteralOf(field, portable));
-  return literals;
+std::vector<Notation> NotationsOf(const Value& structure, bool portable) {
+  std::vector<Notation> notations;
+  for (const Value& field : structure.Elements()) notations.push_back(NotationOf(field, portable));
+  return notations;
 }
 
 void AppendHex(std::string& out, std::string_view bytes) {
@@ -61,28 +63,28 @@ void AppendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
-  switch (literal) {
-    case Literal::kDigits:
+void AppendLiteral(std::string& out, Notation notation, std::string_view value) {
+  switch (notation) {
+    case Notation::kDigits:
       out += value;
       return;
-    case Literal::kDate:
+    case Notation::kDate:
       out += '\'';
       for (char c : value) {
         if (c != '-') out += c;
       }
       out += '\'';
       return;
-    case Literal::kBits:
+    case Notation::kBits:
       out += "0x";
       AppendHex(out, value);
       return;
-    case Literal::kBytes:
+    case Notation::kBytes:
       out += "X'";
       AppendHex(out, value);
       out += '\'';
       return;
-    case Literal::kText:
+    case Notation::kText:
       out += '\'';
       AppendEscaped(out, value);
       out += '\'';
@@ -91,11 +93,11 @@ void AppendLiteral(std::string& out, Literal literal, std::string_view value) {
 }
 
 void AppendCell(std::string& out, const binding::RowView& row, std::size_t column,
-                const std::vector<Literal>& literals) {
+                const std::vector<Notation>& notations) {
   if (row.IsNull(column)) {
     out += "NULL";
   } else {
-    AppendLiteral(out, literals[column], row[column]);
+    AppendLiteral(out, notations[column], row[column]);
   }
 }
 
@@ -115,28 +117,49 @@ bool CanPageBy(const Value& field) {
          (flags & (binding::kEnumFlag | binding::kSetFlag)) == 0;
 }
 
-// The primary key's columns in key order; empty when the table has none or it cannot be paged by.
+// Whether a key of SHOW KEYS orders the rows whole: unique, of NOT NULL columns read whole (no
+// prefix), so that no two rows share its value.
+bool OrdersEveryRow(const binding::RowView& key_column) {
+  constexpr std::size_t kNonUnique = 1;
+  constexpr std::size_t kSubPart = 7;
+  constexpr std::size_t kNull = 9;
+  return key_column[kNonUnique] == "0" && key_column.IsNull(kSubPart) && key_column[kNull] != "YES";
+}
+
+// The columns of the key that the SELECTs of a table follow, in key order: the primary key, else
+// the first unique key of NOT NULL columns (the one InnoDB orders such a table by); empty when
+// the table has neither or its key cannot be paged by.
 std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
                                  const Value& structure) {
-  constexpr std::size_t kColumnName = 4;  // of SHOW KEYS
-  const TemporaryQuery keys(server, "SHOW KEYS FROM " +
-                                        SqlName(table, SessionCharacterLength(server.hMysql)) +
-                                        " WHERE Key_name = 'PRIMARY'");
+  constexpr std::size_t kKeyName = 2;     // of SHOW KEYS, which lists the primary key first
+  constexpr std::size_t kColumnName = 4;  // and each key's columns in key order
+  constexpr std::size_t kColumns = 10;
+  const TemporaryQuery keys(
+      server, "SHOW KEYS FROM " + SqlName(table, SessionCharacterLength(server.hMysql)));
+  const auto& fields = structure.Elements();
   std::vector<KeyColumn> key;
+  std::string key_name;
+  bool usable = false;
   binding::RowView row;
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
-    if (!binding::FetchRow(keys.result(), i, row) || row.size() <= kColumnName) return {};
+    if (!binding::FetchRow(keys.result(), i, row) || row.size() < kColumns) return {};
+    if (row[kKeyName] != key_name) {
+      if (usable) return key;
+      key_name = row[kKeyName];
+      key.clear();
+      usable = true;
+    }
     const std::string name(row[kColumnName]);
-    const auto& fields = structure.Elements();
     std::size_t position = 0;
     while (position < fields.size() &&
            AsciiLower(binding::ColumnFacts(fields[position]).Name().View()) != AsciiLower(name)) {
       ++position;
     }
-    if (position == fields.size() || !CanPageBy(fields[position])) return {};
-    key.push_back(KeyColumn{name, position});
+    usable =
+        usable && OrdersEveryRow(row) && position < fields.size() && CanPageBy(fields[position]);
+    if (usable) key.push_back(KeyColumn{name, position});
   }
-  return key;
+  return usable ? key : std::vector<KeyColumn>{};
 }
 
 // "k1 > v1 OR (k1 = v1 AND k2 > v2) OR ...": the key compared as a row, written out so that the
@@ -294,71 +317,116 @@ void WriteDataHeading(const std::string& table, bool portable, DumpFile& file) {
   file.WriteLine("LOCK TABLES " + (portable ? Backquoted(table) : SqlName(table)) + " WRITE;");
 }
 
+namespace {
+
+// What the SELECTs of one table share while its rows become INSERT lines.
+struct TableScan {
+  TableScan(TKestrinSrv& server, const std::string& table, const TableReading& reading)
+      : server(server),
+        table(table),
+        reading(reading),
+        filter(RowFilter(reading)),
+        character_length(SessionCharacterLength(server.hMysql)) {}
+
+  TKestrinSrv& server;
+  const std::string& table;
+  const TableReading& reading;
+  std::string filter;  // RowFilter
+  sql::CharacterLength character_length;
+  std::vector<std::size_t> columns;  // StoredColumns
+  std::vector<KeyColumn> key;        // PagingKey
+  std::vector<Notation> notations;   // of every column of the rows
+  std::vector<std::string> last;     // the key of the last row read, as literals
+  std::string group;                 // the row being written
+  std::uint64_t done = 0;            // rows written
+};
+
+// The columns of the table's rows as its first row describes them; undefined when it has no
+// rows, or when the SELECT failed (reported), which `failed` then tells. A count would learn
+// whether there are rows only by reading them all.
+Value FirstRowStructure(const TableScan& scan, bool& failed) {
+  const TemporaryQuery first_row(
+      scan.server, "SELECT * FROM " + SqlName(scan.table, scan.character_length) +
+                       (scan.filter.empty() ? "" : " WHERE " + scan.filter) + " LIMIT 1");
+  failed = first_row.result() == 0;
+  if (binding::RowCount(first_row.result()) == 0) return Value{};
+  return first_row.structure();
+}
+
+// "(v1,v2,...)": one row's stored columns.
+std::string_view RowGroup(TableScan& scan, const binding::RowView& row) {
+  scan.group.assign(1, '(');
+  for (std::size_t column : scan.columns) {
+    if (column != scan.columns.front()) scan.group += ',';
+    AppendCell(scan.group, row, column, scan.notations);
+  }
+  scan.group += ')';
+  return scan.group;
+}
+
+// Reads the rows of the table's next SELECT into `lines`: the rows read, or nothing when the
+// reading failed (reported) or was stopped.
+std::optional<std::int64_t> ReadOneSelect(TableScan& scan, std::int64_t offset, InsertLines& lines,
+                                          DumpFile& file) {
+  const TableReading& reading = scan.reading;
+  const auto batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
+  std::int64_t rows_read = 0;
+  bool complete = false;
+  {
+    binding::StreamedRows rows(scan.server.hMysql,
+                               SelectStatement(scan.table, scan.key, scan.last, offset,
+                                               scan.character_length, scan.filter));
+    bool same_columns = true;  // as the first row's SELECT described them
+    binding::RowView row;
+    while (!reading.stop() && file.ok() && rows.Next(row) &&
+           (same_columns = row.size() == scan.notations.size())) {
+      lines.Add(RowGroup(scan, row));
+      ++rows_read;
+      if (++scan.done % batch_rows == 0) reading.batch_done(scan.done);
+      if (rows_read == kRowsPerSelect && !scan.key.empty()) {
+        scan.last.clear();
+        for (const KeyColumn& column : scan.key) {
+          AppendCell(scan.last.emplace_back(), row, column.position, scan.notations);
+        }
+      }
+    }
+    complete = same_columns && !rows.failed();
+  }
+  // The streamed result is gone before the error check, which may replace the connection.
+  if (!complete) {
+    scan.server.CheckError();
+    return std::nullopt;
+  }
+  if (reading.stop() || !file.ok()) return std::nullopt;
+  return rows_read;
+}
+
+}  // namespace
+
 bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
                    DumpFile& file) {
-  const std::string filter = RowFilter(reading);
-  const sql::CharacterLength character_length = SessionCharacterLength(server.hMysql);
-  Value structure;
-  {
-    // Also tells whether the table has rows, which a count would learn only by reading them all.
-    const TemporaryQuery first_row(server, "SELECT * FROM " + SqlName(table, character_length) +
-                                               (filter.empty() ? "" : " WHERE " + filter) +
-                                               " LIMIT 1");
-    if (binding::RowCount(first_row.result()) == 0) return first_row.result() != 0;
-    structure = first_row.structure();
-  }
-  const std::vector<std::size_t> columns = StoredColumns(server, table, structure);
-  if (columns.empty()) return false;
-  const std::vector<KeyColumn> key = PagingKey(server, table, structure);
+  TableScan scan(server, table, reading);
+  bool failed = false;
+  const Value structure = FirstRowStructure(scan, failed);
+  if (structure.IsUndefined()) return !failed;
+  scan.columns = StoredColumns(server, table, structure);
+  if (scan.columns.empty()) return false;
+  scan.key = PagingKey(server, table, structure);
+  scan.notations = NotationsOf(structure, reading.portable);
   if (!reading.part) WriteDataHeading(table, reading.portable, file);
   std::string (*const name)(std::string_view) =
       reading.portable ? Backquoted : [](std::string_view written) { return SqlName(written); };
-
-  const std::vector<Literal> literals = LiteralsOf(structure, reading.portable);
-  const std::uint64_t batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
-  InsertLines lines(InsertPrefix(table, structure, columns, name), reading.portable ? ";" : "",
+  InsertLines lines(InsertPrefix(table, structure, scan.columns, name), reading.portable ? ";" : "",
                     reading.max_statement, file);
-  std::vector<std::string> last;  // the key of the last row read, as literals
-  std::string group;
-  binding::RowView row;
-  std::uint64_t done = 0;
   for (std::int64_t offset = 0;; offset += kRowsPerSelect) {
-    std::int64_t rows_read = 0;
-    bool complete = false;
-    {
-      binding::StreamedRows rows(
-          server.hMysql, SelectStatement(table, key, last, offset, character_length, filter));
-      bool same_columns = true;  // as the first row's SELECT described them
-      while (!reading.stop() && file.ok() && rows.Next(row) &&
-             (same_columns = row.size() == literals.size())) {
-        group.assign(1, '(');
-        for (std::size_t column : columns) {
-          if (column != columns.front()) group += ',';
-          AppendCell(group, row, column, literals);
-        }
-        group += ')';
-        lines.Add(group);
-        ++rows_read;
-        if (++done % batch_rows == 0) reading.batch_done(done);
-        if (rows_read == kRowsPerSelect && !key.empty()) {
-          last.clear();
-          for (const KeyColumn& column : key) {
-            AppendCell(last.emplace_back(), row, column.position, literals);
-          }
-        }
-      }
-      complete = same_columns && !rows.failed();
-    }
-    // The streamed result is gone before the error check, which may replace the connection.
-    if (!complete) {
-      server.CheckError();
-      return false;
-    }
-    if (reading.stop() || !file.ok()) return false;
-    if (rows_read < kRowsPerSelect) break;
+    const std::optional<std::int64_t> rows_read = ReadOneSelect(scan, offset, lines, file);
+    if (!rows_read) return false;
+    if (*rows_read < kRowsPerSelect) break;
   }
   lines.End();
-  if (done % batch_rows != 0) reading.batch_done(done);
+  if (scan.done % static_cast<std::uint64_t>(reading.batch_rows) != 0) {
+    reading.batch_done(scan.done);
+  }
   return true;
 }
 

@@ -167,6 +167,7 @@ std::optional<std::vector<TableFacts>> DescribeTables(TKestrinSrv& server,
       table.transactional = row[1] == "YES";
       table.estimated_rows = std::stoull(row[2]);
       table.view = row[3] == "VIEW";
+      table.known = true;
     }
   }
   return tables;

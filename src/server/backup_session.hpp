@@ -74,7 +74,8 @@ struct TableFacts {
   std::string name;           // folded, as the dump writes it
   bool transactional = true;  // also for names the server does not know (their SELECT fails)
   std::uint64_t estimated_rows = 0;
-  bool view = false;  // a view: dumped as its definition, after every table
+  bool view = false;   // a view: dumped as its definition, after every table
+  bool known = false;  // the server lists it: a name it does not know fails where it is read
 };
 
 // Learns the engine and row estimate of each table (names folded; the current database's).

@@ -14,10 +14,13 @@ namespace kestrin::backup {
 namespace {
 
 // A table with fewer estimated rows is read whole by one connection: splitting it would cost
-// more statements than it saves. Above it, parts of about kRowsPerPart rows, at most one per
-// connection.
+// more statements than it saves. Above it, the same number of parts of about kRowsPerPart rows
+// for each connection, at most kPartsPerConnection: parts smaller than a connection's share are
+// joined into the dump while the later ones are read, and the connections, taking equal parts,
+// end at about the same time.
 constexpr std::uint64_t kSplitRows = 200'000;
 constexpr std::uint64_t kRowsPerPart = 100'000;
+constexpr std::uint64_t kPartsPerConnection = 4;
 // How long the main thread waits for a part before it looks at the cancel flag and the
 // progress again.
 constexpr std::chrono::milliseconds kPartWait{20};
@@ -103,30 +106,60 @@ bool ParallelReading::OpenSnapshot(SessionChange& view) {
   return true;
 }
 
-std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
-  const std::uint64_t parts = std::min<std::uint64_t>(
-      connections_, (table.estimated_rows + kRowsPerPart - 1) / kRowsPerPart);
-  if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
-  const std::optional<Rows> key = Select(
+std::string ParallelReading::RangeColumn(const std::string& table) {
+  // Every unique key of NOT NULL columns read whole, the primary key first, each column with
+  // its type; the first key that starts with an integer column gives the ranges.
+  const std::optional<Rows> keys = Select(
       main_,
-      "SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-      "AND TABLE_NAME = " +
-          Quoted(table.name) + " AND INDEX_NAME = 'PRIMARY'");
-  const std::string column = Single(key);
-  if (column.empty()) return {""};  // no key, or a key of several columns
+      "SELECT s.INDEX_NAME, s.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE = 'NO' AND s.SUB_PART IS "
+      "NULL FROM information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON "
+      "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
+      "s.COLUMN_NAME WHERE s.TABLE_SCHEMA = DATABASE() AND s.TABLE_NAME = " +
+          Quoted(table) +
+          " AND s.NON_UNIQUE = 0 ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, "
+          "s.SEQ_IN_INDEX");
+  if (!keys) return "";
+  constexpr std::string_view kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
+  for (std::size_t first = 0; first < keys->size();) {
+    const std::string& index = (*keys)[first].at(0);
+    std::size_t end = first;
+    bool whole = true;  // every column NOT NULL and read whole
+    for (; end < keys->size() && (*keys)[end].at(0) == index; ++end) {
+      whole = whole && (*keys)[end].at(3) == "1";
+    }
+    const std::string& type = (*keys)[first].at(2);
+    if (whole &&
+        std::find(std::begin(kIntegers), std::end(kIntegers), type) != std::end(kIntegers)) {
+      return (*keys)[first].at(1);
+    }
+    first = end;
+  }
+  return "";
+}
+
+std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
+  const std::uint64_t share = connections_ * kRowsPerPart;
+  std::uint64_t parts =
+      connections_ *
+      std::clamp<std::uint64_t>((table.estimated_rows + share - 1) / share, 1, kPartsPerConnection);
+  if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
+  const std::string column = RangeColumn(table.name);
+  if (column.empty()) return {""};  // no key of NOT NULL columns that starts with an integer
+  const std::string name = SqlName(column);
   const std::optional<Rows> bounds =
-      Select(main_, "SELECT MIN(" + SqlName(column) + "), MAX(" + SqlName(column) + ") FROM " +
-                        SqlName(table.name));
+      Select(main_, "SELECT MIN(" + name + "), MAX(" + name + ") FROM " + SqlName(table.name));
   const std::optional<std::int64_t> low = Integer(Single(bounds, 0));
   const std::optional<std::int64_t> high = Integer(Single(bounds, 1));
-  if (!low || !high || *high <= *low) return {""};  // not an integer key, or one row
-  const __int128 width = (static_cast<__int128>(*high) - *low) / parts + 1;
-  // The start of range `i`, never past the highest key, so that it fits the key's type.
+  if (!low || !high || *high <= *low) return {""};  // beyond a signed 64-bit integer, or one value
+  // No more parts than the column has values between its ends.
+  const __int128 values = static_cast<__int128>(*high) - *low + 1;
+  if (values < static_cast<__int128>(parts)) parts = static_cast<std::uint64_t>(values);
+  const __int128 width = (values - 1) / parts + 1;
+  // The start of range `i`, never past the highest value, so that it fits the column's type.
   const auto start = [&](std::uint64_t i) {
     return std::to_string(static_cast<std::int64_t>(
         std::min<__int128>(*low + width * static_cast<__int128>(i), *high)));
   };
-  const std::string name = SqlName(column);
   std::vector<std::string> ranges;
   for (std::uint64_t i = 0; i < parts; ++i) {
     std::string& range = ranges.emplace_back();
@@ -143,7 +176,8 @@ bool ParallelReading::PlanParts(const std::vector<TableFacts>& tables) {
     TableParts& table = tables_.emplace_back();
     table.name = facts.name;
     table.first = parts_.size();
-    if (facts.view) continue;
+    table.unknown = !facts.known;
+    if (facts.view || table.unknown) continue;
     for (std::string& range : RangesOf(facts)) {
       Part& part = parts_.emplace_back();
       part.table = tables_.size() - 1;
@@ -201,7 +235,52 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   }
   part_done_.notify_all();
   if (!ok) abort_ = true;
+  JoinReadParts();
   return ok;
+}
+
+void ParallelReading::JoinReadParts() {
+  std::unique_lock lock(mutex_);
+  if (joining_ == nullptr || joining_->busy) return;
+  Joining& joining = *joining_;
+  joining.busy = true;
+  // The dump is handed back however the joining ends, also when it throws (out of memory), so
+  // that EndJoining never waits for a thread that has left.
+  const auto hand_back = [&] {
+    if (!lock.owns_lock()) lock.lock();
+    joining.busy = false;
+    lock.unlock();
+    part_done_.notify_all();
+  };
+  try {
+    JoinWhileRead(joining, lock);
+  } catch (...) {
+    abort_ = true;
+    hand_back();
+    throw;
+  }
+  hand_back();
+}
+
+void ParallelReading::JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock) {
+  const std::size_t end = joining.table.first + joining.table.count;
+  while (joining.next < end && parts_[joining.next].done && parts_[joining.next].ok) {
+    Part& part = parts_[joining.next];
+    lock.unlock();
+    if (part.rows > 0 && joining.rows == 0) {
+      WriteDataHeading(joining.table.name, portable_, joining.file);
+    }
+    if (part.rows > 0) joining.file.AppendFrom(*part.file);
+    part.file.reset();
+    const bool written = joining.file.ok();
+    lock.lock();
+    if (!written) {
+      abort_ = true;
+      return;
+    }
+    joining.rows += part.rows;
+    ++joining.next;
+  }
 }
 
 void ParallelReading::ReportStop() {
@@ -220,56 +299,60 @@ void ParallelReading::ReportStop() {
   }
 }
 
-bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
-  if (threads_.empty()) {
-    portable_ = reading.portable;
-    max_statement_ = reading.max_statement;
-    where_ = reading.where;
-    for (std::size_t i = 0; i < helpers_->size(); ++i) {
-      TKestrinSrv& helper = (*helpers_)[i];
-      threads_.emplace_back([this, &helper] { HelperLoop(helper); });
-    }
+void ParallelReading::StartHelpers(const TableReading& reading) {
+  portable_ = reading.portable;
+  max_statement_ = reading.max_statement;
+  where_ = reading.where;
+  for (std::size_t i = 0; i < helpers_->size(); ++i) {
+    TKestrinSrv& helper = (*helpers_)[i];
+    threads_.emplace_back([this, &helper] { HelperLoop(helper); });
   }
-  TableParts& table = tables_[index];
+}
+
+bool ParallelReading::JoinedOrStopped(const Joining& joining) {
+  const std::lock_guard lock(mutex_);
+  const std::size_t end = joining.table.first + joining.table.count;
+  return joining.next == end || abort_ || (parts_[joining.next].done && !parts_[joining.next].ok);
+}
+
+void ParallelReading::EndJoining() {
+  std::unique_lock lock(mutex_);
+  part_done_.wait(lock, [this] { return joining_ == nullptr || !joining_->busy; });
+  joining_ = nullptr;
+}
+
+bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, DumpFile& file) {
+  if (threads_.empty()) StartHelpers(reading);
+  if (tables_[index].unknown) return DumpTableData(main_, tables_[index].name, reading, file);
+  Joining joining{tables_[index], file, tables_[index].first};
   const auto batch = static_cast<std::uint64_t>(std::max<std::int64_t>(reading.batch_rows, 1));
   std::uint64_t told = 0;
   const auto progress = [&] {
-    const std::uint64_t rows = table.rows;
+    const std::uint64_t rows = joining.table.rows;
     if (rows >= told + batch) reading.batch_done(told = rows);
   };
-  // Each part goes into the dump as soon as it and the parts before it are read, while the
-  // others are still being read.
-  const std::size_t end = table.first + table.count;
-  std::size_t joined = table.first;
-  std::uint64_t rows = 0;
-  const auto finished = [&](std::size_t i) {
+  // Each part goes into the dump as soon as it and the parts before it are read, joined by
+  // whichever thread finds it so, also while this one reads a part of its own. Meanwhile the
+  // dump belongs to the joining thread: this one leaves it alone (the caller's stop condition
+  // looks at it) until EndJoining.
+  {
     const std::lock_guard lock(mutex_);
-    return parts_[i].done;
+    joining_ = &joining;
+  }
+  // Also when a callback throws: no thread may join into `joining` once it is gone.
+  struct JoiningEnd {
+    ParallelReading& reading;
+    ~JoiningEnd() { reading.EndJoining(); }
+  } const joining_end{*this};
+  const auto halted = [this] { return abort_.load() || Cancelled(cancel_); };
+  const auto progress_and_join = [&] {
+    progress();
+    JoinReadParts();
   };
-  const auto stop = [&] { return abort_.load() || reading.stop(); };
-  for (;;) {
-    for (; joined < end && finished(joined); ++joined) {
-      Part& part = parts_[joined];
-      if (!part.ok) {
-        if (!reading.stop()) ReportStop();
-        return false;
-      }
-      if (part.rows > 0 && rows == 0) WriteDataHeading(table.name, portable_, file);
-      if (part.rows > 0) file.AppendFrom(*part.file);
-      part.file.reset();
-      rows += part.rows;
-    }
-    if (joined == end) break;
-    if (reading.stop()) {
-      abort_ = true;
-      return false;
-    }
-    if (abort_) {
-      ReportStop();
-      return false;
-    }
+  JoinReadParts();
+  while (!JoinedOrStopped(joining) && !Cancelled(cancel_)) {
     if (next_part_.load() < parts_.size()) {
-      ReadNextPart(main_, stop, progress);
+      ReadNextPart(main_, halted, progress_and_join);
       continue;
     }
     std::unique_lock lock(mutex_);
@@ -277,7 +360,13 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     lock.unlock();
     progress();
   }
-  if (rows > 0 && rows != told) reading.batch_done(rows);
+  EndJoining();
+  if (joining.next < joining.table.first + joining.table.count) {
+    abort_ = true;
+    if (!reading.stop()) ReportStop();
+    return false;
+  }
+  if (joining.rows > 0 && joining.rows != told) reading.batch_done(joining.rows);
   return file.ok();
 }
 

@@ -69,16 +69,42 @@ class ParallelReading {
     std::size_t first = 0;  // its parts are parts_[first, first + count)
     std::size_t count = 0;
     std::atomic<std::uint64_t> rows = 0;  // read so far by every connection
+    // A name the server did not list: read by the main connection alone, so that it fails
+    // there, as with one connection.
+    bool unknown = false;
+  };
+
+  // The joining of the parts of the table being written into the dump.
+  struct Joining {
+    TableParts& table;
+    DumpFile& file;
+    std::size_t next = 0;    // the first part not joined yet; guarded by mutex_
+    std::uint64_t rows = 0;  // rows joined so far; guarded by mutex_
+    bool busy = false;       // a thread is joining, and owns the dump; guarded by mutex_
   };
 
   bool OpenSnapshot(SessionChange& view);
   bool PlanParts(const std::vector<TableFacts>& tables);
+  // The column whose ranges split the table: the first column of its primary key, else of a
+  // unique key of NOT NULL columns, when it is an integer; "" for none.
+  std::string RangeColumn(const std::string& table);
   // The key ranges table `table` is read in; one empty range for the whole table.
   std::vector<std::string> RangesOf(const TableFacts& table);
   void HelperLoop(TKestrinSrv& helper);
   // Reads the next part not yet taken on `server`; false when none is left or the part failed.
   bool ReadNextPart(TKestrinSrv& server, const std::function<bool()>& stop,
                     const std::function<void()>& progress);
+  // Starts the helpers' threads, reading in the format of `reading`.
+  void StartHelpers(const TableReading& reading);
+  // Joins into the dump the parts of the table being written that are read, in order, up to
+  // the first that is not; any thread, and nothing when another thread is joining.
+  void JoinReadParts();
+  // The loop of JoinReadParts, with `lock` held between the parts; the dump's failure stops it.
+  void JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock);
+  // Whether every part of the table is joined, or the reading stopped.
+  bool JoinedOrStopped(const Joining& joining);
+  // Waits for the thread joining, if any; from then on no part is joined. Again: nothing.
+  void EndJoining();
   // Reports why the reading stopped, when a helper failed or a part's file did.
   void ReportStop();
 
@@ -100,7 +126,8 @@ class ParallelReading {
   std::atomic<bool> abort_ = false;
   std::mutex mutex_;
   std::condition_variable part_done_;
-  std::string file_failure_;  // guarded by mutex_
+  std::string file_failure_;    // guarded by mutex_
+  Joining* joining_ = nullptr;  // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 

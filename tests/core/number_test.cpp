@@ -69,6 +69,27 @@ TEST(NumberTest, DisplayWidthFollowsTheSourceOfTheNumber) {
   EXPECT_EQ(Number::Floating(-0.0, 1).Digits(), "0.0");
 }
 
+// A double's own decimals are those of its shortest text, in every notation to_chars writes.
+TEST(NumberTest, FloatingTakesTheDecimalsOfItsShortestText) {
+  struct Case {
+    double value;
+    int decimals;
+  };
+  const Case cases[] = {{12345.67, 2},
+                        {-0.001, 3},
+                        {100, 0},
+                        {1e22, 0},
+                        {1.5e-07, 8},
+                        {1.2345e+30, 0},
+                        {2.2250738585072014e-308, 324},
+                        {4.9406564584124654e-324, 324},
+                        {std::numeric_limits<double>::infinity(), 0},
+                        {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Number::Floating(c.value).Decimals(), c.decimals) << c.value;
+  }
+}
+
 TEST(NumberTest, ComparesByValueWhateverTheForm) {
   EXPECT_EQ(Number::Parse("1.50"), Number::Parse("1.5"));
   EXPECT_EQ(Number::Parse("7"), Number::Integer(7));

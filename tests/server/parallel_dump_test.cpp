@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,84 @@ TEST_F(ParallelDump, RestoresTheSameDatabaseWithEachConnectionCount) {
   EXPECT_TRUE(errors_.calls().empty()) << Errors();
 }
 
+// Tables split by the first column of a composite primary key, of a composite unique key of NOT
+// NULL columns and of a one-column one, two of them skewed (two thirds of the rows on one value,
+// the rest on every value up to the highest, so that rows sit on the ranges' bounds), one
+// negative; and a unique key that holds NULLs, which cannot split its table: the same rows back
+// with any connection count.
+TEST_F(ParallelDump, SplitsByACompositeOrAUniqueKeyAndRestoresTheSameRows) {
+  const std::string rows = "seq_1_to_300000";
+  const std::string skewed = "IF(seq <= 200000, -7, seq DIV 10 - 20000)";
+  Run("CREATE TABLE split_pair (a INT NOT NULL, b INT NOT NULL, note VARCHAR(40) NULL, "
+      "PRIMARY KEY (a, b))");
+  Run("INSERT INTO split_pair SELECT " + skewed +
+      ", seq, IF(seq % 9 = 0, NULL, CONCAT('zeile ', seq, ' ü')) FROM " + rows);
+  Run("CREATE TABLE split_unique (g INT NOT NULL, h INT NOT NULL, v VARCHAR(20) NULL, "
+      "UNIQUE KEY (g, h))");
+  Run("INSERT INTO split_unique SELECT " + skewed + ", seq, REPEAT('é', seq % 7) FROM " + rows);
+  Run("CREATE TABLE split_single (u BIGINT NOT NULL, n INT NULL, UNIQUE KEY (u))");
+  Run("INSERT INTO split_single SELECT CAST(seq AS SIGNED) - 150000, IF(seq % 5 = 0, NULL, seq) "
+      "FROM " +
+      rows);
+  Run("CREATE TABLE split_nullable (u INT NULL, v INT NOT NULL, UNIQUE KEY (u))");
+  Run("INSERT INTO split_nullable SELECT IF(seq % 4 = 0, NULL, seq), seq FROM " + rows);
+  Run("ANALYZE TABLE split_pair, split_unique, split_single, split_nullable");
+  const std::vector<std::string> names = {"split_pair", "split_unique", "split_single",
+                                          "split_nullable"};
+  std::map<std::string, std::string> checksums;
+  for (const std::string& table : names) checksums[table] = Checksum(table, db());
+
+  for (const int connections : {1, 4}) {
+    const std::string since = One("SELECT NOW(6)");
+    const fs::path path = directory_ / (std::to_string(connections) + ".sql");
+    server_->nDumpConnections = connections;
+    ASSERT_EQ(server_->Backup(TableList(names), path.string(), true), Value(false)) << Errors();
+    ASSERT_FALSE(server_->lError.AsBool()) << connections << Errors();
+    const testing::ScratchDatabase target;
+    ASSERT_EQ(server_->Restore(path.string(), nullptr, target.name()), Value(true)) << Errors();
+    ASSERT_TRUE(server_->SelectDB(Value(db())).AsBool());
+    for (const std::string& table : names) {
+      const std::string name = table + ", " + std::to_string(connections) + " connections";
+      EXPECT_EQ(Checksum(table, target.name()), checksums[table]) << name;
+      // Each part's reading starts by asking for the first row of its range.
+      const std::string parts =
+          One("SELECT COUNT(*) FROM mysql.general_log WHERE event_time >= '" + since +
+              "' AND command_type = 'Query' AND argument LIKE 'SELECT * FROM " + table +
+              " WHERE (%) LIMIT 1'");
+      EXPECT_EQ(parts, connections > 1 && table != "split_nullable" ? "4" : "0") << name;
+    }
+  }
+  EXPECT_TRUE(errors_.calls().empty()) << Errors();
+}
+
+// A name the server does not know fails where its rows are read, on the main connection, as it
+// does with one connection: the server's own error, reported once, and no dump.
+TEST_F(ParallelDump, AMissingTableFailsAsWithOneConnection) {
+  MakeLargeTables();
+  struct Case {
+    const char* name;
+    std::vector<std::string> tables;
+  };
+  // First, before any part is taken, and between tables, while the connections take parts.
+  const Case cases[] = {{"first", {"no_such_table", "keyless_rows", "big"}},
+                        {"between", {"keyless_rows", "no_such_table", "big"}}};
+  for (const Case& c : cases) {
+    for (const int connections : {1, 4, 4, 4}) {
+      const std::string name = std::string(c.name) + ", " + std::to_string(connections);
+      errors_.clear();
+      server_->nDumpConnections = connections;
+      const fs::path path = directory_ / "missing.sql";
+      server_->Backup(TableList(c.tables), path.string(), true);
+      EXPECT_TRUE(server_->lError.AsBool()) << name;
+      ASSERT_EQ(errors_.calls().size(), 1u) << name << Errors();
+      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), 1146) << name << Errors();
+      EXPECT_EQ(errors_.calls()[0].lInternal, Value(false)) << name;
+      EXPECT_TRUE(FilesInDirectory().empty()) << name;
+      EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql))) << name;
+    }
+  }
+}
+
 // Writers move amounts between the rows of two tables, in transactions, for the whole backup:
 // the total is the same at every point in time, and only at one point in time.
 TEST_F(ParallelDump, EveryConnectionReadsTheSameMomentUnderConcurrentTransfers) {
@@ -218,6 +297,27 @@ TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheBackupOfEveryConnection) 
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"old.sql"}) << name;
     EXPECT_TRUE(NoConnectionLeftIn(db(), main_id_)) << name;
   }
+}
+
+// A progress callback that throws while the connections read and join parts: the exception
+// reaches the caller, and no part, dump or connection is left.
+TEST_F(ParallelDump, AnExceptionFromTheProgressCallbackStopsEveryConnection) {
+  MakeLargeTables();
+  main_id_ = testing::ConnectionId(server_->hMysql);
+  server_->nDumpConnections = 4;
+  int calls = 0;
+  server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) -> Value {
+    // After a few batches, when parts have been read and joined.
+    if (args[0].AsInt() == 4 && ++calls == 20) throw std::runtime_error("stop");
+    return Value{};
+  });
+  const fs::path path = directory_ / "thrown.sql";
+  EXPECT_THROW(server_->Backup({"big", "keyless_rows"}, path.string(), true), std::runtime_error);
+  server_->bOnBackUp = Value{};
+  EXPECT_EQ(calls, 20);
+  EXPECT_TRUE(FilesInDirectory().empty());
+  EXPECT_TRUE(NoConnectionLeftIn(db(), main_id_));
+  EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << Errors();
 }
 
 // Of the own format and of a script (the portable dump): a helper killed while it loads rows,
