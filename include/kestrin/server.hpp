@@ -189,8 +189,9 @@ class TKestrinSrv : public Object {
   /// with the server's error, as with one connection.
   ///
   /// Restore then loads the tables of a dump in parallel, each in its own transaction with
-  /// foreign key checks off and without its LOCK TABLES (a table locked for its rows also locks
-  /// the tables its foreign keys name, which other connections load meanwhile), after the
+  /// foreign key checks off and without its LOCK TABLES and ALTER TABLE ... KEYS (a table
+  /// locked for its rows also locks the tables its foreign keys name, which other connections
+  /// load meanwhile), after the
   /// definitions of all of them ran in the dump's order on one connection; the views, triggers,
   /// routines and events after all of them, on this object's connection. The rows of a table of
   /// more than 16 MB of INSERT statements are split into pieces of about that size that several

@@ -359,9 +359,10 @@ class SectionFinder {
 
 }  // namespace
 
-bool LocksTables(std::string_view statement, const sql::LexMode& mode) {
-  const Tokens tokens(statement, mode);
-  return tokens.IsWord("lock");
+bool LocksTable(std::string_view statement, const sql::LexMode& mode) {
+  Tokens tokens(statement, mode);
+  if (tokens.IsWord("lock")) return true;
+  return tokens.Skip("alter") && !Alter(tokens).table.empty();
 }
 
 StatementKind ClassifyStatement(std::string_view statement, const sql::LexMode& mode) {

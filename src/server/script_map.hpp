@@ -62,8 +62,9 @@ struct ScriptSection {
   ScriptRun tail;
 };
 
-// Whether `statement` is a LOCK TABLES (or LOCK TABLE).
-bool LocksTables(std::string_view statement, const sql::LexMode& mode);
+// Whether `statement` locks a whole table for the rows that follow: a LOCK TABLES (or LOCK
+// TABLE), or an ALTER TABLE that disables or enables its keys.
+bool LocksTable(std::string_view statement, const sql::LexMode& mode);
 
 // A session SET of the script and its place.
 struct ScriptSetting {

@@ -43,9 +43,11 @@ class ScriptFormat : public RestoreFormat {
  private:
   std::string Where(std::size_t line) const { return path_ + ", line " + std::to_string(line); }
   // Runs the statements [first, end) read from `from`, each one step of the progress; with
-  // `unlocked` but a LOCK TABLES: rows loaded beside others lock no table, as a table locked for
-  // its rows also locks the tables its foreign keys name, which other connections load meanwhile
-  // (a deadlock), and the pieces of one table are loaded at the same time.
+  // `unlocked` but a LOCK TABLES or ALTER TABLE ... KEYS: rows loaded beside others lock no
+  // table, as a table locked for its rows also locks the tables its foreign keys name, which
+  // other connections load meanwhile (a deadlock), and the pieces of one table are loaded at the
+  // same time (an ALTER waits for every other piece's transaction). Keys disabled only speed up
+  // a MyISAM table's load.
   RunEnd RunStatements(TKestrinSrv& server, const ScriptPosition& from, std::size_t first,
                        std::size_t end, bool unlocked = false);
   // Runs the session SETs from `loader.settings_run` on up to the statement `end`, which are no
@@ -80,7 +82,7 @@ RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& fr
     if (shared_.Stop()) return RunEnd::kStopped;
     shared_.Step();
     if (tells) shared_.Progress();
-    if (unlocked && LocksTables(statement, mode_)) continue;
+    if (unlocked && LocksTable(statement, mode_)) continue;
     if (!RunScriptStatement(server, statement, mode_, into_named_, Where(line))) {
       return RunEnd::kRefused;
     }
