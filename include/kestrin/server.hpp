@@ -193,13 +193,15 @@ class TKestrinSrv : public Object {
   /// locked for its rows also locks the tables its foreign keys name, which other connections
   /// load meanwhile), after the
   /// definitions of all of them ran in the dump's order on one connection; the views, triggers,
-  /// routines and events after all of them, on this object's connection. The rows of a table of
-  /// more than 16 MB of INSERT statements are split into pieces of about that size that several
-  /// connections load at once, each piece in its own transaction (what follows its last INSERT, its
-  /// triggers among them, runs after all of them): a failed restore may then leave part of such a
-  /// table, as it leaves the tables already loaded (kestrin-dump restores into a staging database,
-  /// which keeps its target whole). Of the own format, this object's connection is one of the N
-  /// that load. Of a script (the portable dump, mariadb-dump's files, one written by hand), N more
+  /// routines and events after all of them, on this object's connection. Of the own format, this
+  /// object's connection is one of the N that load, and the rows of a table of more than 16 MB of
+  /// INSERT lines are split into pieces of about that size that several connections load at
+  /// once, each piece in its own transaction (the lines after its last INSERT, its triggers among
+  /// them, run after all of them): a failed restore may then leave part of such a table, as it
+  /// leaves the tables already loaded (kestrin-dump restores into a staging database, which keeps
+  /// its target whole). A script's table is loaded whole by one connection: mariadb-dump's
+  /// unique_checks off lets InnoDB lock an empty table whole while one transaction loads it. Of a
+  /// script (the portable dump, mariadb-dump's files, one written by hand), N more
   /// connections load, each running first the session SET statements that come before the table in
   /// the script, and this object's connection runs the statements before the tables and, in the
   /// script's order with its SETs, those after them; a script whose statements depend on each

@@ -88,13 +88,9 @@ bool ReadsOtherTables(std::string_view statement, const sql::LexMode& mode) {
   return tokens.SkipTo("select");
 }
 
-// The INSERT statements of a table's rows are loaded in pieces of about this many bytes, so that
-// one large table is loaded by several connections too.
-constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
-
-StatementKind TableStatement(std::string name, bool definition = false, bool insert = false) {
+StatementKind TableStatement(std::string name, bool definition = false) {
   if (name.empty()) return {};
-  return {StatementRole::kTable, std::move(name), definition, insert};
+  return {StatementRole::kTable, std::move(name), definition};
 }
 
 // After DROP or DROP TABLE.
@@ -167,7 +163,7 @@ StatementKind Create(Tokens& tokens) {
 StatementKind Insert(Tokens& tokens) {
   for (const char* option : {"low_priority", "delayed", "high_priority", "ignore", "into"})
     tokens.Skip(option);
-  return TableStatement(tokens.TakeTableName(), false, true);
+  return TableStatement(tokens.TakeTableName());
 }
 
 // After LOCK TABLE(S): one table.
@@ -234,9 +230,6 @@ struct OpenSection {
   ScriptSection section;
   std::size_t last = 0;
   bool rows = false;  // a statement of its rows came
-  ScriptRun piece;    // the piece being read
-  std::size_t piece_bytes = 0;
-  ScriptRun after_insert;  // from the statement after the last INSERT
 };
 
 // Finds the sections while the statements are read.
@@ -248,14 +241,10 @@ class SectionFinder {
             std::size_t line, const ScriptPosition& position) {
     if (!possible_) return;
     if (open_ && index == open_->last + 1) open_->section.after = position;
-    // The statements after an INSERT start the next piece, or the tail.
-    if (open_ && index == open_->after_insert.first) open_->after_insert.start = position;
-    if (open_ && index == open_->piece.first) open_->piece.start = position;
     switch (kind.role) {
       case StatementRole::kTable:
         if (!open_ || open_->table != kind.table) Open(kind.table, index, position);
         if (open_) Extend(kind.definition, index, position);
-        if (open_ && kind.insert) NoteInsert(index, statement.size());
         return;
       case StatementRole::kSectionEnd:
         if (open_) open_->last = index;
@@ -279,10 +268,7 @@ class SectionFinder {
 
   void Finish() {
     Close();
-    // One table of one piece gains nothing from more connections.
-    const bool several = map_.sections.size() > 1 ||
-                         (map_.sections.size() == 1 && !map_.sections.front().pieces.empty());
-    if (!possible_ || !several) {
+    if (!possible_ || map_.sections.size() < 2) {
       map_.sections.clear();
       map_.settings.clear();
     }
@@ -298,34 +284,6 @@ class SectionFinder {
     open_->rows = true;
     open_->section.rows_first = index;
     open_->section.rows_start = position;
-    open_->piece = {position, index, index};
-  }
-  // Ends a piece after an INSERT that reaches its bytes; the next piece starts at the next
-  // statement, whose position comes with it.
-  void NoteInsert(std::size_t index, std::size_t bytes) {
-    OpenSection& open = *open_;
-    open.after_insert = {{}, index + 1, index + 1};
-    open.piece_bytes += bytes;
-    if (open.piece_bytes < kPieceBytes) return;
-    open.piece.end = index + 1;
-    open.section.pieces.push_back(open.piece);
-    open.piece = {{}, index + 1, index + 1};
-    open.piece_bytes = 0;
-  }
-  // The last piece and the tail, once the section is whole.
-  void SplitRows() {
-    OpenSection& open = *open_;
-    std::vector<ScriptRun>& pieces = open.section.pieces;
-    const std::size_t after_last = open.after_insert.first;
-    if (!pieces.empty() && after_last > open.piece.first) {
-      open.piece.end = after_last;
-      pieces.push_back(open.piece);
-    }
-    if (pieces.size() < 2) {
-      pieces.clear();
-      return;
-    }
-    open.section.tail = {open.after_insert.start, after_last, open.last + 1};
   }
   void Open(const std::string& table, std::size_t index, const ScriptPosition& position) {
     Close();
@@ -344,7 +302,6 @@ class SectionFinder {
     if (!open_) return;
     open_->section.count = open_->last - open_->section.first + 1;
     if (!open_->rows) open_->section.rows_first = open_->last + 1;
-    SplitRows();
     map_.sections.push_back(std::move(open_->section));
     open_.reset();
   }

@@ -29,7 +29,6 @@ struct StatementKind {
   // kTable: the table, in ASCII lower case; kObject: a trigger's table (else empty).
   std::string table;
   bool definition = false;  // kTable: DROP or CREATE TABLE
-  bool insert = false;      // kTable: INSERT or REPLACE
 };
 
 // What `statement` does, read by the lexer in `mode`. A statement of a table names exactly one
@@ -38,19 +37,10 @@ struct StatementKind {
 // state.
 StatementKind ClassifyStatement(std::string_view statement, const sql::LexMode& mode);
 
-// Statements [first, end) of a script (counted from 0 as ScriptStatements gives them), read from
-// `start`.
-struct ScriptRun {
-  ScriptPosition start;
-  std::size_t first = 0;
-  std::size_t end = 0;
-};
-
-// The statements [first, first + count) of a script, read again from `start`: the table's
-// definition, then from `rows_first` (read from `rows_start`; first + count when there are none)
-// its rows. The statements after them are read from `after`. Rows of more than one piece's
-// bytes of INSERT statements are split: `pieces` from the first statement of the rows to the
-// last INSERT, and `tail`, the statements after it, which wait for every piece.
+// The statements [first, first + count) of a script (counted from 0 as ScriptStatements gives
+// them), read again from `start`: the table's definition, then from `rows_first` (read from
+// `rows_start`; first + count when there are none) its rows. The statements after them are read
+// from `after`.
 struct ScriptSection {
   ScriptPosition start;
   std::size_t first = 0;
@@ -58,13 +48,7 @@ struct ScriptSection {
   ScriptPosition after;
   std::size_t rows_first = 0;
   ScriptPosition rows_start;
-  std::vector<ScriptRun> pieces;  // empty: the rows are one piece
-  ScriptRun tail;
 };
-
-// Whether `statement` locks a whole table for the rows that follow: a LOCK TABLES (or LOCK
-// TABLE), or an ALTER TABLE that disables or enables its keys.
-bool LocksTable(std::string_view statement, const sql::LexMode& mode);
 
 // A session SET of the script and its place.
 struct ScriptSetting {
@@ -72,6 +56,10 @@ struct ScriptSetting {
   std::size_t line = 0;
   std::string statement;
 };
+
+// Whether `statement` locks a whole table for the rows that follow: a LOCK TABLES (or LOCK
+// TABLE), or an ALTER TABLE that disables or enables its keys.
+bool LocksTable(std::string_view statement, const sql::LexMode& mode);
 
 // The script read once.
 struct ScriptMap {

@@ -20,20 +20,18 @@ class ScriptFormat : public RestoreFormat {
  public:
   ScriptFormat(TKestrinSrv& main, const std::string& path, const ScriptMap& map,
                const sql::LexMode& mode, bool into_named, RestoreShared& shared)
-      : main_(main), path_(path), map_(map), mode_(mode), into_named_(into_named), shared_(shared) {
-    for (const ScriptSection& section : map_.sections) {
-      if (section.pieces.empty()) {
-        loads_.push_back({section.rows_start, section.rows_first, section.first + section.count});
-      }
-      for (const ScriptRun& piece : section.pieces) loads_.push_back(piece);
-    }
-  }
+      : main_(main),
+        path_(path),
+        map_(map),
+        mode_(mode),
+        into_named_(into_named),
+        shared_(shared) {}
 
   RunEnd RunBefore(TKestrinSrv& main) override {
     return RunStatements(main, {}, 0, map_.sections.front().first);
   }
   RunEnd RunDefinitions(TKestrinSrv& server) override;
-  std::size_t Sections() const override { return loads_.size(); }
+  std::size_t Sections() const override { return map_.sections.size(); }
   // The main connection's session must follow the script's order for the statements after the
   // tables: it loads none.
   bool MainLoads() const override { return false; }
@@ -45,9 +43,8 @@ class ScriptFormat : public RestoreFormat {
   // Runs the statements [first, end) read from `from`, each one step of the progress; with
   // `unlocked` but a LOCK TABLES or ALTER TABLE ... KEYS: rows loaded beside others lock no
   // table, as a table locked for its rows also locks the tables its foreign keys name, which
-  // other connections load meanwhile (a deadlock), and the pieces of one table are loaded at the
-  // same time (an ALTER waits for every other piece's transaction). Keys disabled only speed up
-  // a MyISAM table's load.
+  // other connections load meanwhile (a deadlock). Keys disabled only speed up a MyISAM table's
+  // load.
   RunEnd RunStatements(TKestrinSrv& server, const ScriptPosition& from, std::size_t first,
                        std::size_t end, bool unlocked = false);
   // Runs the session SETs from `loader.settings_run` on up to the statement `end`, which are no
@@ -67,7 +64,6 @@ class ScriptFormat : public RestoreFormat {
   sql::LexMode mode_;
   bool into_named_;
   RestoreShared& shared_;
-  std::vector<ScriptRun> loads_;  // the rows of each table, or the pieces of them
 };
 
 RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& from,
@@ -119,10 +115,13 @@ RunEnd ScriptFormat::RunDefinitions(TKestrinSrv& server) {
 }
 
 RunEnd ScriptFormat::RunSection(TKestrinSrv& server, Loader& loader, std::size_t index) {
-  const ScriptRun& load = loads_[index];
-  RunEnd ran = RunSettings(server, loader, load.first);
-  if (ran == RunEnd::kDone) ran = RunStatements(server, load.start, load.first, load.end, true);
-  PassSettings(loader, load.end);  // the SETs among the rows ran in their place
+  const ScriptSection& section = map_.sections[index];
+  const std::size_t end = section.first + section.count;
+  RunEnd ran = RunSettings(server, loader, section.rows_first);
+  if (ran == RunEnd::kDone) {
+    ran = RunStatements(server, section.rows_start, section.rows_first, end, true);
+  }
+  PassSettings(loader, end);  // the SETs among the rows ran in their place
   return ran;
 }
 
@@ -133,15 +132,9 @@ RunEnd ScriptFormat::RunAfter(TKestrinSrv& main) {
     const std::size_t end = section.first + section.count;
     const std::size_t next =
         i + 1 < map_.sections.size() ? map_.sections[i + 1].first : map_.statements;
-    // The SETs up to the section are those of the statements before it, which ran here; the
-    // tail of a table loaded in pieces runs here, in its place.
+    // The SETs up to the section are those of the statements before it, which ran here.
     PassSettings(session, section.first);
-    const bool tail = !section.pieces.empty();
-    RunEnd ran = RunSettings(main, session, tail ? section.tail.first : end);
-    if (ran == RunEnd::kDone && tail) {
-      ran = RunStatements(main, section.tail.start, section.tail.first, end);
-      PassSettings(session, end);
-    }
+    RunEnd ran = RunSettings(main, session, end);
     if (ran == RunEnd::kDone) ran = RunStatements(main, section.after, end, next);
     if (ran != RunEnd::kDone) return ran;
   }

@@ -24,11 +24,10 @@ using testing::RunAdmin;
 
 class ParallelScript : public testing::ParallelDumpTest {
  protected:
-  // A table of more rows than one piece holds, which several connections load together.
   void MakeTables() const {
     Run("CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(40), note TEXT NULL)");
     Run("INSERT INTO big SELECT seq, CONCAT('näme ', seq), IF(seq % 7 = 0, NULL, "
-        "REPEAT('x', seq % 300)) FROM seq_1_to_150000");
+        "REPEAT('x', seq % 300)) FROM seq_1_to_60000");
     Run("CREATE TABLE keyless_rows (v INT, t VARCHAR(10))");
     Run("INSERT INTO keyless_rows SELECT seq % 13, 'ü' FROM seq_1_to_3000");
   }
