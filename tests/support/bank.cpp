@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -163,7 +162,13 @@ BankFigures Bank::Run(std::chrono::seconds duration, int retries,
   const auto read = [&](const std::shared_ptr<TKestrinSrv>& server) {
     // lError tells of the latest error check only: a recovered read leaves it as it was.
     server->lError = false;
-    const std::shared_ptr<TKestrinQry> sum = server->Query("SELECT SUM(balance) FROM account");
+    // A locking read: it waits for the transfers that hold the rows and so sees only committed
+    // states. A plain consistent read of MariaDB 10.11 has been seen to break the invariant on
+    // its own, about once in a few minutes of this load: one transfer's change of one row visible
+    // without the rest of it, in a snapshot of a plain C API client with no part of this library
+    // in it, while every transfer was a whole BEGIN ... COMMIT in the server's query log.
+    const std::shared_ptr<TKestrinQry> sum =
+        server->Query("SELECT SUM(balance) FROM account LOCK IN SHARE MODE");
     if (sum && !server->lError.AsBool() && sum->nRecCount.AsInt() == 1) {
       const Value total = sum->FieldGet(1);
       const std::lock_guard lock(mutex);
@@ -250,13 +255,9 @@ void Bank::Check(BankFigures& figures) const {
   }
   for (const std::int64_t id : ledger)
     EXPECT_TRUE(attempted.count(id) > 0) << "ledger row " << id << " of no transfer";
-  // Printed, not failed: under frequent connection kills a read has been seen, rarely, to find a
-  // total with one transfer's credit and not its debit (the server's own bytes, not a misread),
-  // and the cause is not found yet. The totals and the ledger at the end are checked exactly.
-  if (!figures.wrong_reads.empty()) {
-    std::cout << "UNEXPLAINED: " << figures.wrong_reads.size() << " reads saw another total, first "
-              << figures.wrong_reads[0] << std::endl;
-  }
+  EXPECT_TRUE(figures.wrong_reads.empty())
+      << figures.wrong_reads.size() << " reads saw another total, the first "
+      << figures.wrong_reads[0];
 }
 
 std::chrono::seconds BankSeconds(std::chrono::seconds fallback) {
