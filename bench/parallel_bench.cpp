@@ -231,6 +231,10 @@ int main(int argc, char** argv) {
                   {setup.kestrin_dump, "restore", ours, "--host", setup.server.host, "--port",
                    std::to_string(setup.server.port), "--user", setup.server.user,
                    "--password-file", setup.password, "--database", target, "--threads", n});
+          measure(database.label + " restore kestrin of mariadb-dump's file, " + n + " connections",
+                  {setup.kestrin_dump, "restore", plain, "--host", setup.server.host, "--port",
+                   std::to_string(setup.server.port), "--user", setup.server.user,
+                   "--password-file", setup.password, "--database", target, "--threads", n});
           measure(database.label + " restore myloader, " + n + " threads",
                   {"myloader", defaults, "--directory", theirs.string(), "--database", target,
                    "--threads", n, "--overwrite-tables"});
@@ -258,6 +262,11 @@ int main(int argc, char** argv) {
             myloader.Best(), restore.peak, held[database.label + ", " + n + " connections"]);
         std::printf("    peers' peaks: mydumper %.1f MB, myloader %.1f MB\n", mydumper.peak,
                     myloader.peak);
+        const Result& script =
+            results[database.label + " restore kestrin of mariadb-dump's file, " + n +
+                    " connections"];
+        std::printf("    Restore of mariadb-dump's file: %.2f s (%.2fx myloader; %.1f MB)\n",
+                    script.Best(), script.Best() / myloader.Best(), script.peak);
       }
       const Result& dump = results[database.label + " backup mariadb-dump"];
       const Result& load = results[database.label + " restore mariadb <"];

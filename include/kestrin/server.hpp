@@ -140,6 +140,10 @@ class TKestrinSrv : public Object {
   Value bOnBackUp;
   /// "B": progress callback of Restore (see Restore for its arguments); undefined for none.
   Value bOnRestore;
+  /// "N" (new): the rows that the INSERT statements of the running Restore have inserted so far,
+  /// on every one of its connections; Restore sets it before each call of `bOnRestore` with 3,
+  /// which may read it (the caller's thread). 0 before the first INSERT.
+  Value nRestoredRows;
   /// "L": whether Backup writes the portable dump (undefined: false, the specified line format):
   /// a standard SQL script that `mariadb DB < FILE` loads and Restore reads. It sets its own
   /// session (utf8mb4, sql_mode NO_AUTO_VALUE_ON_ZERO, time zone +00:00, foreign key checks off)
@@ -184,11 +188,29 @@ class TKestrinSrv : public Object {
   /// without this setting. A table the server does not know fails on this object's connection,
   /// with the server's error, as with one connection.
   ///
-  /// Restore then loads the table sections of a dump of Backup's format in parallel, each in its
-  /// own transaction with foreign key checks off, and runs the views, routines and events after
-  /// all of them on this object's connection; other scripts run on one connection. The first
-  /// failure on any connection stops all of them and is reported once; one on an extra
-  /// connection as kHelperFailed, with that connection's error number and text.
+  /// Restore then loads the tables of a dump in parallel, each in its own transaction with
+  /// foreign key checks off and without its LOCK TABLES and ALTER TABLE ... KEYS (a table
+  /// locked for its rows also locks the tables its foreign keys name, which other connections
+  /// load meanwhile), after the
+  /// definitions of all of them ran in the dump's order on one connection; the views, triggers,
+  /// routines and events after all of them, on this object's connection. Of the own format, this
+  /// object's connection is one of the N that load, and the rows of a table of more than 16 MB of
+  /// INSERT lines are split into pieces of about that size that several connections load at
+  /// once, each piece in its own transaction (the lines after its last INSERT, its triggers among
+  /// them, run after all of them): a failed restore may then leave part of such a table, as it
+  /// leaves the tables already loaded (kestrin-dump restores into a staging database, which keeps
+  /// its target whole). A script's table is loaded whole by one connection: mariadb-dump's
+  /// unique_checks off lets InnoDB lock an empty table whole while one transaction loads it. Of a
+  /// script (the portable dump, mariadb-dump's files, one written by hand), N more
+  /// connections load, each running first the session SET statements that come before the table in
+  /// the script, and this object's connection runs the statements before the tables and, in the
+  /// script's order with its SETs, those after them; a script whose statements depend on each
+  /// other across tables (a statement that reads another table, names several or one of another
+  /// database, a table loaded in two places, a trigger before its table's rows, a routine before
+  /// a later table, any other statement between the tables) runs in order on one connection, as
+  /// without this setting. The first failure on any connection stops all of them and is
+  /// reported once; one on an extra connection as kHelperFailed, with that connection's error
+  /// number and text.
   /// Progress callbacks and the error check run on the caller's thread only.
   Value nDumpConnections;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.

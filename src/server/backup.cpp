@@ -14,6 +14,7 @@
 
 #include "binding/outcome.hpp"
 #include "core/statement_in_flight.hpp"
+#include "core/text.hpp"
 #include "kestrin/error.hpp"
 #include "kestrin/native.hpp"
 #include "kestrin/server.hpp"
@@ -29,6 +30,7 @@
 #include "server/operation_scope.hpp"
 #include "server/parallel_backup.hpp"
 #include "server/parallel_restore.hpp"
+#include "server/script_map.hpp"
 #include "server/temporary_query.hpp"
 #include "sql/identifier.hpp"
 #include "sql/lexer.hpp"
@@ -126,8 +128,8 @@ std::string Where(const std::string& path, std::size_t line) {
   return path + ", line " + std::to_string(line);
 }
 
-// Runs one statement of a dump as a write (its loss is reported, never retried), reading away any
-// rows it gives; a failure is reported with `where`. False when the server refused it.
+}  // namespace
+
 bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std::string& where) {
   const StatementInFlight in_flight(statement);
   const OperationScope write(server, OperationScope::kWrite);
@@ -139,9 +141,6 @@ bool RunDumpStatement(TKestrinSrv& server, std::string_view statement, const std
   return true;
 }
 
-}  // namespace
-
-// Runs one line of a dump of the own format; false when the server refused it.
 bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view start,
                  std::string& table, const std::string& where) {
   if (start.starts_with(backup::kCreateDatabase)) {
@@ -164,6 +163,26 @@ bool RunDumpLine(TKestrinSrv& server, std::string_view line, std::string_view st
   return true;
 }
 
+bool RunScriptStatement(TKestrinSrv& server, std::string_view statement, const sql::LexMode& mode,
+                        bool into_named, const std::string& where) {
+  std::string database;
+  const bool chooses = backup::ChoosesDatabase(statement, mode, database);
+  if (chooses && into_named) return true;
+  if (!RunDumpStatement(server, statement, where)) return false;
+  // After a USE the server object follows the session into its database.
+  return database.empty() || server.SelectDB(Value(database)).AsBool();
+}
+
+std::uint64_t RowsInserted(TKestrinSrv& server, std::string_view statement) {
+  constexpr std::string_view kInsert = "insert";
+  const std::string_view start = sql::TrimWhiteSpace(statement);
+  if (start.size() < kInsert.size() || AsciiLower(start.substr(0, kInsert.size())) != kInsert) {
+    return 0;
+  }
+  const std::int64_t rows = MYSQLAFFECTEDROWS(server.hMysql).AsInt();
+  return rows > 0 ? static_cast<std::uint64_t>(rows) : 0;
+}
+
 namespace {
 
 // The lexing of a script: the restore session's (backslash escapes, no ANSI_QUOTES, utf8mb4,
@@ -175,25 +194,62 @@ sql::LexMode ScriptMode(const Value& hMysql) {
   return mode;
 }
 
+// What the look at the whole file found, before any of it runs.
+struct JudgedDump {
+  bool cancelled = false;
+  InternalError failure{};
+  std::size_t line = 0;  // where the failure is; 0: the file as a whole
+  std::string reason;
+  bool script = false;
+  std::size_t steps = 0;  // what the progress counts: lines, or a script's statements
+  backup::ScriptMap map;  // of a script: its sections when it may load them in parallel
+};
+
+// Checks the file's shape, and counts a script's statements (finding its sections with
+// `find_sections`): a cut or damaged dump changes nothing.
+JudgedDump JudgeDump(const std::string& path, const sql::LexMode& mode, bool find_sections,
+                     const std::atomic<bool>* cancel) {
+  JudgedDump judged;
+  const backup::DumpVerdict verdict = backup::CheckDump(path, cancel);
+  judged.cancelled = verdict.cancelled;
+  judged.failure = verdict.failure;
+  judged.line = verdict.line;
+  judged.reason = verdict.reason;
+  judged.script = verdict.kind == backup::DumpKind::kScript;
+  judged.steps = verdict.lines;
+  if (judged.cancelled || judged.failure != InternalError{} || !judged.script) return judged;
+  judged.map = backup::MapScript(path, mode, find_sections, cancel);
+  judged.cancelled = judged.map.cancelled;
+  judged.failure = judged.map.failure;
+  judged.line = judged.map.failure_line;
+  judged.reason = judged.map.reason;
+  judged.steps = judged.map.statements;
+  return judged;
+}
+
 // One restore while its statements run.
 struct RestoreRun {
-  RestoreRun(TKestrinSrv& server, const std::string& path, std::size_t steps, bool into_named,
-             std::atomic<bool>* cancel)
+  RestoreRun(TKestrinSrv& server, const std::string& path, const JudgedDump& judged,
+             bool into_named, std::atomic<bool>* cancel)
       : server(server),
         path(path),
-        steps(steps),
+        judged(judged),
         into_named(into_named),
         cancel(cancel),
         connection(server.hMysql) {}
 
   TKestrinSrv& server;
   const std::string& path;
-  std::size_t steps;  // lines of the own format, statements of a script
-  bool into_named;    // the caller chose the database: the file's own choice is not run
+  const JudgedDump& judged;
+  bool into_named;  // the caller chose the database: the file's own choice is not run
   std::atomic<bool>* cancel;
   Value connection;  // the restore stops once the error check replaced it
   bool every_line = true;
-  bool refused = false;  // a statement the server refused; the restore goes on with the next one
+  bool refused = false;    // a statement the server refused; the restore goes on with the next one
+  std::uint64_t rows = 0;  // inserted so far
+  // Over several connections, the first failure is reported alone: a statement of this
+  // connection that met its loss was reported already.
+  bool reported_loss = false;
   InternalError read_failure{};
   std::size_t read_failure_line = 0;
   std::string read_failure_reason;
@@ -210,6 +266,10 @@ struct RestoreRun {
     every_line = every_line && !Gone() && !Cancelled(cancel);
     return every_line;
   }
+  void Notify(const Value& table, std::size_t position) const {
+    server.nRestoredRows = static_cast<std::int64_t>(rows);
+    kestrin::Notify(server.bOnRestore, {3, table, judged.steps, position});
+  }
   // After a statement that failed.
   void Refused() {
     refused = true;
@@ -223,11 +283,13 @@ void RunOwnLines(RestoreRun& run) {
   std::string line;
   bool terminated = false;
   for (std::size_t position = 1; run.GoOn() && dump.Next(line, terminated); ++position) {
-    Notify(run.server.bOnRestore, {3, table, run.steps, position});
+    run.Notify(table, position);
     const std::string_view start = TrimText(line);
     const bool database_line = start.starts_with(backup::kCreateDatabase);
-    if (!(run.into_named && database_line) &&
-        !RunDumpLine(run.server, line, start, table, Where(run.path, position))) {
+    if (run.into_named && database_line) continue;
+    if (RunDumpLine(run.server, line, start, table, Where(run.path, position))) {
+      run.rows += RowsInserted(run.server, start);
+    } else {
       run.Refused();
     }
   }
@@ -242,20 +304,58 @@ void RunScript(RestoreRun& run, const sql::LexMode& mode) {
   std::string_view statement;
   std::size_t line = 0;
   for (std::size_t position = 1; run.GoOn() && statements.Next(statement, line); ++position) {
-    Notify(run.server.bOnRestore, {3, "", run.steps, position});
-    std::string database;
-    const bool chooses = backup::ChoosesDatabase(statement, mode, database);
-    if (chooses && run.into_named) continue;
-    const bool ran = RunDumpStatement(run.server, statement, Where(run.path, line));
-    // After a USE the server object follows the session into its database.
-    const bool followed = !ran || database.empty() || run.server.SelectDB(Value(database)).AsBool();
-    if (!ran || !followed) run.Refused();
+    run.Notify("", position);
+    if (RunScriptStatement(run.server, statement, mode, run.into_named, Where(run.path, line))) {
+      run.rows += RowsInserted(run.server, statement);
+    } else {
+      run.Refused();
+    }
   }
   if (statements.failure() != InternalError{}) {
     run.read_failure = statements.failure();
     run.read_failure_line = statements.line();
     run.read_failure_reason = statements.reason();
   }
+}
+
+// Runs the file over `connections` connections: a script only when it has sections.
+void RunInParallel(RestoreRun& run, const sql::LexMode& mode, std::size_t connections) {
+  const backup::ParallelRestoreOutcome outcome =
+      run.judged.script
+          ? backup::RestoreScriptInParallel(run.server, run.path, run.judged.map, mode, connections,
+                                            run.into_named, run.cancel)
+          : backup::RestoreInParallel(run.server, run.path, run.judged.steps, connections,
+                                      run.into_named, run.cancel);
+  run.every_line = outcome.every_line;
+  run.refused = outcome.refused;
+  run.rows = outcome.rows;
+  run.reported_loss = outcome.main_refused;
+  if (!outcome.read_failure.empty()) {
+    run.read_failure = InternalError::kDamagedDump;
+    run.read_failure_reason = outcome.read_failure;
+  }
+}
+
+// Runs the file in the session a dump is read in, and puts the connection's own back after
+// UNLOCK TABLES and COMMIT, which release the table locks and commit what the statements
+// inserted in any case, as line by line.
+void RunRestore(RestoreRun& run, const sql::LexMode& mode, std::size_t connections) {
+  backup::SessionChange settings(run.server);
+  const bool parallel = connections > 1 && (!run.judged.script || !run.judged.map.sections.empty());
+  if (!backup::SetDumpSettings(run.server, backup::DumpUse::kReading, settings)) {
+    run.every_line = false;
+  } else if (parallel) {
+    RunInParallel(run, mode, connections);
+  } else if (run.judged.script) {
+    RunScript(run, mode);
+  } else {
+    RunOwnLines(run);
+  }
+  if (!run.Gone() && !(backup::RunStatement(run.server, "UNLOCK TABLES") &&
+                       backup::RunStatement(run.server, "COMMIT"))) {
+    run.refused = true;
+  }
+  if (!run.lost && !settings.Undo()) run.refused = true;
 }
 
 }  // namespace
@@ -564,61 +664,24 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
     return FailInternal(code, false, (line > 0 ? Where(path, line) : path) + ": " + reason);
   };
   if (Cancelled(lCancel)) return cancelled();
-  // The whole file is judged before any of it runs: a cut or damaged dump changes nothing.
-  const backup::DumpVerdict verdict = backup::CheckDump(path, lCancel);
-  if (verdict.cancelled) return cancelled();
-  if (verdict.failure != InternalError{}) {
-    return damaged(verdict.failure, verdict.line, verdict.reason);
-  }
-  const bool script = verdict.kind == backup::DumpKind::kScript;
+  const std::size_t connections =
+      nDumpConnections.AsInt() > 1 ? static_cast<std::size_t>(nDumpConnections.AsInt()) : 1;
   const sql::LexMode mode = ScriptMode(hMysql);
-  std::size_t steps = verdict.lines;  // what the progress counts: lines, or a script's statements
-  if (script) {
-    backup::ScriptStatements statements(path, mode);
-    std::string_view statement;
-    std::size_t line = 0;
-    for (steps = 0; statements.Next(statement, line); ++steps) {
-      if (Cancelled(lCancel)) return cancelled();
-    }
-    if (statements.failure() != InternalError{}) {
-      return damaged(statements.failure(), statements.line(), statements.reason());
-    }
-  }
+  const JudgedDump judged = JudgeDump(path, mode, connections > 1, lCancel);
+  if (judged.cancelled) return cancelled();
+  if (judged.failure != InternalError{}) return damaged(judged.failure, judged.line, judged.reason);
 
   const bool into_named = !cIntoDB.IsEmpty();
   if (into_named && !SelectDB(cIntoDB).AsBool()) return false;
-
   const std::uint64_t failures_before = failures_found_;
-  backup::SessionChange settings(*this);
-  RestoreRun run(*this, path, steps, into_named, lCancel);
-  if (backup::SetDumpSettings(*this, backup::DumpUse::kReading, settings)) {
-    if (script) {
-      RunScript(run, mode);
-    } else if (nDumpConnections.AsInt() > 1) {
-      const backup::ParallelRestoreOutcome outcome = backup::RestoreInParallel(
-          *this, path, steps, static_cast<std::size_t>(nDumpConnections.AsInt()), into_named,
-          lCancel);
-      run.every_line = outcome.every_line;
-      run.refused = outcome.refused;
-      if (!outcome.read_failure.empty()) {
-        run.read_failure = InternalError::kDamagedDump;
-        run.read_failure_reason = outcome.read_failure;
-      }
-    } else {
-      RunOwnLines(run);
-    }
-  } else {
-    run.every_line = false;
-  }
-  // The table locks are released in any case, and what the lines inserted is committed, as it
-  // would have been line by line.
-  if (!run.Gone() &&
-      !(backup::RunStatement(*this, "UNLOCK TABLES") && backup::RunStatement(*this, "COMMIT"))) {
-    run.refused = true;
-  }
-  if (!run.lost && !settings.Undo()) run.refused = true;
+  nRestoredRows = 0;
+  RestoreRun run(*this, path, judged, into_named, lCancel);
+  RunRestore(run, mode, connections);
+  nRestoredRows = static_cast<std::int64_t>(run.rows);
 
-  if (run.Gone()) return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  if (run.Gone() && !run.reported_loss) {
+    return FailInternal(InternalError::kRestoreConnectionLost, false, path);
+  }
   if (Cancelled(lCancel)) return cancelled();
   if (run.read_failure != InternalError{}) {
     return damaged(run.read_failure, run.read_failure_line, run.read_failure_reason);

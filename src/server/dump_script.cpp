@@ -30,9 +30,19 @@ std::size_t LineEnds(std::string_view text) {
 
 }  // namespace
 
-ScriptStatements::ScriptStatements(const std::string& path, const sql::LexMode& mode)
-    : mode_(mode), splitter_(mode), path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) Fail(InternalError::kDamagedDump, 0, path_ + ": " + std::strerror(errno));
+ScriptStatements::ScriptStatements(const std::string& path, const sql::LexMode& mode,
+                                   const ScriptPosition& from)
+    : mode_(mode),
+      splitter_(mode, from.delimiter),
+      path_(path),
+      buffer_offset_(from.offset),
+      position_(from),
+      line_(from.line),
+      fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  const bool positioned =
+      fd_ >= 0 &&
+      (from.offset == 0 || ::lseek(fd_, static_cast<off_t>(from.offset), SEEK_SET) >= 0);
+  if (!positioned) Fail(InternalError::kDamagedDump, 0, path_ + ": " + std::strerror(errno));
 }
 
 ScriptStatements::~ScriptStatements() {
@@ -49,6 +59,7 @@ void ScriptStatements::Fail(InternalError code, std::size_t line, std::string re
 bool ScriptStatements::Read() {
   // What was handed out is dropped only now, when the buffer grows anyway.
   buffer_.erase(0, start_);
+  buffer_offset_ += start_;
   start_ = 0;
   const std::size_t held = buffer_.size();
   buffer_.resize(held + kReadSize);
@@ -103,6 +114,7 @@ bool ScriptStatements::Next(std::string_view& statement, std::size_t& line) {
         const std::string_view body = text.substr(0, split.body_end);
         const std::size_t at = FirstLine(body);
         const bool last = split.status == sql::StatementSplitter::Status::kLast;
+        const ScriptPosition here{buffer_offset_ + start_, line_, splitter_.delimiter()};
         Consume(last ? text.size() : split.end);
         if (!HoldsCode(body, mode_)) continue;
         if (last) {
@@ -113,6 +125,7 @@ bool ScriptStatements::Next(std::string_view& statement, std::size_t& line) {
         }
         statement = body;
         line = at;
+        position_ = here;
         return true;
       }
     }

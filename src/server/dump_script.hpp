@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,20 @@
 
 namespace kestrin::backup {
 
+// Where a statement of a script starts: enough to read the script again from there.
+struct ScriptPosition {
+  std::uint64_t offset = 0;  // the byte after the delimiter of the statement before
+  std::size_t line = 1;      // the line of that byte
+  std::string delimiter = ";";
+};
+
 // Reads the statements of a script file one at a time, holding the text of one statement (and
 // one read's worth beyond it): memory is bounded by the longest statement.
 class ScriptStatements {
  public:
-  // Opens the file; see failure().
-  ScriptStatements(const std::string& path, const sql::LexMode& mode);
+  // Opens the file, to read it from `from` on; see failure().
+  ScriptStatements(const std::string& path, const sql::LexMode& mode,
+                   const ScriptPosition& from = {});
   ~ScriptStatements();
   ScriptStatements(const ScriptStatements&) = delete;
   ScriptStatements& operator=(const ScriptStatements&) = delete;
@@ -27,6 +36,8 @@ class ScriptStatements {
   // the line (from 1) it starts on. Statements of comments only (also executable comments of a
   // later server version) are passed over. False at the end of the file and on a failure.
   bool Next(std::string_view& statement, std::size_t& line);
+  // Where the statement that Next gave last starts.
+  const ScriptPosition& position() const { return position_; }
 
   // InternalError{} while all is well; else why the file cannot be read as a script, at line().
   InternalError failure() const { return failure_; }
@@ -44,6 +55,8 @@ class ScriptStatements {
   sql::StatementSplitter splitter_;
   std::string path_;
   std::string buffer_;
+  std::uint64_t buffer_offset_ = 0;  // the file's offset of buffer_[0]
+  ScriptPosition position_;
   std::size_t start_ = 0;  // where the current statement starts in buffer_
   std::size_t line_ = 1;   // the line of buffer_[start_]
   int fd_ = -1;

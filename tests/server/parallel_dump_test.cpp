@@ -320,58 +320,73 @@ TEST_F(ParallelDump, AnExceptionFromTheProgressCallbackStopsEveryConnection) {
   EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << Errors();
 }
 
+// Of the own format and of a script (the portable dump): a helper killed while it loads rows,
+// and a cancel, stop every connection; the failure is reported once, a cancel not at all.
 TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheRestoreOfEveryConnection) {
   MakeLargeTables();
   Run("CREATE TABLE big_copy AS SELECT * FROM big");
   Run("ALTER TABLE big_copy ADD PRIMARY KEY (id)");
-  const fs::path path = directory_ / "dump.sql";
-  ASSERT_EQ(server_->Backup({"big", "big_copy", "keyless_rows"}, path.string(), true),
-            Value(false));
-  for (const bool kill : {true, false}) {
-    const std::string name = kill ? "killed" : "cancelled";
-    const testing::ScratchDatabase target;
-    errors_.clear();
-    server_->End();
-    server_ = testing::NewServer(target.name(), errors_.Callback());
-    main_id_ = testing::ConnectionId(server_->hMysql);
-    std::atomic<bool> cancel = false;
-    bool acted = false;
-    server_->nDumpConnections = 3;
-    server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
-      if (args[0].AsInt() != 3 || args[3].AsInt() < 20 || acted) return Value{};
-      acted = true;
-      if (kill) {
-        const std::string helper = [&] {
-          for (int tries = 0; tries < 250; ++tries) {
-            const testing::Rows rows = RunAdmin(
-                "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
-                "' AND ID <> " + std::to_string(main_id_) + " AND COMMAND = 'Query'");
-            if (!rows.empty()) return rows.at(0).at(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-          return std::string();
-        }();
-        EXPECT_FALSE(helper.empty()) << "no helper loading";
-        if (!helper.empty()) {
-          EXPECT_TRUE(testing::KillConnection(std::stol(helper)));
+  for (const bool portable : {false, true}) {
+    server_->lPortableDump = portable;
+    ASSERT_EQ(
+        server_->Backup({"big", "big_copy", "keyless_rows"},
+                        (directory_ / (portable ? "portable.sql" : "dump.sql")).string(), true),
+        Value(false));
+    ASSERT_FALSE(server_->lError.AsBool()) << Errors();
+  }
+  for (const bool portable : {false, true}) {
+    const fs::path path = directory_ / (portable ? "portable.sql" : "dump.sql");
+    for (const bool kill : {true, false}) {
+      const std::string name =
+          std::string(kill ? "killed" : "cancelled") + (portable ? ", portable" : "");
+      const testing::ScratchDatabase target;
+      errors_.clear();
+      server_->End();
+      server_ = testing::NewServer(target.name(), errors_.Callback());
+      main_id_ = testing::ConnectionId(server_->hMysql);
+      std::atomic<bool> cancel = false;
+      bool acted = false;
+      server_->nDumpConnections = 3;
+      // Once rows are being loaded.
+      server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+        if (args[0].AsInt() != 3 || server_->nRestoredRows.AsInt() == 0 || acted) {
+          return Value{};
         }
-      } else {
-        cancel = true;
+        acted = true;
+        if (kill) {
+          const std::string helper = [&] {
+            for (int tries = 0; tries < 250; ++tries) {
+              const testing::Rows rows = RunAdmin(
+                  "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
+                  "' AND ID <> " + std::to_string(main_id_) + " AND COMMAND = 'Query'");
+              if (!rows.empty()) return rows.at(0).at(0);
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return std::string();
+          }();
+          EXPECT_FALSE(helper.empty()) << "no helper loading";
+          if (!helper.empty()) {
+            EXPECT_TRUE(testing::KillConnection(std::stol(helper)));
+          }
+        } else {
+          cancel = true;
+        }
+        return Value{};
+      });
+      const Value result = server_->Restore(path.string(), &cancel, target.name());
+      server_->bOnRestore = Value{};
+      EXPECT_TRUE(acted) << name;
+      EXPECT_EQ(result, Value(false)) << name;
+      EXPECT_EQ(server_->lError.AsBool(), kill) << name;
+      ASSERT_EQ(errors_.calls().size(), kill ? 1u : 0u) << name << Errors();
+      if (kill) {
+        EXPECT_EQ(errors_.calls()[0].nError.AsInt(),
+                  static_cast<int>(InternalError::kHelperFailed));
       }
-      return Value{};
-    });
-    const Value result = server_->Restore(path.string(), &cancel, target.name());
-    server_->bOnRestore = Value{};
-    EXPECT_TRUE(acted) << name;
-    EXPECT_EQ(result, Value(false)) << name;
-    EXPECT_EQ(server_->lError.AsBool(), kill) << name;
-    ASSERT_EQ(errors_.calls().size(), kill ? 1u : 0u) << name << Errors();
-    if (kill) {
-      EXPECT_EQ(errors_.calls()[0].nError.AsInt(), static_cast<int>(InternalError::kHelperFailed));
+      EXPECT_TRUE(NoConnectionLeftIn(target.name(), main_id_)) << name;
+      // The connection works on: no lock or transaction of the restore is left on it.
+      EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << name << Errors();
     }
-    EXPECT_TRUE(NoConnectionLeftIn(target.name(), main_id_)) << name;
-    // The connection works on: no lock or transaction of the restore is left on it.
-    EXPECT_EQ(server_->Execute("SELECT 1"), Value(true)) << name << Errors();
   }
 }
 

@@ -55,29 +55,39 @@ TEST_F(ParallelRestart, ARestartFailsTheBackupOnceAndLeavesTheOldDump) {
   EXPECT_TRUE(NoConnectionLeftIn(db(), testing::ConnectionId(server_->hMysql)));
 }
 
+// Of the own format and of a script (the portable dump).
 TEST_F(ParallelRestart, ARestartFailsTheRestoreOnce) {
   MakeTable();
-  const fs::path path = directory_ / "dump.sql";
-  ASSERT_EQ(server_->Backup({"big", "big_copy"}, path.string(), true), Value(false)) << Errors();
-  const testing::ScratchDatabase target;
-  server_->End();
-  server_ = testing::NewServer(target.name(), errors_.Callback());
-  bool restarted = false;
-  server_->nDumpConnections = 3;
-  server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
-    if (args[0].AsInt() == 3 && args[3].AsInt() >= 20 && !restarted) {
-      restarted = true;
-      EXPECT_EQ(testing::ControlServer("restart"), "");
-    }
-    return Value{};
-  });
-  const Value result = server_->Restore(path.string(), nullptr, target.name());
-  server_->bOnRestore = Value{};
-  ASSERT_TRUE(restarted);
-  EXPECT_EQ(result, Value(false));
-  EXPECT_TRUE(server_->lError.AsBool());
-  EXPECT_EQ(errors_.calls().size(), 1u) << Errors();
-  EXPECT_TRUE(NoConnectionLeftIn(target.name(), testing::ConnectionId(server_->hMysql)));
+  for (const bool portable : {false, true}) {
+    server_->lPortableDump = portable;
+    const fs::path path = directory_ / (portable ? "portable.sql" : "dump.sql");
+    ASSERT_EQ(server_->Backup({"big", "big_copy"}, path.string(), true), Value(false)) << Errors();
+  }
+  for (const bool portable : {false, true}) {
+    const std::string name = portable ? "portable" : "own format";
+    const fs::path path = directory_ / (portable ? "portable.sql" : "dump.sql");
+    const testing::ScratchDatabase target;
+    errors_.clear();
+    server_->End();
+    server_ = testing::NewServer(target.name(), errors_.Callback());
+    bool restarted = false;
+    server_->nDumpConnections = 3;
+    server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+      // Once rows are being loaded.
+      if (args[0].AsInt() == 3 && server_->nRestoredRows.AsInt() > 0 && !restarted) {
+        restarted = true;
+        EXPECT_EQ(testing::ControlServer("restart"), "");
+      }
+      return Value{};
+    });
+    const Value result = server_->Restore(path.string(), nullptr, target.name());
+    server_->bOnRestore = Value{};
+    ASSERT_TRUE(restarted) << name;
+    EXPECT_EQ(result, Value(false)) << name;
+    EXPECT_TRUE(server_->lError.AsBool()) << name;
+    EXPECT_EQ(errors_.calls().size(), 1u) << name << Errors();
+    EXPECT_TRUE(NoConnectionLeftIn(target.name(), testing::ConnectionId(server_->hMysql))) << name;
+  }
 }
 
 }  // namespace

@@ -401,42 +401,88 @@ TEST_F(DumpTool, TheNextRestoreDropsTheDatabasesOfAKilledOne) {
   EXPECT_EQ(Checksum(target_->name(), "numbers"), Checksum(source_->name(), "numbers"));
 }
 
-// Over several connections: the same tables back, one progress bar, and a Ctrl-C in the middle
-// of the restore leaves the target as it was and no staging database.
+// The scratch directories of kestrin-dump runs in `directory` ("kestrin-dump-PID-XXXXXX").
+std::vector<std::string> ScratchDirectories(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("kestrin-dump-") && entry.is_directory()) names.push_back(name);
+  }
+  return names;
+}
+
+// A compressed backup killed outright cannot remove its scratch directory: the next run does,
+// and leaves its own behind neither.
+TEST_F(DumpTool, TheNextRunRemovesTheScratchDirectoryOfAKilledOne) {
+  const fs::path temporary = directory_ / "tmp";
+  fs::create_directories(temporary);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
+  {
+    RunningTool tool(
+        Command("backup", source_->name(), {PasswordFileOption(), "--compress", "--overwrite"}));
+    ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
+    ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
+      tool.Kill();
+      EXPECT_EQ(tool.Wait(), -1) << tool.written();
+    }));
+  }
+  EXPECT_EQ(ScratchDirectories(temporary).size(), 1u);
+  const ChildResult backup = RunProgram(
+      Command("backup", source_->name(), {PasswordFileOption(), "--compress", "--overwrite"}));
+  if (saved) {
+    setenv("TMPDIR", before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
+  EXPECT_EQ(ScratchDirectories(temporary), std::vector<std::string>{});
+}
+
+// Over several connections, in either format: the same tables back, one progress bar that
+// counts rows as over one connection, and a Ctrl-C in the middle of the restore leaves the
+// target as it was and no staging database or connection.
 TEST_F(DumpTool, ThreadsBackUpAndRestoreTheSameAndCtrlCLeavesTheTargetAsItWas) {
   RunAdmin("CREATE TABLE wide (id INT PRIMARY KEY, t TEXT)", source_->name());
   RunAdmin("INSERT INTO wide SELECT seq, REPEAT('ü', seq % 500) FROM seq_1_to_250000",
            source_->name());
   RunAdmin("ANALYZE TABLE wide", source_->name());
   const std::vector<std::string> threads = {PasswordFileOption(), "--threads", "3"};
-  std::vector<std::string> backup_options = threads;
-  backup_options.insert(backup_options.end(), {"--format", "kestrin"});
-  const ChildResult backup = RunProgram(Command("backup", source_->name(), backup_options));
-  ASSERT_TRUE(backup.ExitedWith(0)) << backup.Describe();
-  EXPECT_NE(backup.err.find(" 270,003 of ~"), std::string::npos) << backup.err;
+  for (const char* format : {"kestrin", "sql"}) {
+    std::vector<std::string> backup_options = threads;
+    backup_options.insert(backup_options.end(), {"--format", format, "--overwrite"});
+    const ChildResult backup = RunProgram(Command("backup", source_->name(), backup_options));
+    ASSERT_TRUE(backup.ExitedWith(0)) << format << backup.Describe();
+    EXPECT_NE(backup.err.find(" 270,003 of ~"), std::string::npos) << format << backup.err;
 
-  const ChildResult restore = RunProgram(Command("restore", target_->name(), threads));
-  ASSERT_TRUE(restore.ExitedWith(0)) << restore.Describe();
-  for (const char* table : {"people", "numbers", "wide"})
-    EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table)) << table;
-  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
+    const ChildResult restore = RunProgram(Command("restore", target_->name(), threads));
+    ASSERT_TRUE(restore.ExitedWith(0)) << format << restore.Describe();
+    EXPECT_NE(restore.err.find(" 270,003 of ~270,003 rows"), std::string::npos)
+        << format << restore.err;
+    for (const char* table : {"people", "numbers", "wide"})
+      EXPECT_EQ(Checksum(target_->name(), table), Checksum(source_->name(), table))
+          << format << " " << table;
+    EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty()) << format;
 
-  RunAdmin("DELETE FROM wide WHERE id > 10", target_->name());
-  const std::string before = Checksum(target_->name(), "wide");
-  RunningTool tool(Command("restore", target_->name(), threads));
-  ASSERT_TRUE(tool.WaitFor(" rows")) << tool.written();
-  ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
-    tool.Interrupt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }));
-  EXPECT_EQ(tool.Wait(), 130) << tool.written();
-  EXPECT_EQ(Checksum(target_->name(), "wide"), before);
-  EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty());
-  EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB LIKE "
-                     "'%\\_kestrin\\_%'")
-                .at(0)
-                .at(0),
-            "0");
+    RunAdmin("DELETE FROM wide WHERE id > 10", target_->name());
+    const std::string before = Checksum(target_->name(), "wide");
+    RunningTool tool(Command("restore", target_->name(), threads));
+    ASSERT_TRUE(tool.WaitFor(" rows")) << format << tool.written();
+    ASSERT_NO_FATAL_FAILURE(WhileTheServerStands([&] {
+      tool.Interrupt();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }));
+    EXPECT_EQ(tool.Wait(), 130) << format << tool.written();
+    EXPECT_EQ(Checksum(target_->name(), "wide"), before) << format;
+    EXPECT_TRUE(RunAdmin("SHOW DATABASES LIKE '%\\_kestrin\\_%'").empty()) << format;
+    EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB LIKE "
+                       "'%\\_kestrin\\_%'")
+                  .at(0)
+                  .at(0),
+              "0")
+        << format;
+  }
 }
 
 }  // namespace

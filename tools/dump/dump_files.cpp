@@ -1,9 +1,11 @@
 #include "dump_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,8 +134,50 @@ bool SplitDump(std::FILE* in, const fs::path& scratch, std::vector<DatabasePart>
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kScratchPrefix = "kestrin-dump-";
+
+// The process that made the scratch directory `name` ("kestrin-dump-PID-XXXXXX"), 0 when the
+// name is not one of a scratch directory.
+pid_t ScratchOwner(std::string_view name) {
+  if (!name.starts_with(kScratchPrefix)) return 0;
+  name.remove_prefix(kScratchPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 6) return 0;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the scratch directories of this user's runs that were killed (a SIGKILL leaves no
+// destructor to run): those whose process is gone. Those of live runs stay.
+void RemoveStaleScratch(const fs::path& temporary) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(temporary, error)) {
+    const pid_t owner = ScratchOwner(entry.path().filename().string());
+    struct stat facts {};
+    if (owner <= 0 || ::lstat(entry.path().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+        facts.st_uid != ::getuid()) {
+      continue;
+    }
+    if (::kill(owner, 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "kestrin-dump-XXXXXX").string();
+  const fs::path temporary = fs::temp_directory_path();
+  RemoveStaleScratch(temporary);
+  std::string pattern =
+      (temporary / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data()))
     throw fs::filesystem_error("cannot make a scratch directory", pattern,
                                std::error_code(errno, std::generic_category()));

@@ -11,7 +11,9 @@
 
 namespace kestrin::dump {
 
-// A directory of its own under the system's temporary directory, removed with all it holds.
+// A directory of its own under the system's temporary directory ("kestrin-dump-PID-XXXXXX"),
+// removed with all it holds. A run killed outright cannot remove its own: the next run removes
+// those whose process is gone.
 class ScratchDirectory {
  public:
   ScratchDirectory();  // throws std::filesystem::filesystem_error when it cannot be made

@@ -173,13 +173,17 @@ bool ReadPassword(const std::string& password_file, bool option_file_in_use, Tar
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  options::options_description described("Options");
+// What the command line chose.
+struct CommandLine {
+  std::string command, file;
   std::string tables, excluded, databases, password_file, format, compress;
   Target target;
   BackupChoices choices;
+  options::variables_map chosen;
+};
+
+void DescribeConnection(options::options_description& described, CommandLine& line) {
+  Target& target = line.target;
   described.add_options()                                       //
       ("help", "show this text and exit")                       //
       ("version", "show the version of kestrin-dump and exit")  //
@@ -190,7 +194,7 @@ int main(int argc, char** argv) {
       ("socket", options::value(&target.client.socket),
        "Unix socket file, for the host localhost")                                         //
       ("user", options::value(&target.user), "account name (default: the option files')")  //
-      ("password-file", options::value(&password_file),
+      ("password-file", options::value(&line.password_file),
        "file whose first line is the password")  //
       ("defaults-file", options::value(&target.client.option_file),
        "read the connection options from this option file only")  //
@@ -200,37 +204,91 @@ int main(int argc, char** argv) {
       ("ssl-cert", options::value(&target.client.ssl_cert),
        "the client's certificate, for accounts that require one")                           //
       ("ssl-key", options::value(&target.client.ssl_key), "the private key of --ssl-cert")  //
-      ("database", options::value(&target.database),
-       "the database backed up, or restored into")  //
-      ("databases", options::value(&databases),
+      ("database", options::value(&target.database), "the database backed up, or restored into");
+}
+
+void DescribeWork(options::options_description& described, CommandLine& line) {
+  described.add_options()  //
+      ("databases", options::value(&line.databases),
        "backup: comma-separated databases, each written with its CREATE DATABASE and USE")  //
       ("all-databases",
        "backup: every database but information_schema, performance_schema, "
-       "mysql and sys")                                                                     //
-      ("tables", options::value(&tables), "backup: comma-separated tables (default: all)")  //
-      ("exclude-tables", options::value(&excluded),
+       "mysql and sys")                                                                          //
+      ("tables", options::value(&line.tables), "backup: comma-separated tables (default: all)")  //
+      ("exclude-tables", options::value(&line.excluded),
        "backup: comma-separated tables left out")           //
       ("overwrite", "backup: replace FILE when it exists")  //
-      ("format", options::value(&format)->default_value("sql"),
+      ("format", options::value(&line.format)->default_value("sql"),
        "backup: sql (a plain SQL dump, which `mariadb DB < FILE` loads too) or kestrin (the "
        "library's own line format)")  //
-      ("compress", options::value(&compress),
+      ("compress", options::value(&line.compress),
        "backup: compress FILE with zstd (--compress alone) or gzip (--compress=gzip)")        //
       ("routines", "backup: also the procedures and functions of DB")                         //
       ("events", "backup: also the events of DB")                                             //
       ("no-create-info", "backup: rows only, without DROP TABLE, CREATE TABLE and triggers")  //
       ("no-data", "backup: no rows, only the definitions")                                    //
-      ("where", options::value(&choices.where),
+      ("where", options::value(&line.choices.where),
        "backup: only the rows that meet this condition, in every table (one whole SQL "
        "condition, as a WHERE clause takes it)")  //
-      ("threads", options::value(&target.threads)->default_value(1),
+      ("threads", options::value(&line.target.threads)->default_value(1),
        "connections to work with: a backup reads tables and key ranges of large tables in "
-       "parallel inside one snapshot shared by all; a restore of the kestrin format loads its "
-       "tables in parallel");
+       "parallel inside one snapshot shared by all; a restore loads the tables of either "
+       "format, and of a mariadb-dump file, in parallel, a large table in pieces over several "
+       "connections");
+}
+
+// The checks of the options against each other; throws options::error.
+void CheckChoices(CommandLine& line) {
+  const options::variables_map& chosen = line.chosen;
+  const std::string& command = line.command;
+  if ((command != "backup" && command != "restore") || line.file.empty())
+    throw options::error("give the command (backup or restore) and FILE");
+  const bool backup = command == "backup";
+  for (const char* backup_only :
+       {"tables", "exclude-tables", "databases", "all-databases", "routines", "events",
+        "no-create-info", "no-data", "where", "compress"})
+    if (!backup && chosen.count(backup_only))
+      throw options::error(std::string("--") + backup_only + " is for backup only");
+  if (!backup && !chosen["format"].defaulted()) throw options::error("--format is for backup only");
+  if (line.target.threads < 1 || line.target.threads > 64)
+    throw options::error("--threads is a number from 1 to 64");
+  if (line.format != "sql" && line.format != "kestrin")
+    throw options::error("--format is sql or kestrin, not " + line.format);
+  BackupChoices& choices = line.choices;
+  choices.all_databases = chosen.count("all-databases") > 0;
+  choices.databases = SplitList(line.databases);
+  const std::string& database = line.target.database;
+  const int sources = (database.empty() ? 0 : 1) + (chosen.count("databases") ? 1 : 0) +
+                      (choices.all_databases ? 1 : 0);
+  if (backup && sources != 1)
+    throw options::error("give one of --database, --databases and --all-databases");
+  if (chosen.count("databases") && choices.databases.empty())
+    throw options::error("--databases names no database");
+  if (!line.tables.empty() && sources == 1 && database.empty())
+    throw options::error("--tables is for one --database");
+  if (line.format == "kestrin" && database.empty() && backup)
+    throw options::error("--format kestrin holds one --database");
+  if (chosen.count("compress") && !ParseCompression(line.compress, choices.compression))
+    throw options::error("--compress is zstd or gzip, not " + line.compress);
+  if (chosen.count("no-data") && chosen.count("no-create-info"))
+    throw options::error("--no-data and --no-create-info leave nothing to back up");
+  if (chosen.count("no-defaults") && chosen.count("defaults-file"))
+    throw options::error("--no-defaults and --defaults-file exclude each other");
+  if (chosen.count("tables") && SplitList(line.tables).empty())
+    throw options::error("--tables names no table");
+  if (chosen.count("port") && (line.target.port == 0 || line.target.port > kHighestPort))
+    throw options::error("--port must be 1 to 65535");
+}
+
+// Reads the command line into `line`; an exit status when the program ends here (help,
+// version, a usage error), else -1.
+int ParseCommandLine(int argc, char** argv, CommandLine& line) {
+  options::options_description described("Options");
+  DescribeConnection(described, line);
+  DescribeWork(described, line);
   options::options_description positional_names;
-  std::string command, file;
-  positional_names.add_options()("command", options::value(&command))("file",
-                                                                      options::value(&file));
+  positional_names.add_options()("command", options::value(&line.command))(
+      "file", options::value(&line.file));
   options::options_description all;
   all.add(described).add(positional_names);
   options::positional_options_description positional;
@@ -240,57 +298,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   for (std::string& word : words)
     if (word == "--compress") word = "--compress=zstd";
-
-  options::variables_map chosen;
   try {
     options::store(
         options::command_line_parser(words).options(all).positional(positional).style(kStyle).run(),
-        chosen);
-    if (chosen.count("help")) {
+        line.chosen);
+    if (line.chosen.count("help")) {
       std::cout << Help(described);
       return kSucceeded;
     }
-    if (chosen.count("version")) {
+    if (line.chosen.count("version")) {
       std::cout << "kestrin-dump " << kestrin::Version() << '\n';
       return kSucceeded;
     }
-    options::notify(chosen);
-    if ((command != "backup" && command != "restore") || file.empty())
-      throw options::error("give the command (backup or restore) and FILE");
-    const bool backup = command == "backup";
-    for (const char* backup_only :
-         {"tables", "exclude-tables", "databases", "all-databases", "routines", "events",
-          "no-create-info", "no-data", "where", "compress"})
-      if (!backup && chosen.count(backup_only))
-        throw options::error(std::string("--") + backup_only + " is for backup only");
-    if (!backup && !chosen["format"].defaulted())
-      throw options::error("--format is for backup only");
-    if (target.threads < 1 || target.threads > 64)
-      throw options::error("--threads is a number from 1 to 64");
-    if (format != "sql" && format != "kestrin")
-      throw options::error("--format is sql or kestrin, not " + format);
-    choices.all_databases = chosen.count("all-databases") > 0;
-    choices.databases = SplitList(databases);
-    const int sources = (target.database.empty() ? 0 : 1) + (chosen.count("databases") ? 1 : 0) +
-                        (choices.all_databases ? 1 : 0);
-    if (backup && sources != 1)
-      throw options::error("give one of --database, --databases and --all-databases");
-    if (chosen.count("databases") && choices.databases.empty())
-      throw options::error("--databases names no database");
-    if (!tables.empty() && sources == 1 && target.database.empty())
-      throw options::error("--tables is for one --database");
-    if (format == "kestrin" && target.database.empty() && backup)
-      throw options::error("--format kestrin holds one --database");
-    if (chosen.count("compress") && !ParseCompression(compress, choices.compression))
-      throw options::error("--compress is zstd or gzip, not " + compress);
-    if (chosen.count("no-data") && chosen.count("no-create-info"))
-      throw options::error("--no-data and --no-create-info leave nothing to back up");
-    if (chosen.count("no-defaults") && chosen.count("defaults-file"))
-      throw options::error("--no-defaults and --defaults-file exclude each other");
-    if (chosen.count("tables") && SplitList(tables).empty())
-      throw options::error("--tables names no table");
-    if (chosen.count("port") && (target.port == 0 || target.port > kHighestPort))
-      throw options::error("--port must be 1 to 65535");
+    options::notify(line.chosen);
+    CheckChoices(line);
   } catch (const options::unknown_option& unknown) {
     // Named without the value written with it: "--password=SECRET" or "-pSECRET" may carry one.
     std::cerr << "kestrin-dump: unrecognised option '" << OptionName(unknown.get_option_name())
@@ -301,36 +322,58 @@ int main(int argc, char** argv) {
     std::cerr << "kestrin-dump: " << error.what() << "\n\n" << Help(described);
     return kUsage;
   }
-  const bool reads_option_files = !chosen.count("no-defaults");
-  if (reads_option_files) target.client.option_group = "client";
+  return -1;
+}
+
+// The password, with the option files the connection reads: the client group of the user's
+// option file or of --defaults-file, unless --no-defaults.
+bool ChooseAccount(CommandLine& line) {
+  const bool reads_option_files = !line.chosen.count("no-defaults");
+  if (reads_option_files) line.target.client.option_group = "client";
   const char* home = std::getenv("HOME");
   const bool option_file_in_use =
-      reads_option_files && (!target.client.option_file.empty() ||
+      reads_option_files && (!line.target.client.option_file.empty() ||
                              (home && std::filesystem::exists(std::string(home) + "/.my.cnf")));
-  if (!ReadPassword(password_file, option_file_in_use, target)) return kFailed;
+  return ReadPassword(line.password_file, option_file_in_use, line.target);
+}
 
+void CatchInterrupt() {
   struct sigaction on_interrupt {};
   on_interrupt.sa_handler = OnInterrupt;
   sigemptyset(&on_interrupt.sa_mask);
   on_interrupt.sa_flags = SA_RESTART;  // a read from the server waits on instead of failing
   sigaction(SIGINT, &on_interrupt, nullptr);
+}
 
+void TakeBackupChoices(CommandLine& line) {
+  const options::variables_map& chosen = line.chosen;
+  BackupChoices& choices = line.choices;
+  choices.tables = SplitList(line.tables);
+  choices.excluded = SplitList(line.excluded);
+  choices.overwrite = chosen.count("overwrite") > 0;
+  choices.portable = line.format == "sql";
+  choices.routines = chosen.count("routines") > 0;
+  choices.events = chosen.count("events") > 0;
+  choices.create_info = chosen.count("no-create-info") == 0;
+  choices.data = chosen.count("no-data") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  if (const int ended = ParseCommandLine(argc, argv, line); ended >= 0) return ended;
+  if (!ChooseAccount(line)) return kFailed;
+  CatchInterrupt();
   // The dump holds the database's data: only its owner may read it, whatever the umask.
   umask(S_IRWXG | S_IRWXO);
   Progress progress(std::cerr, isatty(STDERR_FILENO) == 1);
-  if (command == "backup") {
-    choices.tables = SplitList(tables);
-    choices.excluded = SplitList(excluded);
-    choices.overwrite = chosen.count("overwrite") > 0;
-    choices.portable = format == "sql";
-    choices.routines = chosen.count("routines") > 0;
-    choices.events = chosen.count("events") > 0;
-    choices.create_info = chosen.count("no-create-info") == 0;
-    choices.data = chosen.count("no-data") == 0;
-  }
+  const bool backup = line.command == "backup";
+  if (backup) TakeBackupChoices(line);
   try {
-    return command == "backup" ? RunBackup(target, file, choices, progress, interrupted, std::cerr)
-                               : RunRestore(target, file, progress, interrupted, std::cerr);
+    return backup
+               ? RunBackup(line.target, line.file, line.choices, progress, interrupted, std::cerr)
+               : RunRestore(line.target, line.file, progress, interrupted, std::cerr);
   } catch (const std::filesystem::filesystem_error& error) {
     // The scratch directory of a piped, compressed or several-database dump could not be made.
     std::cerr << "kestrin-dump: " << error.what() << '\n';

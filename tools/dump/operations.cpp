@@ -174,66 +174,77 @@ bool ChooseTables(TKestrinSrv& server, const std::string& database, const Backup
   return !names.empty();
 }
 
-}  // namespace
-
-int RunBackup(const Target& target, const std::string& file, const BackupChoices& choices,
-              Progress& progress, const std::atomic<bool>& interrupted, std::ostream& messages) {
-  const bool to_output = IsStandardStream(file);
-  if (!to_output && !choices.overwrite && std::filesystem::exists(file)) {
-    messages << "kestrin-dump: " << file << " exists (use --overwrite to replace it)\n";
-    return kFailed;
-  }
-  Session session(target, "", messages);
-  if (!session.connected()) return kFailed;
-  TKestrinSrv& server = session.server();
-
-  std::vector<std::string> databases = choices.databases;
+// The databases a backup writes: the chosen ones, every one but the system's, or the target's.
+std::vector<std::string> ChooseDatabases(TKestrinSrv& server, const Target& target,
+                                         const BackupChoices& choices) {
   if (choices.all_databases) {
-    databases = FirstColumn(server, "SHOW DATABASES", Value::MakeArray());
+    std::vector<std::string> databases = FirstColumn(server, "SHOW DATABASES", Value::MakeArray());
     std::erase_if(databases, IsSystemSchema);
-  } else if (databases.empty()) {
-    databases.push_back(target.database);
+    return databases;
   }
-  if (databases.empty()) {
-    messages << "kestrin-dump: no databases to back up\n";
-    return kFailed;
-  }
-  // Every database and table is looked up before any row is read.
-  std::vector<std::vector<std::string>> tables(databases.size());
-  std::uint64_t estimated = 0;
+  if (!choices.databases.empty()) return choices.databases;
+  return {target.database};
+}
+
+// Looks up every database's tables before any row is read, with the rows they are estimated to
+// hold; false when one is missing (said in `messages`).
+bool ChooseEveryTable(TKestrinSrv& server, const std::vector<std::string>& databases,
+                      const BackupChoices& choices, std::vector<std::vector<std::string>>& tables,
+                      std::uint64_t& estimated, std::ostream& messages) {
+  tables.assign(databases.size(), {});
+  estimated = 0;
   for (std::size_t i = 0; i < databases.size(); ++i) {
     if (!server.SelectDB(databases[i]).AsBool() ||
         !ChooseTables(server, databases[i], choices, tables[i], messages))
-      return kFailed;
+      return false;
     estimated += EstimatedRows(server, databases[i], tables[i]);
   }
+  return true;
+}
 
-  // The cancellation flag is the library's; it follows `interrupted` at every table and every
-  // batch of rows, which also report the rows written so far.
+// The progress of a backup: the rows written so far of `estimated`. The cancellation flag is the
+// library's; it follows `interrupted` at every table and every batch of rows.
+struct BackupWatch {
   std::atomic<bool> cancel = false;
   std::uint64_t done = 0;
   std::uint64_t done_before_table = 0;
-  server.bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.size() > 1 && args[0].AsInt() == 2) done_before_table = done;
-    if (args.size() > 2 && args[0].AsInt() == 4) {
-      done = done_before_table + static_cast<std::uint64_t>(args[2].AsInt());
-      progress.Update(done, estimated);
-    }
-    cancel = interrupted.load();
-    return Value{};
-  });
-  progress.Update(0, estimated);
+
+  void Watch(TKestrinSrv& server, Progress& progress, const std::atomic<bool>& interrupted,
+             std::uint64_t estimated) {
+    server.bOnBackUp = Value::Callback([&, estimated](const std::vector<Value>& args) {
+      if (args.size() > 1 && args[0].AsInt() == 2) done_before_table = done;
+      if (args.size() > 2 && args[0].AsInt() == 4) {
+        done = done_before_table + static_cast<std::uint64_t>(args[2].AsInt());
+        progress.Update(done, estimated);
+      }
+      cancel = interrupted.load();
+      return Value{};
+    });
+    progress.Update(0, estimated);
+  }
+};
+
+void ApplyChoices(TKestrinSrv& server, const Target& target, const BackupChoices& choices) {
   server.nDumpConnections = static_cast<std::int64_t>(target.threads);
   server.lPortableDump = choices.portable;
   server.lBackupRoutines = choices.routines;
   server.lBackupEvents = choices.events;
   server.lBackupNoRows = !choices.data;
   server.cBackupWhere = choices.where;
+}
 
-  // One plain database into a file is written by Backup in place; anything else is written into
-  // parts first, then joined, compressed or sent on.
-  const bool in_place = !to_output && choices.compression == Compression::kNone &&
-                        choices.databases.empty() && !choices.all_databases;
+// Backs every database up: one plain database into a file is written by Backup in place;
+// anything else into parts in a scratch directory first, then joined, compressed or sent on.
+// False when a part failed (reported) or was cancelled, or the joining failed (said in
+// `messages`).
+bool WriteDatabases(Session& session, const std::string& file, const BackupChoices& choices,
+                    const std::vector<std::string>& databases,
+                    const std::vector<std::vector<std::string>>& tables, BackupWatch& watch,
+                    const std::atomic<bool>& interrupted, std::ostream& messages) {
+  TKestrinSrv& server = session.server();
+  const bool to_output = IsStandardStream(file);
+  const bool named = !choices.databases.empty() || choices.all_databases;
+  const bool in_place = !to_output && choices.compression == Compression::kNone && !named;
   std::unique_ptr<ScratchDirectory> scratch;
   std::vector<DatabasePart> parts;
   for (std::size_t i = 0; i < databases.size() && !interrupted.load() && !session.errors(); ++i) {
@@ -244,24 +255,130 @@ int RunBackup(const Target& target, const std::string& file, const BackupChoices
       if (!scratch) scratch = std::make_unique<ScratchDirectory>();
       written = (scratch->path() / ("database-" + std::to_string(i) + ".sql")).string();
       session.ShowPathAs(written, to_output ? "standard output" : file);
-      const bool named = !choices.databases.empty() || choices.all_databases;
       parts.push_back({named ? databases[i] : "", written});
     }
     server.SelectDB(databases[i]);
-    server.Backup(list, written, choices.create_info, true, Value{}, Value{}, Value{}, &cancel);
+    server.Backup(list, written, choices.create_info, true, Value{}, Value{}, Value{},
+                  &watch.cancel);
   }
-  if (!in_place && !interrupted.load() && !session.errors()) {
-    std::string error;
-    if (!WriteDump(parts, file, choices.compression, error)) {
-      messages << "kestrin-dump: cannot write " << (to_output ? "standard output" : file) << ": "
-               << error << '\n';
-      return Outcome(interrupted, 1, progress);
-    }
+  if (in_place || interrupted.load() || session.errors()) return true;
+  std::string error;
+  if (WriteDump(parts, file, choices.compression, error)) return true;
+  messages << "kestrin-dump: cannot write " << (to_output ? "standard output" : file) << ": "
+           << error << '\n';
+  return false;
+}
+
+}  // namespace
+
+int RunBackup(const Target& target, const std::string& file, const BackupChoices& choices,
+              Progress& progress, const std::atomic<bool>& interrupted, std::ostream& messages) {
+  if (!IsStandardStream(file) && !choices.overwrite && std::filesystem::exists(file)) {
+    messages << "kestrin-dump: " << file << " exists (use --overwrite to replace it)\n";
+    return kFailed;
   }
+  Session session(target, "", messages);
+  if (!session.connected()) return kFailed;
+  TKestrinSrv& server = session.server();
+  const std::vector<std::string> databases = ChooseDatabases(server, target, choices);
+  if (databases.empty()) {
+    messages << "kestrin-dump: no databases to back up\n";
+    return kFailed;
+  }
+  std::vector<std::vector<std::string>> tables;
+  std::uint64_t estimated = 0;
+  if (!ChooseEveryTable(server, databases, choices, tables, estimated, messages)) return kFailed;
+  BackupWatch watch;
+  watch.Watch(server, progress, interrupted, estimated);
+  ApplyChoices(server, target, choices);
+  if (!WriteDatabases(session, file, choices, databases, tables, watch, interrupted, messages))
+    return Outcome(interrupted, 1, progress);
   return Outcome(interrupted, session.errors(), progress);
 }
 
 namespace {
+
+// Restores `file` into the staging database `staging`, with a bar of the rows inserted so far
+// of an estimate that follows the share of the dump's steps run; false when it failed or was
+// cancelled.
+bool RestoreIntoStaging(Session& session, const Target& target, const std::string& file,
+                        const std::string& staging, Progress& progress,
+                        const std::atomic<bool>& interrupted) {
+  TKestrinSrv& server = session.server();
+  std::atomic<bool> cancel = false;
+  std::uint64_t done = 0;
+  server.bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
+    // The rows of every connection, counted by the library.
+    if (args.size() > 3 && args[0].AsInt() == 3 && args[2].AsInt() > 0) {
+      done = static_cast<std::uint64_t>(server.nRestoredRows.AsInt());
+      const double share = args[3].AsDouble() / args[2].AsDouble();
+      progress.Update(
+          done, share > 0 ? static_cast<std::uint64_t>(static_cast<double>(done) / share) : 0);
+    }
+    cancel = interrupted.load();
+    return Value{};
+  });
+  server.nDumpConnections = static_cast<std::int64_t>(target.threads);
+  progress.Update(0, 0);
+  server.Restore(file, &cancel, staging);
+  server.bOnRestore = Value{};
+  done = static_cast<std::uint64_t>(server.nRestoredRows.AsInt());
+  if (!interrupted.load()) progress.Update(done, done);
+  return !interrupted.load() && session.errors() == 0;
+}
+
+// The RENAME TABLE that moves every restored table from `staging` into `target`, and the tables
+// of `target` that they replace into `replaced`, which it lists in `replaced_tables`.
+std::string RenameIntoTarget(const std::vector<std::string>& restored,
+                             const std::vector<std::string>& existing, const std::string& staging,
+                             const std::string& replaced, const std::string& target,
+                             std::vector<std::string>& replaced_tables) {
+  std::string rename;
+  for (const std::string& table : restored) {
+    if (std::find(existing.begin(), existing.end(), table) != existing.end()) {
+      replaced_tables.push_back(table);
+      rename += Quoted(target) + "." + Quoted(table) + " TO " + Quoted(replaced) + "." +
+                Quoted(table) + ", ";
+    }
+    rename += Quoted(staging) + "." + Quoted(table) + " TO " + Quoted(target) + "." +
+              Quoted(table) + ", ";
+  }
+  rename.resize(rename.size() - 2);
+  return "RENAME TABLE " + rename;
+}
+
+// Moves the restored tables from `staging` into `target`, atomically; false when nothing was
+// restored or a step failed (said in `messages`).
+bool MoveIntoTarget(Session& session, const std::string& target, const std::string& staging,
+                    const std::string& replaced, const std::string& shown, std::ostream& messages) {
+  TKestrinSrv& server = session.server();
+  const std::vector<std::string> restored =
+      FirstColumn(server, "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'", Value::MakeArray());
+  if (restored.empty()) {
+    messages << "kestrin-dump: " << shown << " created no table\n";
+    return false;
+  }
+  const std::vector<std::string> existing = FirstColumn(
+      server, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {target});
+  server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target));
+  // A table with triggers cannot change database, and views, routines and events do not move
+  // with RENAME TABLE: they are taken off the staging tables and off the tables they replace,
+  // and made again where they belong once the tables moved (or moved back).
+  std::vector<std::string> replaced_tables;
+  const std::string rename =
+      RenameIntoTarget(restored, existing, staging, replaced, target, replaced_tables);
+  const std::vector<SchemaObject> brought = ReadObjects(server, staging, nullptr);
+  const std::vector<SchemaObject> old_triggers = ReadObjects(server, target, &replaced_tables);
+  if (session.errors() == 0) {
+    const bool moved = DropObjects(server, staging, brought) &&
+                       DropObjects(server, target, old_triggers) && server.Execute(rename).AsBool();
+    CreateObjects(server, target, moved ? brought : old_triggers);
+  }
+  if (session.errors()) {
+    messages << "kestrin-dump: " << shown << " was not restored into " << target << '\n';
+  }
+  return session.errors() == 0;
+}
 
 // Restores one database's dump `file` (shown as `shown`) into `target.database`.
 int RestoreDatabase(const Target& target, const std::string& file, const std::string& shown,
@@ -277,81 +394,11 @@ int RestoreDatabase(const Target& target, const std::string& file, const std::st
   ScratchDatabases scratch(server);
   if (!scratch.Make(staging) || !scratch.Make(replaced) || !server.SelectDB(staging).AsBool())
     return kFailed;
-
-  // The dump holds no row count: the estimate follows the share of its lines run so far.
-  std::atomic<bool> cancel = false;
-  std::uint64_t done = 0;
-  double share = 0;
-  // Over several connections the statement log sees only this connection's rows: the bar then
-  // counts the dump's lines, which every connection's progress shares.
-  const bool lines = target.threads > 1;
-  server.bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
-    if (args.size() > 3 && args[0].AsInt() == 3 && args[2].AsInt() > 0) {
-      share = args[3].AsDouble() / args[2].AsDouble();
-      if (lines)
-        progress.Update(static_cast<std::uint64_t>(args[3].AsInt()),
-                        static_cast<std::uint64_t>(args[2].AsInt()));
-    }
-    cancel = interrupted.load();
-    return Value{};
-  });
-  server.nDumpConnections = static_cast<std::int64_t>(target.threads);
-  if (!lines)
-    server.SetStatementLog([&](const StatementLogEntry& entry) {
-      if (entry.affected_rows > 0 && entry.text.starts_with("INSERT"))
-        done += static_cast<std::uint64_t>(entry.affected_rows);
-      progress.Update(
-          done, share > 0 ? static_cast<std::uint64_t>(static_cast<double>(done) / share) : 0);
-      cancel = interrupted.load();
-    });
-  progress.Update(0, 0);
-  server.Restore(file, &cancel, staging);
-  server.SetStatementLog({});
-  if (!lines && !interrupted.load()) progress.Update(done, done);
-  if (interrupted.load() || session.errors())
+  if (!RestoreIntoStaging(session, target, file, staging, progress, interrupted))
     return Outcome(interrupted, session.errors(), progress);
-
-  // One RENAME TABLE moves every restored table in and the tables it replaces out, atomically.
-  // The views go with the other objects below.
-  const std::vector<std::string> restored =
-      FirstColumn(server, "SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'", Value::MakeArray());
-  if (restored.empty()) {
-    messages << "kestrin-dump: " << shown << " created no table\n";
-    return Outcome(interrupted, 1, progress);
-  }
-  const std::vector<std::string> existing =
-      FirstColumn(server, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
-                  {target.database});
-  server.Execute("CREATE DATABASE IF NOT EXISTS " + Quoted(target.database));
-  // A table with triggers cannot change database, and views, routines and events do not move
-  // with RENAME TABLE: they are taken off the staging tables and off the tables they replace,
-  // and made again where they belong once the tables moved (or moved back).
-  std::vector<std::string> replaced_tables;
-  std::string rename;
-  for (const std::string& table : restored) {
-    if (std::find(existing.begin(), existing.end(), table) != existing.end()) {
-      replaced_tables.push_back(table);
-      rename += Quoted(target.database) + "." + Quoted(table) + " TO " + Quoted(replaced) + "." +
-                Quoted(table) + ", ";
-    }
-    rename += Quoted(staging) + "." + Quoted(table) + " TO " + Quoted(target.database) + "." +
-              Quoted(table) + ", ";
-  }
-  rename.resize(rename.size() - 2);
-  const std::vector<SchemaObject> brought = ReadObjects(server, staging, nullptr);
-  const std::vector<SchemaObject> old_triggers =
-      ReadObjects(server, target.database, &replaced_tables);
-  if (session.errors() == 0) {
-    const bool moved = DropObjects(server, staging, brought) &&
-                       DropObjects(server, target.database, old_triggers) &&
-                       server.Execute("RENAME TABLE " + rename).AsBool();
-    CreateObjects(server, target.database, moved ? brought : old_triggers);
-  }
-  if (session.errors()) {
-    messages << "kestrin-dump: " << shown << " was not restored into " << target.database << '\n';
-  }
-  progress.Finish(session.errors() ? "failed" : "done");
-  return session.errors() ? kFailed : kSucceeded;
+  const bool moved = MoveIntoTarget(session, target.database, staging, replaced, shown, messages);
+  progress.Finish(moved ? "done" : "failed");
+  return moved ? kSucceeded : kFailed;
 }
 
 }  // namespace
