@@ -206,7 +206,9 @@ std::string TKestrinQry::Rebuilt(std::string_view columns, bool with_limit) {
   };
   if (shape == Shape::kWrapped) {
     statement += columns.empty() ? "*" : columns;
-    AppendClause(statement, "FROM ", "(" + OwnText(*parsed_) + ") AS k");
+    std::string derived("(");
+    derived.append(OwnText(*parsed_)).append(") AS k");
+    AppendClause(statement, "FROM ", derived);
   } else {
     std::string select(columns);
     if (select.empty()) select = list(aColumns, parsed_columns_, Clause::kSelect);

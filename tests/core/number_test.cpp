@@ -205,7 +205,7 @@ TEST(NumberTest, SqlDigitsReadBackAsTheSameValue) {
   const Case cases[] = {
       {Number::Floating(0.1), "0.1"},
       {Number::Floating(-0.0), "0"},
-      {Number::Floating(1e22), "1" + std::string(22, '0')},
+      {Number::Floating(1e22), "10000000000000000000000"},
       {Number::Floating(1.7976931348623157e308), "1.7976931348623157e+308"},
       {Number::Floating(-1.7976931348623157e308), "-1.7976931348623157e+308"},
       {Number::Floating(2.2250738585072014e-308), "2.2250738585072014e-308"},

@@ -354,15 +354,20 @@ TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheRestoreOfEveryConnection)
         }
         acted = true;
         if (kill) {
+          // One running a statement, if one is caught at it; else one between two statements
+          // (a slow client, under a sanitizer, leaves its helpers idle most of the time).
           const std::string helper = [&] {
+            std::string idle;
             for (int tries = 0; tries < 250; ++tries) {
-              const testing::Rows rows = RunAdmin(
-                  "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
-                  "' AND ID <> " + std::to_string(main_id_) + " AND COMMAND = 'Query'");
-              if (!rows.empty()) return rows.at(0).at(0);
+              const testing::Rows rows =
+                  RunAdmin("SELECT ID, COMMAND FROM information_schema.PROCESSLIST WHERE DB = '" +
+                           target.name() + "' AND ID <> " + std::to_string(main_id_) +
+                           " ORDER BY COMMAND = 'Query' DESC");
+              if (!rows.empty() && rows.at(0).at(1) == "Query") return rows.at(0).at(0);
+              if (!rows.empty()) idle = rows.at(0).at(0);
               std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            return std::string();
+            return idle;
           }();
           EXPECT_FALSE(helper.empty()) << "no helper loading";
           if (!helper.empty()) {
