@@ -67,7 +67,7 @@ class ParallelRestore {
   // Opens the helpers in the session the restore reads in; false when that failed (reported).
   bool OpenHelpers(HelperConnections& helpers, std::deque<SessionChange>& settings);
   void StartLoaders(HelperConnections& helpers, std::vector<std::thread>& threads);
-  // Waits for every section taken, telling the progress meanwhile; the main thread.
+  // Waits for the helpers to end, telling the progress meanwhile; the main thread.
   void AwaitSections(const HelperConnections& helpers);
   // Runs the tables' definitions; false when the restore stopped.
   bool DefineTables();
@@ -81,8 +81,8 @@ class ParallelRestore {
   RestoreShared& shared_;
   std::uint64_t failures_before_ = HelperConnections::FailuresFound(main_);
   std::atomic<std::size_t> next_section_ = 0;
-  std::atomic<std::size_t> sections_done_ = 0;
-  bool main_refused_ = false;  // the main thread only
+  std::atomic<std::size_t> loaders_running_ = 0;  // helper threads that have not ended yet
+  bool main_refused_ = false;                     // the main thread only
   std::mutex mutex_;
   std::condition_variable section_done_;
 };
@@ -100,7 +100,6 @@ void ParallelRestore::LoadSections(TKestrinSrv& server) {
     if (end == RunEnd::kDone && !Commit(server)) end = RunEnd::kRefused;
     if (end != RunEnd::kDone) shared_.Abort(end == RunEnd::kRefused);
     if (end == RunEnd::kRefused && &server == &main_) main_refused_ = true;
-    ++sections_done_;
     section_done_.notify_all();
     if (end != RunEnd::kDone) return;
   }
@@ -117,6 +116,7 @@ bool ParallelRestore::OpenHelpers(HelperConnections& helpers, std::deque<Session
 
 void ParallelRestore::StartLoaders(HelperConnections& helpers, std::vector<std::thread>& threads) {
   for (std::size_t i = 0; !shared_.aborted() && i < helpers.size(); ++i) {
+    ++loaders_running_;
     threads.emplace_back([this, &helper = helpers[i], &helpers] {
       try {
         LoadSections(helper);
@@ -126,14 +126,16 @@ void ParallelRestore::StartLoaders(HelperConnections& helpers, std::vector<std::
         helpers.RecordFailure("unknown exception");
       }
       if (helpers.Failed()) shared_.Abort(true);
+      --loaders_running_;
       section_done_.notify_all();
     });
   }
 }
 
 void ParallelRestore::AwaitSections(const HelperConnections& helpers) {
-  while (sections_done_.load() < std::min(next_section_.load(), format_.Sections()) &&
-         !helpers.Failed()) {
+  // Until the helpers end, not only until the sections taken so far are done: a helper may not
+  // have taken its first section yet.
+  while (loaders_running_.load() > 0 && !helpers.Failed()) {
     std::unique_lock lock(mutex_);
     section_done_.wait_for(lock, kSectionWait);
     lock.unlock();

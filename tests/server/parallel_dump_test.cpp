@@ -347,35 +347,23 @@ TEST_F(ParallelDump, AKilledConnectionOrACancelStopsTheRestoreOfEveryConnection)
       std::atomic<bool> cancel = false;
       bool acted = false;
       server_->nDumpConnections = 3;
-      // Once rows are being loaded.
+      // A helper is killed while it runs an INSERT of the rows (looked for at each progress
+      // call, which comes every few milliseconds while the loaders work); a cancel comes once
+      // rows are loaded.
       server_->bOnRestore = Value::Callback([&](const std::vector<Value>& args) {
-        if (args[0].AsInt() != 3 || server_->nRestoredRows.AsInt() == 0 || acted) {
+        if (args[0].AsInt() != 3 || acted) return Value{};
+        if (!kill) {
+          acted = server_->nRestoredRows.AsInt() > 0;
+          cancel = acted;
           return Value{};
         }
+        const testing::Rows loading =
+            RunAdmin("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + target.name() +
+                     "' AND ID <> " + std::to_string(main_id_) +
+                     " AND COMMAND = 'Query' AND INFO LIKE 'INSERT%'");
+        if (loading.empty()) return Value{};
         acted = true;
-        if (kill) {
-          // One running a statement, if one is caught at it; else one between two statements
-          // (a slow client, under a sanitizer, leaves its helpers idle most of the time).
-          const std::string helper = [&] {
-            std::string idle;
-            for (int tries = 0; tries < 250; ++tries) {
-              const testing::Rows rows =
-                  RunAdmin("SELECT ID, COMMAND FROM information_schema.PROCESSLIST WHERE DB = '" +
-                           target.name() + "' AND ID <> " + std::to_string(main_id_) +
-                           " ORDER BY COMMAND = 'Query' DESC");
-              if (!rows.empty() && rows.at(0).at(1) == "Query") return rows.at(0).at(0);
-              if (!rows.empty()) idle = rows.at(0).at(0);
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            return idle;
-          }();
-          EXPECT_FALSE(helper.empty()) << "no helper loading";
-          if (!helper.empty()) {
-            EXPECT_TRUE(testing::KillConnection(std::stol(helper)));
-          }
-        } else {
-          cancel = true;
-        }
+        EXPECT_TRUE(testing::KillConnection(std::stol(loading.at(0).at(0)))) << name;
         return Value{};
       });
       const Value result = server_->Restore(path.string(), &cancel, target.name());
