@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,8 +235,22 @@ TEST_F(ParallelDump, EveryConnectionReadsTheSameMomentUnderConcurrentTransfers) 
   while (transfers.load() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const long before = transfers.load();
   server_->nDumpConnections = 4;
+  // Once the backup reads (its snapshot taken), the writers go on for a while before it may end:
+  // the dump must hold none of what they write from then on, however fast the backup is.
+  bool waited = false;
+  server_->bOnBackUp = Value::Callback([&](const std::vector<Value>& args) {
+    const std::int64_t kind = args[0].AsInt();
+    if (waited || (kind != 2 && kind != 4)) return Value{};
+    waited = true;
+    const long from = transfers.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transfers.load() < from + 20 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Value{};
+  });
   const fs::path path = directory_ / "moving.sql";
   const Value result = server_->Backup({"account_a", "account_b"}, path.string(), true);
+  server_->bOnBackUp = Value{};
   const long during = transfers.load() - before;
   stop = true;
   for (std::thread& writer : writers) writer.join();
