@@ -1098,17 +1098,8 @@ TEST_F(BackupTest, ThePortableDumpLoadsInTheClientAndInRestore) {
 TEST_F(BackupTest, RestoresTheDumpToolsFilesOfEachOptionInLfAndCrLf) {
   testing::CreateDumpFixture(db());
   const std::map<std::string, std::string> state = testing::DatabaseState(db());
-  const testing::TestServer configured = testing::ConfiguredServer();
-  const auto dump_tool = [&](std::vector<std::string> options) {
-    std::vector<std::string> arguments = {"/usr/bin/mariadb-dump", "--host=" + configured.host,
-                                          "--port=" + std::to_string(configured.port),
-                                          "--user=" + configured.user,
-                                          "--password=" + configured.password};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.push_back(db());
-    const testing::ChildResult run = testing::RunProgram(arguments);
-    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    return run.out;
+  const auto dump_tool = [&](const std::vector<std::string>& options) {
+    return testing::MariadbDumpOf(db(), options);
   };
   const std::vector<std::string> all = {"CHECKSUM",  "TABLE",    "VIEW", "TRIGGER",
                                         "PROCEDURE", "FUNCTION", "EVENT"};

@@ -13,7 +13,6 @@
 #include "kestrin/server.hpp"
 #include "kestrin/value.hpp"
 #include "tests/server/parallel_dump_support.hpp"
-#include "tests/support/child_process.hpp"
 #include "tests/support/dump_fixture.hpp"
 
 namespace kestrin {
@@ -32,16 +31,7 @@ class ParallelScript : public testing::ParallelDumpTest {
     Run("INSERT INTO keyless_rows SELECT seq % 13, 'ü' FROM seq_1_to_3000");
   }
   std::string MariadbDump(const std::vector<std::string>& options) const {
-    const testing::TestServer configured = testing::ConfiguredServer();
-    std::vector<std::string> arguments = {"/usr/bin/mariadb-dump", "--host=" + configured.host,
-                                          "--port=" + std::to_string(configured.port),
-                                          "--user=" + configured.user,
-                                          "--password=" + configured.password};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.push_back(db());
-    const testing::ChildResult run = testing::RunProgram(arguments);
-    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    return run.out;
+    return testing::MariadbDumpOf(db(), options);
   }
   // Restores `path` into a new database with `connections` connections; its state, and in
   // `main_inserts` the INSERTs the main connection ran.

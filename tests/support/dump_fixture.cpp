@@ -1,5 +1,8 @@
 #include "tests/support/dump_fixture.hpp"
 
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.hpp"
 #include "tests/support/test_server.hpp"
 
 namespace kestrin::testing {
@@ -176,6 +179,19 @@ std::map<std::string, std::string> DatabaseState(const std::string& database) {
     state["EVENT " + event] = shown.at(1) + "\n" + shown.at(3);
   }
   return state;
+}
+
+std::string MariadbDumpOf(const std::string& database, const std::vector<std::string>& options) {
+  const TestServer configured = ConfiguredServer();
+  std::vector<std::string> arguments = {"/usr/bin/mariadb-dump", "--host=" + configured.host,
+                                        "--port=" + std::to_string(configured.port),
+                                        "--user=" + configured.user,
+                                        "--password=" + configured.password};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(database);
+  const ChildResult run = RunProgram(arguments);
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+  return run.out;
 }
 
 }  // namespace kestrin::testing

@@ -22,4 +22,8 @@ std::vector<std::string> DumpFixtureTables();
 // sql_mode each body was made in. Compare two of them with EXPECT_EQ.
 std::map<std::string, std::string> DatabaseState(const std::string& database);
 
+// What mariadb-dump writes of `database` on the configured server, `options` before the name;
+// a run that does not exit with 0 fails the test.
+std::string MariadbDumpOf(const std::string& database, const std::vector<std::string>& options);
+
 }  // namespace kestrin::testing
