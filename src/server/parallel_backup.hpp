@@ -42,9 +42,10 @@ class ParallelReading {
   ParallelReading& operator=(const ParallelReading&) = delete;
 
   // Opens the helpers in the session of the dump's format (`portable`) and the shared snapshot
-  // (the main connection's is ended by `view`), and plans the parts of `tables`. False on a
-  // failure (reported).
-  bool Open(const std::vector<TableFacts>& tables, bool portable, SessionChange& view);
+  // (the main connection's is ended by `view`), and plans the parts of `tables`, read with the
+  // caller's row condition `where` ("" for every row). False on a failure (reported).
+  bool Open(const std::vector<TableFacts>& tables, bool portable, const std::string& where,
+            SessionChange& view);
   // The header's comment line: the binary log and GTID position of the snapshot and how long
   // writers were held.
   const std::string& SnapshotComment() const { return snapshot_comment_; }
@@ -72,6 +73,9 @@ class ParallelReading {
     // A name the server did not list: read by the main connection alone, so that it fails
     // there, as with one connection.
     bool unknown = false;
+    // Learned by the main connection for a table split into parts, before the helpers start;
+    // read only afterwards. A table read whole learns it on the connection that reads it.
+    std::optional<TableShape> shape;
   };
 
   // The joining of the parts of the table being written into the dump.
@@ -85,16 +89,14 @@ class ParallelReading {
 
   bool OpenSnapshot(SessionChange& view);
   bool PlanParts(const std::vector<TableFacts>& tables);
-  // The column whose ranges split the table: the first column of its primary key, else of a
-  // unique key of NOT NULL columns, when it is an integer; "" for none.
-  std::string RangeColumn(const std::string& table);
-  // The key ranges table `table` is read in; one empty range for the whole table.
-  std::vector<std::string> RangesOf(const TableFacts& table);
+  // The key ranges table `facts` is read in (one empty range for the whole table), and the shape
+  // of `table` when it is split.
+  std::vector<std::string> RangesOf(const TableFacts& facts, TableParts& table);
   void HelperLoop(TKestrinSrv& helper);
   // Reads the next part not yet taken on `server`; false when none is left or the part failed.
   bool ReadNextPart(TKestrinSrv& server, const std::function<bool()>& stop,
                     const std::function<void()>& progress);
-  // Starts the helpers' threads, reading in the format of `reading`.
+  // Starts the helpers' threads, reading with the longest statement of `reading`.
   void StartHelpers(const TableReading& reading);
   // Joins into the dump the parts of the table being written that are read, in order, up to
   // the first that is not; any thread, and nothing when another thread is joining.
