@@ -49,7 +49,11 @@ ParallelReading::ParallelReading(TKestrinSrv& main, std::size_t connections, std
     : main_(main), connections_(connections), target_(std::move(target)), cancel_(cancel) {}
 
 ParallelReading::~ParallelReading() {
-  abort_ = true;
+  {
+    const std::lock_guard lock(mutex_);  // the joiner waits for it under the lock
+    abort_ = true;
+  }
+  part_done_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -211,8 +215,31 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   }
   part_done_.notify_all();
   if (!ok) abort_ = true;
-  JoinReadParts();
   return ok;
+}
+
+bool ParallelReading::NextPartJoinable() const {
+  if (joining_ == nullptr || joining_->busy) return false;
+  const std::size_t next = joining_->next;
+  return next < joining_->table.first + joining_->table.count && parts_[next].done &&
+         parts_[next].ok;
+}
+
+void ParallelReading::JoinerLoop() {
+  try {
+    std::unique_lock lock(mutex_);
+    while (!abort_) {
+      part_done_.wait(lock, [this] { return abort_ || NextPartJoinable(); });
+      if (abort_) return;
+      lock.unlock();
+      JoinReadParts();
+      lock.lock();
+    }
+  } catch (const std::exception& error) {
+    helpers_->RecordFailure(error.what());
+  } catch (...) {
+    helpers_->RecordFailure("unknown exception");
+  }
 }
 
 void ParallelReading::JoinReadParts() {
@@ -281,6 +308,7 @@ void ParallelReading::StartHelpers(const TableReading& reading) {
     TKestrinSrv& helper = (*helpers_)[i];
     threads_.emplace_back([this, &helper] { HelperLoop(helper); });
   }
+  threads_.emplace_back([this] { JoinerLoop(); });
 }
 
 bool ParallelReading::JoinedOrStopped(const Joining& joining) {
@@ -305,28 +333,24 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     const std::uint64_t rows = joining.table.rows;
     if (rows >= told + batch) reading.batch_done(told = rows);
   };
-  // Each part goes into the dump as soon as it and the parts before it are read, joined by
-  // whichever thread finds it so, also while this one reads a part of its own. Meanwhile the
-  // dump belongs to the joining thread: this one leaves it alone (the caller's stop condition
-  // looks at it) until EndJoining.
+  // Each part goes into the dump as soon as it and the parts before it are read, joined by the
+  // joiner's thread while this one and the helpers read on. Meanwhile the dump belongs to the
+  // joiner: this thread leaves it alone (the caller's stop condition looks at it) until
+  // EndJoining.
   {
     const std::lock_guard lock(mutex_);
     joining_ = &joining;
   }
+  part_done_.notify_all();
   // Also when a callback throws: no thread may join into `joining` once it is gone.
   struct JoiningEnd {
     ParallelReading& reading;
     ~JoiningEnd() { reading.EndJoining(); }
   } const joining_end{*this};
   const auto halted = [this] { return abort_.load() || Cancelled(cancel_); };
-  const auto progress_and_join = [&] {
-    progress();
-    JoinReadParts();
-  };
-  JoinReadParts();
   while (!JoinedOrStopped(joining) && !Cancelled(cancel_)) {
     if (next_part_.load() < parts_.size()) {
-      ReadNextPart(main_, halted, progress_and_join);
+      ReadNextPart(main_, halted, progress);
       continue;
     }
     std::unique_lock lock(mutex_);

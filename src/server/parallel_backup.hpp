@@ -26,10 +26,11 @@ class TKestrinSrv;
 namespace kestrin::backup {
 
 // The tables' rows read in parts, each part by whichever connection is free, into a temporary
-// file of its own beside the dump; the main thread joins the parts of each table into the dump
-// in table order. Memory per connection is one streamed row, one INSERT line and one file
-// buffer, whatever the tables' sizes. The helpers' threads run only inside this object: every
-// callback and error report happens on the main thread.
+// file of its own beside the dump; a thread of its own, the joiner, joins the parts of each table
+// into the dump in table order while the connections read on. Memory per connection is one
+// streamed row, one INSERT line and one file buffer, whatever the tables' sizes. The helpers' and
+// the joiner's threads run only inside this object: every callback and error report happens on
+// the main thread.
 class ParallelReading {
  public:
   // For `connections` connections in all (the main one included), its parts beside `target`.
@@ -99,8 +100,14 @@ class ParallelReading {
   // Starts the helpers' threads, reading with the longest statement of `reading`.
   void StartHelpers(const TableReading& reading);
   // Joins into the dump the parts of the table being written that are read, in order, up to
-  // the first that is not; any thread, and nothing when another thread is joining.
+  // the first that is not.
   void JoinReadParts();
+  // Whether the next part of the table being written is read and no thread joins; with mutex_
+  // held.
+  bool NextPartJoinable() const;
+  // The joiner's thread: joins parts as they are read until the reading ends. The readers never
+  // wait for a copy.
+  void JoinerLoop();
   // The loop of JoinReadParts, with `lock` held between the parts; the dump's failure stops it.
   void JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock);
   // Whether every part of the table is joined, or the reading stopped.
