@@ -220,35 +220,37 @@ std::string SelectStatement(const std::string& table, const std::vector<KeyColum
 }
 
 // The INSERT lines of one table: as many groups on each line as fit in `max_line`, each line ended
-// by `end` ("" or ";").
+// by `end` ("" or ";"). The lines go straight into the file's buffer, as they grow.
 class InsertLines {
  public:
-  InsertLines(std::string prefix, std::string_view end, std::size_t max_line, DumpFile& file)
-      : prefix_(std::move(prefix)), end_(end), max_line_(max_line), file_(file) {}
+  InsertLines(std::string_view prefix, std::string_view end, std::size_t max_line, DumpFile& file)
+      : prefix_(prefix), end_(end), max_line_(max_line), file_(file) {}
 
   void Add(std::string_view group) {
-    if (!line_.empty() && line_.size() + 1 + group.size() + end_.size() + 2 > max_line_) End();
-    if (line_.empty()) {
-      line_ = prefix_;
+    if (length_ > 0 && length_ + 1 + group.size() + end_.size() + 2 > max_line_) End();
+    if (length_ == 0) {
+      file_.Write(prefix_);
+      length_ = prefix_.size();
     } else {
-      line_ += ',';
+      file_.Write(",");
+      ++length_;
     }
-    line_ += group;
+    file_.Write(group);
+    length_ += group.size();
   }
-  // Writes the line being filled, if any.
+  // Ends the line being filled, if any.
   void End() {
-    if (line_.empty()) return;
-    line_ += end_;
-    file_.WriteLine(line_);
-    line_.clear();
+    if (length_ == 0) return;
+    file_.WriteLine(end_);
+    length_ = 0;
   }
 
  private:
-  std::string prefix_;
+  std::string_view prefix_;
   std::string_view end_;
   std::size_t max_line_;
   DumpFile& file_;
-  std::string line_;
+  std::size_t length_ = 0;  // of the line being filled; 0 before its prefix
 };
 
 std::string InsertPrefix(const std::string& table, const Value& structure,
