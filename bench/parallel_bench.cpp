@@ -6,7 +6,12 @@
 // runs as a child of kestrin-peak-rss, which reports the child's own wall time and peak resident
 // set; kestrin-dump is the library's client. The tools take turns within each round, so that a
 // slower or faster period of the shared machine falls on all of them. Prints one line per run and
-// a table of the best times at the end.
+// a table of the best times at the end, beside the floor: the same rows read over as many
+// connections of the client library with nothing formatted or written.
+//
+// The test server logs every statement into a table, which a production server does not: every
+// INSERT of a restore would be copied there under one table lock, and every tool's statements
+// would wait for it. The benchmark switches the log off for its run and back on at the end.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "bench_table.hpp"
+#include "raw_parallel_read.hpp"
 
 namespace kestrin::bench {
 namespace {
@@ -146,6 +152,25 @@ double WritersHeld(const std::string& dump) {
   return -1;
 }
 
+// Switches the server's general query log off while it lives, and back to what it was.
+class GeneralLogOff {
+ public:
+  explicit GeneralLogOff(const RawConnection& connection) : connection_(connection) {
+    const StoredResult log = connection.Store("SELECT @@GLOBAL.general_log");
+    was_on_ = std::string(mysql_fetch_row(log.get())[0]) == "1";
+    if (was_on_) connection.Run("SET GLOBAL general_log = OFF");
+  }
+  ~GeneralLogOff() {
+    if (was_on_) mysql_query(connection_.get(), "SET GLOBAL general_log = ON");
+  }
+  GeneralLogOff(const GeneralLogOff&) = delete;
+  GeneralLogOff& operator=(const GeneralLogOff&) = delete;
+
+ private:
+  const RawConnection& connection_;
+  bool was_on_ = false;
+};
+
 struct Result {
   std::vector<double> seconds;
   double peak = 0;
@@ -174,6 +199,7 @@ int main(int argc, char** argv) {
     EnsureBenchTable();
     const Setup setup = MakeSetup();
     const RawConnection connection;
+    const GeneralLogOff log_off(connection);
     const std::int64_t scale = full ? 1 : 10;
     struct Database {
       std::string name;
@@ -211,6 +237,11 @@ int main(int argc, char** argv) {
                 "", plain);
         for (const int threads : {4, 8}) {
           const std::string n = std::to_string(threads);
+          const double floor =
+              RawParallelRead(database.name, database.tables, database.rows, threads);
+          results[database.label + " raw reading, " + n + " connections"].seconds.push_back(floor);
+          std::printf("%-44s %8.2f s\n",
+                      (database.label + " raw reading, " + n + " connections").c_str(), floor);
           const std::string ours =
               (setup.directory / (database.name + "-" + n + ".kdump")).string();
           const fs::path theirs = setup.directory / (database.name + "-" + n + ".mydumper");
@@ -260,6 +291,9 @@ int main(int argc, char** argv) {
             database.label.c_str(), n.c_str(), backup.Best(), backup.Best() / mydumper.Best(),
             mydumper.Best(), backup.peak, restore.Best(), restore.Best() / myloader.Best(),
             myloader.Best(), restore.peak, held[database.label + ", " + n + " connections"]);
+        std::printf("    floor: the rows read raw over %s connections, nothing written: %.2f s\n",
+                    n.c_str(),
+                    results[database.label + " raw reading, " + n + " connections"].Best());
         std::printf("    peers' peaks: mydumper %.1f MB, myloader %.1f MB\n", mydumper.peak,
                     myloader.peak);
         const Result& script =

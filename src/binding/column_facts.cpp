@@ -10,6 +10,12 @@ const std::int64_t kFloatType = MYSQL_TYPE_FLOAT;
 const std::int64_t kDoubleType = MYSQL_TYPE_DOUBLE;
 const std::int64_t kBitType = MYSQL_TYPE_BIT;
 
+bool IsIntegerType(std::int64_t type_code) {
+  return type_code == MYSQL_TYPE_TINY || type_code == MYSQL_TYPE_SHORT ||
+         type_code == MYSQL_TYPE_INT24 || type_code == MYSQL_TYPE_LONG ||
+         type_code == MYSQL_TYPE_LONGLONG;
+}
+
 const std::int64_t kNotNullFlag = NOT_NULL_FLAG;
 const std::int64_t kPrimaryKeyFlag = PRI_KEY_FLAG;
 const std::int64_t kMultipleKeyFlag = MULTIPLE_KEY_FLAG;

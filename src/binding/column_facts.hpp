@@ -18,6 +18,8 @@ namespace kestrin::binding {
 extern const std::int64_t kFloatType;
 extern const std::int64_t kDoubleType;
 extern const std::int64_t kBitType;
+// Whether `type_code` is one of the integer types, TINYINT to BIGINT (not BIT, YEAR or DECIMAL).
+bool IsIntegerType(std::int64_t type_code);
 
 // Column flag bits (ColumnFacts::Flags).
 extern const std::int64_t kNotNullFlag;

@@ -488,7 +488,7 @@ bool BackupRun::Open() {
   const std::int64_t connections = server_.nDumpConnections.AsInt();
   if (connections > 1 && all_transactional && !server_.lBackupNoRows.AsBool()) {
     parallel_.emplace(server_, static_cast<std::size_t>(connections), path_, cancel_);
-    if (!parallel_->Open(facts_, portable_, view_)) return false;
+    if (!parallel_->Open(facts_, portable_, where_, view_)) return false;
   } else if (!OpenReadView(server_, facts_, view_)) {
     return false;
   }

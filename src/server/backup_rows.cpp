@@ -23,16 +23,6 @@
 namespace kestrin::backup {
 namespace {
 
-// The notation a column's values are written in, by the column's type letter. NULL is always
-// NULL.
-enum class Notation {
-  kText,    // quoted and escaped for the connection: the bytes as stored
-  kDigits,  // the number as the server writes it
-  kDate,    // quoted YYYYMMDD
-  kBits,    // a hexadecimal literal: a BIT column's bytes are not digits
-  kBytes,   // X'...': binary strings in the portable script, which stay readable text
-};
-
 Notation NotationOf(const Value& field, bool portable) {
   // A BIT column reads as a logical or a number, but its text is raw bytes.
   const binding::ColumnFacts facts(field);
@@ -101,12 +91,6 @@ void AppendCell(std::string& out, const binding::RowView& row, std::size_t colum
   }
 }
 
-// One column of the primary key: its name and its position in the table's rows.
-struct KeyColumn {
-  std::string name;
-  std::size_t position = 0;
-};
-
 // A key whose order the server compares exactly as it sorts: an approximate number could repeat
 // a row at a batch boundary, and an ENUM or SET sorts by its index but compares as text.
 bool CanPageBy(const Value& field) {
@@ -126,17 +110,17 @@ bool OrdersEveryRow(const binding::RowView& key_column) {
   return key_column[kNonUnique] == "0" && key_column.IsNull(kSubPart) && key_column[kNull] != "YES";
 }
 
-// The columns of the key that the SELECTs of a table follow, in key order: the primary key, else
-// the first unique key of NOT NULL columns (the one InnoDB orders such a table by); empty when
-// the table has neither or its key cannot be paged by.
-std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
-                                 const Value& structure) {
-  constexpr std::size_t kKeyName = 2;     // of SHOW KEYS, which lists the primary key first
-  constexpr std::size_t kColumnName = 4;  // and each key's columns in key order
+// The unique keys of NOT NULL columns read whole, in the order SHOW KEYS lists them: the primary
+// key first, each key's columns in key order. Empty also when the lookup failed (reported).
+std::vector<std::vector<KeyColumn>> WholeUniqueKeys(TKestrinSrv& server, const std::string& table,
+                                                    const Value& structure) {
+  constexpr std::size_t kKeyName = 2;
+  constexpr std::size_t kColumnName = 4;
   constexpr std::size_t kColumns = 10;
   const TemporaryQuery keys(
       server, "SHOW KEYS FROM " + SqlName(table, SessionCharacterLength(server.hMysql)));
   const auto& fields = structure.Elements();
+  std::vector<std::vector<KeyColumn>> whole;
   std::vector<KeyColumn> key;
   std::string key_name;
   bool usable = false;
@@ -144,7 +128,7 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
   for (std::uint64_t i = 0; i < binding::RowCount(keys.result()); ++i) {
     if (!binding::FetchRow(keys.result(), i, row) || row.size() < kColumns) return {};
     if (row[kKeyName] != key_name) {
-      if (usable) return key;
+      if (usable) whole.push_back(std::move(key));
       key_name = row[kKeyName];
       key.clear();
       usable = true;
@@ -155,11 +139,34 @@ std::vector<KeyColumn> PagingKey(TKestrinSrv& server, const std::string& table,
            AsciiLower(binding::ColumnFacts(fields[position]).Name().View()) != AsciiLower(name)) {
       ++position;
     }
-    usable =
-        usable && OrdersEveryRow(row) && position < fields.size() && CanPageBy(fields[position]);
+    usable = usable && OrdersEveryRow(row) && position < fields.size();
     if (usable) key.push_back(KeyColumn{name, position});
   }
-  return usable ? key : std::vector<KeyColumn>{};
+  if (usable) whole.push_back(std::move(key));
+  return whole;
+}
+
+// The key that the SELECTs of a table follow: the first whole unique key (the one InnoDB orders
+// such a table by) whose every column can be paged by; empty when there is none.
+std::vector<KeyColumn> PagingKey(const std::vector<std::vector<KeyColumn>>& keys,
+                                 const Value& structure) {
+  for (const std::vector<KeyColumn>& key : keys) {
+    if (std::all_of(key.begin(), key.end(), [&](const KeyColumn& column) {
+          return CanPageBy(structure[column.position]);
+        })) {
+      return key;
+    }
+  }
+  return {};
+}
+
+// TableShape::range_column of a table with `keys`.
+std::string RangeColumn(const std::vector<std::vector<KeyColumn>>& keys, const Value& structure) {
+  for (const std::vector<KeyColumn>& key : keys) {
+    const binding::ColumnFacts first(structure[key.front().position]);
+    if (binding::IsIntegerType(first.TypeCode().AsInt())) return key.front().name;
+  }
+  return "";
 }
 
 // "k1 > v1 OR (k1 = v1 AND k2 > v2) OR ...": the key compared as a row, written out so that the
@@ -213,35 +220,37 @@ std::string SelectStatement(const std::string& table, const std::vector<KeyColum
 }
 
 // The INSERT lines of one table: as many groups on each line as fit in `max_line`, each line ended
-// by `end` ("" or ";").
+// by `end` ("" or ";"). The lines go straight into the file's buffer, as they grow.
 class InsertLines {
  public:
-  InsertLines(std::string prefix, std::string_view end, std::size_t max_line, DumpFile& file)
-      : prefix_(std::move(prefix)), end_(end), max_line_(max_line), file_(file) {}
+  InsertLines(std::string_view prefix, std::string_view end, std::size_t max_line, DumpFile& file)
+      : prefix_(prefix), end_(end), max_line_(max_line), file_(file) {}
 
   void Add(std::string_view group) {
-    if (!line_.empty() && line_.size() + 1 + group.size() + end_.size() + 2 > max_line_) End();
-    if (line_.empty()) {
-      line_ = prefix_;
+    if (length_ > 0 && length_ + 1 + group.size() + end_.size() + 2 > max_line_) End();
+    if (length_ == 0) {
+      file_.Write(prefix_);
+      length_ = prefix_.size();
     } else {
-      line_ += ',';
+      file_.Write(",");
+      ++length_;
     }
-    line_ += group;
+    file_.Write(group);
+    length_ += group.size();
   }
-  // Writes the line being filled, if any.
+  // Ends the line being filled, if any.
   void End() {
-    if (line_.empty()) return;
-    line_ += end_;
-    file_.WriteLine(line_);
-    line_.clear();
+    if (length_ == 0) return;
+    file_.WriteLine(end_);
+    length_ = 0;
   }
 
  private:
-  std::string prefix_;
+  std::string_view prefix_;
   std::string_view end_;
   std::size_t max_line_;
   DumpFile& file_;
-  std::string line_;
+  std::size_t length_ = 0;  // of the line being filled; 0 before its prefix
 };
 
 std::string InsertPrefix(const std::string& table, const Value& structure,
@@ -321,33 +330,34 @@ namespace {
 
 // What the SELECTs of one table share while its rows become INSERT lines.
 struct TableScan {
-  TableScan(TKestrinSrv& server, const std::string& table, const TableReading& reading)
+  TableScan(TKestrinSrv& server, const std::string& table, const TableShape& shape,
+            const TableReading& reading)
       : server(server),
         table(table),
+        shape(shape),
         reading(reading),
         filter(RowFilter(reading)),
         character_length(SessionCharacterLength(server.hMysql)) {}
 
   TKestrinSrv& server;
   const std::string& table;
+  const TableShape& shape;
   const TableReading& reading;
   std::string filter;  // RowFilter
   sql::CharacterLength character_length;
-  std::vector<std::size_t> columns;  // StoredColumns
-  std::vector<KeyColumn> key;        // PagingKey
-  std::vector<Notation> notations;   // of every column of the rows
-  std::vector<std::string> last;     // the key of the last row read, as literals
-  std::string group;                 // the row being written
-  std::uint64_t done = 0;            // rows written
+  std::vector<std::string> last;  // the key of the last row read, as literals
+  std::string group;              // the row being written
+  std::uint64_t done = 0;         // rows written
 };
 
 // The columns of the table's rows as its first row describes them; undefined when it has no
 // rows, or when the SELECT failed (reported), which `failed` then tells. A count would learn
 // whether there are rows only by reading them all.
-Value FirstRowStructure(const TableScan& scan, bool& failed) {
+Value FirstRowStructure(TKestrinSrv& server, const std::string& table, const std::string& filter,
+                        bool& failed) {
   const TemporaryQuery first_row(
-      scan.server, "SELECT * FROM " + SqlName(scan.table, scan.character_length) +
-                       (scan.filter.empty() ? "" : " WHERE " + scan.filter) + " LIMIT 1");
+      server, "SELECT * FROM " + SqlName(table, SessionCharacterLength(server.hMysql)) +
+                  (filter.empty() ? "" : " WHERE " + filter) + " LIMIT 1");
   failed = first_row.result() == 0;
   if (binding::RowCount(first_row.result()) == 0) return Value{};
   return first_row.structure();
@@ -355,10 +365,11 @@ Value FirstRowStructure(const TableScan& scan, bool& failed) {
 
 // "(v1,v2,...)": one row's stored columns.
 std::string_view RowGroup(TableScan& scan, const binding::RowView& row) {
+  const std::vector<std::size_t>& columns = scan.shape.columns;
   scan.group.assign(1, '(');
-  for (std::size_t column : scan.columns) {
-    if (column != scan.columns.front()) scan.group += ',';
-    AppendCell(scan.group, row, column, scan.notations);
+  for (std::size_t column : columns) {
+    if (column != columns.front()) scan.group += ',';
+    AppendCell(scan.group, row, column, scan.shape.notations);
   }
   scan.group += ')';
   return scan.group;
@@ -369,24 +380,25 @@ std::string_view RowGroup(TableScan& scan, const binding::RowView& row) {
 std::optional<std::int64_t> ReadOneSelect(TableScan& scan, std::int64_t offset, InsertLines& lines,
                                           DumpFile& file) {
   const TableReading& reading = scan.reading;
+  const std::vector<KeyColumn>& key = scan.shape.key;
   const auto batch_rows = static_cast<std::uint64_t>(reading.batch_rows);
   std::int64_t rows_read = 0;
   bool complete = false;
   {
-    binding::StreamedRows rows(scan.server.hMysql,
-                               SelectStatement(scan.table, scan.key, scan.last, offset,
-                                               scan.character_length, scan.filter));
+    binding::StreamedRows rows(
+        scan.server.hMysql,
+        SelectStatement(scan.table, key, scan.last, offset, scan.character_length, scan.filter));
     bool same_columns = true;  // as the first row's SELECT described them
     binding::RowView row;
     while (!reading.stop() && file.ok() && rows.Next(row) &&
-           (same_columns = row.size() == scan.notations.size())) {
+           (same_columns = row.size() == scan.shape.notations.size())) {
       lines.Add(RowGroup(scan, row));
       ++rows_read;
       if (++scan.done % batch_rows == 0) reading.batch_done(scan.done);
-      if (rows_read == kRowsPerSelect && !scan.key.empty()) {
+      if (rows_read == kRowsPerSelect && !key.empty()) {
         scan.last.clear();
-        for (const KeyColumn& column : scan.key) {
-          AppendCell(scan.last.emplace_back(), row, column.position, scan.notations);
+        for (const KeyColumn& column : key) {
+          AppendCell(scan.last.emplace_back(), row, column.position, scan.shape.notations);
         }
       }
     }
@@ -403,21 +415,37 @@ std::optional<std::int64_t> ReadOneSelect(TableScan& scan, std::int64_t offset, 
 
 }  // namespace
 
-bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
-                   DumpFile& file) {
-  TableScan scan(server, table, reading);
+std::optional<TableShape> LearnTableShape(TKestrinSrv& server, const std::string& table,
+                                          const TableReading& reading) {
+  TableShape shape;
   bool failed = false;
-  const Value structure = FirstRowStructure(scan, failed);
-  if (structure.IsUndefined()) return !failed;
-  scan.columns = StoredColumns(server, table, structure);
-  if (scan.columns.empty()) return false;
-  scan.key = PagingKey(server, table, structure);
-  scan.notations = NotationsOf(structure, reading.portable);
-  if (!reading.part) WriteDataHeading(table, reading.portable, file);
+  shape.structure = FirstRowStructure(server, table, RowFilter(reading), failed);
+  if (failed) return std::nullopt;
+  if (shape.structure.IsUndefined()) return shape;
+  shape.columns = StoredColumns(server, table, shape.structure);
+  if (shape.columns.empty()) return std::nullopt;
+  const std::vector<std::vector<KeyColumn>> keys = WholeUniqueKeys(server, table, shape.structure);
+  shape.key = PagingKey(keys, shape.structure);
+  shape.range_column = RangeColumn(keys, shape.structure);
+  shape.notations = NotationsOf(shape.structure, reading.portable);
   std::string (*const name)(std::string_view) =
       reading.portable ? Backquoted : [](std::string_view written) { return SqlName(written); };
-  InsertLines lines(InsertPrefix(table, structure, scan.columns, name), reading.portable ? ";" : "",
-                    reading.max_statement, file);
+  shape.insert_prefix = InsertPrefix(table, shape.structure, shape.columns, name);
+  return shape;
+}
+
+bool DumpTableData(TKestrinSrv& server, const std::string& table, const TableReading& reading,
+                   DumpFile& file) {
+  const std::optional<TableShape> shape = LearnTableShape(server, table, reading);
+  return shape && DumpTableRows(server, table, *shape, reading, file);
+}
+
+bool DumpTableRows(TKestrinSrv& server, const std::string& table, const TableShape& shape,
+                   const TableReading& reading, DumpFile& file) {
+  if (shape.structure.IsUndefined()) return true;
+  TableScan scan(server, table, shape, reading);
+  if (!reading.part) WriteDataHeading(table, reading.portable, file);
+  InsertLines lines(shape.insert_prefix, reading.portable ? ";" : "", reading.max_statement, file);
   for (std::int64_t offset = 0;; offset += kRowsPerSelect) {
     const std::optional<std::int64_t> rows_read = ReadOneSelect(scan, offset, lines, file);
     if (!rows_read) return false;

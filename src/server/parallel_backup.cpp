@@ -49,12 +49,18 @@ ParallelReading::ParallelReading(TKestrinSrv& main, std::size_t connections, std
     : main_(main), connections_(connections), target_(std::move(target)), cancel_(cancel) {}
 
 ParallelReading::~ParallelReading() {
-  abort_ = true;
+  {
+    const std::lock_guard lock(mutex_);  // the joiner waits for it under the lock
+    abort_ = true;
+  }
+  part_done_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
 bool ParallelReading::Open(const std::vector<TableFacts>& tables, bool portable,
-                           SessionChange& view) {
+                           const std::string& where, SessionChange& view) {
+  portable_ = portable;
+  where_ = where;
   failures_before_ = HelperConnections::FailuresFound(main_);
   helpers_.emplace(main_, connections_ - 1);
   if (!helpers_->ok()) return false;
@@ -106,48 +112,20 @@ bool ParallelReading::OpenSnapshot(SessionChange& view) {
   return true;
 }
 
-std::string ParallelReading::RangeColumn(const std::string& table) {
-  // Every unique key of NOT NULL columns read whole, the primary key first, each column with
-  // its type; the first key that starts with an integer column gives the ranges.
-  const std::optional<Rows> keys = Select(
-      main_,
-      "SELECT s.INDEX_NAME, s.COLUMN_NAME, c.DATA_TYPE, c.IS_NULLABLE = 'NO' AND s.SUB_PART IS "
-      "NULL FROM information_schema.STATISTICS s JOIN information_schema.COLUMNS c ON "
-      "c.TABLE_SCHEMA = s.TABLE_SCHEMA AND c.TABLE_NAME = s.TABLE_NAME AND c.COLUMN_NAME = "
-      "s.COLUMN_NAME WHERE s.TABLE_SCHEMA = DATABASE() AND s.TABLE_NAME = " +
-          Quoted(table) +
-          " AND s.NON_UNIQUE = 0 ORDER BY s.INDEX_NAME <> 'PRIMARY', s.INDEX_NAME, "
-          "s.SEQ_IN_INDEX");
-  if (!keys) return "";
-  constexpr std::string_view kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
-  for (std::size_t first = 0; first < keys->size();) {
-    const std::string& index = (*keys)[first].at(0);
-    std::size_t end = first;
-    bool whole = true;  // every column NOT NULL and read whole
-    for (; end < keys->size() && (*keys)[end].at(0) == index; ++end) {
-      whole = whole && (*keys)[end].at(3) == "1";
-    }
-    const std::string& type = (*keys)[first].at(2);
-    if (whole &&
-        std::find(std::begin(kIntegers), std::end(kIntegers), type) != std::end(kIntegers)) {
-      return (*keys)[first].at(1);
-    }
-    first = end;
-  }
-  return "";
-}
-
-std::vector<std::string> ParallelReading::RangesOf(const TableFacts& table) {
+std::vector<std::string> ParallelReading::RangesOf(const TableFacts& facts, TableParts& table) {
   const std::uint64_t share = connections_ * kRowsPerPart;
   std::uint64_t parts =
       connections_ *
-      std::clamp<std::uint64_t>((table.estimated_rows + share - 1) / share, 1, kPartsPerConnection);
-  if (table.view || table.estimated_rows < kSplitRows || parts < 2) return {""};
-  const std::string column = RangeColumn(table.name);
-  if (column.empty()) return {""};  // no key of NOT NULL columns that starts with an integer
-  const std::string name = SqlName(column);
+      std::clamp<std::uint64_t>((facts.estimated_rows + share - 1) / share, 1, kPartsPerConnection);
+  if (facts.view || facts.estimated_rows < kSplitRows || parts < 2) return {""};
+  TableReading reading;
+  reading.portable = portable_;
+  reading.where = where_;
+  table.shape = LearnTableShape(main_, facts.name, reading);
+  if (!table.shape || table.shape->range_column.empty()) return {""};
+  const std::string name = SqlName(table.shape->range_column);
   const std::optional<Rows> bounds =
-      Select(main_, "SELECT MIN(" + name + "), MAX(" + name + ") FROM " + SqlName(table.name));
+      Select(main_, "SELECT MIN(" + name + "), MAX(" + name + ") FROM " + SqlName(facts.name));
   const std::optional<std::int64_t> low = Integer(Single(bounds, 0));
   const std::optional<std::int64_t> high = Integer(Single(bounds, 1));
   if (!low || !high || *high <= *low) return {""};  // beyond a signed 64-bit integer, or one value
@@ -178,7 +156,7 @@ bool ParallelReading::PlanParts(const std::vector<TableFacts>& tables) {
     table.first = parts_.size();
     table.unknown = !facts.known;
     if (facts.view || table.unknown) continue;
-    for (std::string& range : RangesOf(facts)) {
+    for (std::string& range : RangesOf(facts, table)) {
       Part& part = parts_.emplace_back();
       part.table = tables_.size() - 1;
       part.range = std::move(range);
@@ -223,7 +201,9 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   reading.portable = portable_;
   reading.max_statement = max_statement_;
   reading.where = where_;
-  bool ok = part.file->ok() && DumpTableData(server, table.name, reading, *part.file);
+  bool ok = part.file->ok() &&
+            (table.shape ? DumpTableRows(server, table.name, *table.shape, reading, *part.file)
+                         : DumpTableData(server, table.name, reading, *part.file));
   part.file->Park();
   ok = ok && part.file->ok();
   {
@@ -235,8 +215,31 @@ bool ParallelReading::ReadNextPart(TKestrinSrv& server, const std::function<bool
   }
   part_done_.notify_all();
   if (!ok) abort_ = true;
-  JoinReadParts();
   return ok;
+}
+
+bool ParallelReading::NextPartJoinable() const {
+  if (joining_ == nullptr || joining_->busy) return false;
+  const std::size_t next = joining_->next;
+  return next < joining_->table.first + joining_->table.count && parts_[next].done &&
+         parts_[next].ok;
+}
+
+void ParallelReading::JoinerLoop() {
+  try {
+    std::unique_lock lock(mutex_);
+    while (!abort_) {
+      part_done_.wait(lock, [this] { return abort_ || NextPartJoinable(); });
+      if (abort_) return;
+      lock.unlock();
+      JoinReadParts();
+      lock.lock();
+    }
+  } catch (const std::exception& error) {
+    helpers_->RecordFailure(error.what());
+  } catch (...) {
+    helpers_->RecordFailure("unknown exception");
+  }
 }
 
 void ParallelReading::JoinReadParts() {
@@ -300,13 +303,12 @@ void ParallelReading::ReportStop() {
 }
 
 void ParallelReading::StartHelpers(const TableReading& reading) {
-  portable_ = reading.portable;
   max_statement_ = reading.max_statement;
-  where_ = reading.where;
   for (std::size_t i = 0; i < helpers_->size(); ++i) {
     TKestrinSrv& helper = (*helpers_)[i];
     threads_.emplace_back([this, &helper] { HelperLoop(helper); });
   }
+  threads_.emplace_back([this] { JoinerLoop(); });
 }
 
 bool ParallelReading::JoinedOrStopped(const Joining& joining) {
@@ -331,28 +333,24 @@ bool ParallelReading::DumpTable(std::size_t index, const TableReading& reading, 
     const std::uint64_t rows = joining.table.rows;
     if (rows >= told + batch) reading.batch_done(told = rows);
   };
-  // Each part goes into the dump as soon as it and the parts before it are read, joined by
-  // whichever thread finds it so, also while this one reads a part of its own. Meanwhile the
-  // dump belongs to the joining thread: this one leaves it alone (the caller's stop condition
-  // looks at it) until EndJoining.
+  // Each part goes into the dump as soon as it and the parts before it are read, joined by the
+  // joiner's thread while this one and the helpers read on. Meanwhile the dump belongs to the
+  // joiner: this thread leaves it alone (the caller's stop condition looks at it) until
+  // EndJoining.
   {
     const std::lock_guard lock(mutex_);
     joining_ = &joining;
   }
+  part_done_.notify_all();
   // Also when a callback throws: no thread may join into `joining` once it is gone.
   struct JoiningEnd {
     ParallelReading& reading;
     ~JoiningEnd() { reading.EndJoining(); }
   } const joining_end{*this};
   const auto halted = [this] { return abort_.load() || Cancelled(cancel_); };
-  const auto progress_and_join = [&] {
-    progress();
-    JoinReadParts();
-  };
-  JoinReadParts();
   while (!JoinedOrStopped(joining) && !Cancelled(cancel_)) {
     if (next_part_.load() < parts_.size()) {
-      ReadNextPart(main_, halted, progress_and_join);
+      ReadNextPart(main_, halted, progress);
       continue;
     }
     std::unique_lock lock(mutex_);

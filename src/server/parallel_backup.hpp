@@ -26,10 +26,11 @@ class TKestrinSrv;
 namespace kestrin::backup {
 
 // The tables' rows read in parts, each part by whichever connection is free, into a temporary
-// file of its own beside the dump; the main thread joins the parts of each table into the dump
-// in table order. Memory per connection is one streamed row, one INSERT line and one file
-// buffer, whatever the tables' sizes. The helpers' threads run only inside this object: every
-// callback and error report happens on the main thread.
+// file of its own beside the dump; a thread of its own, the joiner, joins the parts of each table
+// into the dump in table order while the connections read on. Memory per connection is one
+// streamed row, one INSERT line and one file buffer, whatever the tables' sizes. The helpers' and
+// the joiner's threads run only inside this object: every callback and error report happens on
+// the main thread.
 class ParallelReading {
  public:
   // For `connections` connections in all (the main one included), its parts beside `target`.
@@ -42,9 +43,10 @@ class ParallelReading {
   ParallelReading& operator=(const ParallelReading&) = delete;
 
   // Opens the helpers in the session of the dump's format (`portable`) and the shared snapshot
-  // (the main connection's is ended by `view`), and plans the parts of `tables`. False on a
-  // failure (reported).
-  bool Open(const std::vector<TableFacts>& tables, bool portable, SessionChange& view);
+  // (the main connection's is ended by `view`), and plans the parts of `tables`, read with the
+  // caller's row condition `where` ("" for every row). False on a failure (reported).
+  bool Open(const std::vector<TableFacts>& tables, bool portable, const std::string& where,
+            SessionChange& view);
   // The header's comment line: the binary log and GTID position of the snapshot and how long
   // writers were held.
   const std::string& SnapshotComment() const { return snapshot_comment_; }
@@ -72,6 +74,9 @@ class ParallelReading {
     // A name the server did not list: read by the main connection alone, so that it fails
     // there, as with one connection.
     bool unknown = false;
+    // Learned by the main connection for a table split into parts, before the helpers start;
+    // read only afterwards. A table read whole learns it on the connection that reads it.
+    std::optional<TableShape> shape;
   };
 
   // The joining of the parts of the table being written into the dump.
@@ -85,20 +90,24 @@ class ParallelReading {
 
   bool OpenSnapshot(SessionChange& view);
   bool PlanParts(const std::vector<TableFacts>& tables);
-  // The column whose ranges split the table: the first column of its primary key, else of a
-  // unique key of NOT NULL columns, when it is an integer; "" for none.
-  std::string RangeColumn(const std::string& table);
-  // The key ranges table `table` is read in; one empty range for the whole table.
-  std::vector<std::string> RangesOf(const TableFacts& table);
+  // The key ranges table `facts` is read in (one empty range for the whole table), and the shape
+  // of `table` when it is split.
+  std::vector<std::string> RangesOf(const TableFacts& facts, TableParts& table);
   void HelperLoop(TKestrinSrv& helper);
   // Reads the next part not yet taken on `server`; false when none is left or the part failed.
   bool ReadNextPart(TKestrinSrv& server, const std::function<bool()>& stop,
                     const std::function<void()>& progress);
-  // Starts the helpers' threads, reading in the format of `reading`.
+  // Starts the helpers' threads, reading with the longest statement of `reading`.
   void StartHelpers(const TableReading& reading);
   // Joins into the dump the parts of the table being written that are read, in order, up to
-  // the first that is not; any thread, and nothing when another thread is joining.
+  // the first that is not.
   void JoinReadParts();
+  // Whether the next part of the table being written is read and no thread joins; with mutex_
+  // held.
+  bool NextPartJoinable() const;
+  // The joiner's thread: joins parts as they are read until the reading ends. The readers never
+  // wait for a copy.
+  void JoinerLoop();
   // The loop of JoinReadParts, with `lock` held between the parts; the dump's failure stops it.
   void JoinWhileRead(Joining& joining, std::unique_lock<std::mutex>& lock);
   // Whether every part of the table is joined, or the reading stopped.

@@ -158,11 +158,12 @@ TEST_F(ParallelDump, SplitsByACompositeOrAUniqueKeyAndRestoresTheSameRows) {
     for (const std::string& table : names) {
       const std::string name = table + ", " + std::to_string(connections) + " connections";
       EXPECT_EQ(Checksum(table, target.name()), checksums[table]) << name;
-      // Each part's reading starts by asking for the first row of its range.
+      // Each part's reading starts with a SELECT of its range alone; the later ones of a part
+      // add the key of the last row read.
       const std::string parts =
           One("SELECT COUNT(*) FROM mysql.general_log WHERE event_time >= '" + since +
               "' AND command_type = 'Query' AND argument LIKE 'SELECT * FROM " + table +
-              " WHERE (%) LIMIT 1'");
+              " WHERE (%) ORDER BY %' AND argument NOT LIKE '%) AND (%'");
       EXPECT_EQ(parts, connections > 1 && table != "split_nullable" ? "4" : "0") << name;
     }
   }
