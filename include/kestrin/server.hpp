@@ -194,12 +194,14 @@ class TKestrinSrv : public Object {
   /// load meanwhile), after the
   /// definitions of all of them ran in the dump's order on one connection; the views, triggers,
   /// routines and events after all of them, on this object's connection. Of the own format, this
-  /// object's connection is one of the N that load, and the rows of a table of more than 16 MB of
-  /// INSERT lines are split into pieces of about that size that several connections load at
-  /// once, each piece in its own transaction (the lines after its last INSERT, its triggers among
-  /// them, run after all of them): a failed restore may then leave part of such a table, as it
-  /// leaves the tables already loaded (kestrin-dump restores into a staging database, which keeps
-  /// its target whole). A script's table is loaded whole by one connection: mariadb-dump's
+  /// object's connection is one of the N that load, and the rows of a large table are split into
+  /// pieces that several connections load at once, each piece in its own transaction (the lines
+  /// after its last INSERT, its triggers among them, run after all of them): pieces of at most
+  /// 16 MB of INSERT lines, as many in the whole dump as a multiple of N, so that the connections
+  /// end together, taken one table after the other, so that they load different tables at the
+  /// same time; the tables loaded whole come after the pieces, the largest first. A failed
+  /// restore may then leave part of such a table, as it leaves the tables already loaded
+  /// (kestrin-dump restores into a staging database, which keeps its target whole). A script's table is loaded whole by one connection: mariadb-dump's
   /// unique_checks off lets InnoDB lock an empty table whole while one transaction loads it. Of a
   /// script (the portable dump, mariadb-dump's files, one written by hand), N more
   /// connections load, each running first the session SET statements that come before the table in

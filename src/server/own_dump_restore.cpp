@@ -1,6 +1,7 @@
 // The own format's sections restored over several connections. Tested by
 // tests/server/parallel_dump_test.cpp.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +24,20 @@ namespace {
 
 // The part of a line's start that tells its kind.
 constexpr std::size_t kLineHead = 64;
-// The INSERT lines of a table's rows are loaded in pieces of about this many bytes, so that one
-// large table is loaded by several connections too.
-constexpr std::uint64_t kPieceBytes = std::uint64_t{16} << 20;
+// The INSERT lines of a table's rows are loaded in pieces, each in its own transaction, so that
+// one large table is loaded by several connections too: pieces of at most kMaxPieceBytes, as
+// many in the whole file as a multiple of the connections, so that the connections end
+// together; a table of less than about one and a half pieces is loaded whole.
+constexpr std::uint64_t kMaxPieceBytes = std::uint64_t{16} << 20;
+// Below this, a piece gains less from another connection than its transaction costs.
+constexpr std::uint64_t kMinPieceBytes = std::uint64_t{4} << 20;
+
+// The bytes of a piece of a file of `bytes` loaded over `connections`.
+std::uint64_t PieceBytes(std::uint64_t bytes, std::size_t connections) {
+  const std::uint64_t round = kMaxPieceBytes * connections;
+  const std::uint64_t pieces = connections * ((bytes + round - 1) / round);
+  return std::max(kMinPieceBytes, bytes / std::max<std::uint64_t>(pieces, 1));
+}
 
 // Lines [first, first + count) of the file, from byte `offset` on; `first` counts from 1.
 struct LineRun {
@@ -42,6 +54,7 @@ struct Section {
   std::string table;
   LineRun definition;
   LineRun rows;
+  std::uint64_t row_bytes = 0;  // of `rows`
   bool object = false;          // a section of a view, routine or event: it waits for every table
   std::vector<LineRun> pieces;  // empty: the rows are one piece
   LineRun tail;
@@ -74,6 +87,8 @@ bool IsObjectLine(std::string_view start) {
 // BEGIN and END lines.
 class DumpMapper {
  public:
+  // Pieces are made for a load over `connections`.
+  explicit DumpMapper(std::size_t connections) : connections_(connections) {}
   DumpMap Map(const std::string& path);
 
  private:
@@ -87,6 +102,8 @@ class DumpMapper {
   // The lines after the last section, once the whole file is read.
   void Finish();
 
+  std::size_t connections_;
+  std::uint64_t piece_target_ = kMaxPieceBytes;
   DumpMap map_;
   std::string head_;          // the start of the current line
   std::uint64_t offset_ = 0;  // of the byte after the bytes read so far
@@ -103,6 +120,10 @@ DumpMap DumpMapper::Map(const std::string& path) {
   if (fd < 0) {
     map_.failure = path + ": " + std::strerror(errno);
     return map_;
+  }
+  struct stat file {};
+  if (::fstat(fd, &file) == 0) {
+    piece_target_ = PieceBytes(static_cast<std::uint64_t>(file.st_size), connections_);
   }
   std::string chunk(std::size_t{1} << 20, '\0');
   for (;;) {
@@ -143,6 +164,7 @@ void DumpMapper::EndLine() {
     open_ = Section{std::string(rest.starts_with(' ') ? rest.substr(1) : std::string_view()),
                     {line_start_, line_, 0},
                     {},
+                    0,
                     false,
                     {},
                     {}};
@@ -161,9 +183,11 @@ void DumpMapper::EndLine() {
 
 void DumpMapper::NoteRowsLine(std::string_view start) {
   if (!start.starts_with("INSERT INTO")) return;
-  piece_bytes_ += offset_ - line_start_;
+  const std::uint64_t line_bytes = offset_ - line_start_;
+  piece_bytes_ += line_bytes;
   after_insert_ = {offset_, line_ + 1};
-  if (piece_bytes_ < kPieceBytes) return;
+  // The piece ends at the line end nearest to its size, taking the next line for this one's.
+  if (piece_bytes_ + line_bytes / 2 < piece_target_) return;
   open_->pieces.push_back({piece_.offset, piece_.line, line_ + 1 - piece_.line});
   piece_ = after_insert_;
   piece_bytes_ = 0;
@@ -175,10 +199,16 @@ void DumpMapper::EndSection() {
     open_->rows.first = line_ + 1;
   } else {
     open_->rows.count = line_ - open_->rows.first + 1;
+    open_->row_bytes = offset_ - open_->rows.offset;
   }
   std::vector<LineRun>& pieces = open_->pieces;
   if (!pieces.empty() && after_insert_.line > piece_.line) {
-    pieces.push_back({piece_.offset, piece_.line, after_insert_.line - piece_.line});
+    // A rest of less than half a piece goes with the piece before it.
+    if (piece_bytes_ < piece_target_ / 2) {
+      pieces.back().count = after_insert_.line - pieces.back().first;
+    } else {
+      pieces.push_back({piece_.offset, piece_.line, after_insert_.line - piece_.line});
+    }
   }
   if (pieces.size() < 2) {
     pieces.clear();
@@ -251,11 +281,25 @@ OwnFormat::OwnFormat(TKestrinSrv& main, const std::string& path, bool into_named
   const auto first_object = std::find_if(map_.sections.begin(), map_.sections.end(),
                                          [](const Section& section) { return section.object; });
   table_sections_ = static_cast<std::size_t>(first_object - map_.sections.begin());
+  // Each round takes one piece of every table loaded in pieces, so that the connections load
+  // different tables at the same time rather than meet in one table's index; then the tables
+  // loaded whole, the largest first, so that the last loads are the shortest.
+  std::size_t rounds = 0;
+  std::vector<const Section*> whole;
   for (std::size_t i = 0; i < table_sections_; ++i) {
     const Section& section = map_.sections[i];
-    if (section.pieces.empty()) loads_.push_back({&section, &section.rows});
-    for (const LineRun& piece : section.pieces) loads_.push_back({&section, &piece});
+    rounds = std::max(rounds, section.pieces.size());
+    if (section.pieces.empty()) whole.push_back(&section);
   }
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < table_sections_; ++i) {
+      const std::vector<LineRun>& pieces = map_.sections[i].pieces;
+      if (round < pieces.size()) loads_.push_back({&map_.sections[i], &pieces[round]});
+    }
+  }
+  std::stable_sort(whole.begin(), whole.end(),
+                   [](const Section* a, const Section* b) { return a->row_bytes > b->row_bytes; });
+  for (const Section* section : whole) loads_.push_back({section, &section->rows});
 }
 
 RunEnd OwnFormat::RunAfter(TKestrinSrv& main) {
@@ -310,7 +354,7 @@ RunEnd OwnFormat::RunLines(TKestrinSrv& server, const LineRun& run, bool unlocke
 ParallelRestoreOutcome RestoreInParallel(TKestrinSrv& main, const std::string& path,
                                          std::size_t steps, std::size_t connections,
                                          bool into_named, const std::atomic<bool>* cancel) {
-  DumpMap map = DumpMapper().Map(path);
+  DumpMap map = DumpMapper(connections).Map(path);
   if (!map.failure.empty()) {
     ParallelRestoreOutcome outcome;
     outcome.every_line = false;

@@ -1,6 +1,7 @@
 // Tested by tests/server/parallel_script_test.cpp.
 #include "server/script_map.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -78,11 +79,14 @@ class Tokens {
 };
 
 // Whether `statement` holds the word SELECT: a row or a definition read from other tables. Most
-// statements of a dump are long INSERTs that hold no such letters at all: those are not lexed.
+// statements of a dump are long INSERTs that hold no such letters in any case at all: those are
+// neither lexed nor copied.
 bool ReadsOtherTables(std::string_view statement, const sql::LexMode& mode) {
-  if (statement.find("elect") == std::string_view::npos &&
-      statement.find("ELECT") == std::string_view::npos) {
-    if (AsciiLower(statement).find("elect") == std::string_view::npos) return false;
+  constexpr std::string_view kLetters = "elect";
+  const auto any_case = [](char c, char lower) { return (c | 0x20) == lower; };
+  if (std::search(statement.begin(), statement.end(), kLetters.begin(), kLetters.end(), any_case) ==
+      statement.end()) {
+    return false;
   }
   Tokens tokens(statement, mode);
   return tokens.SkipTo("select");

@@ -75,6 +75,7 @@ std::size_t Lexer::CommentEnd(std::size_t from, bool one_nested_level, bool& ope
 }
 
 std::size_t Lexer::QuotedEnd(std::size_t quote, bool escapes, bool& open) const {
+  if (!mode_.character_length) return SingleByteQuotedEnd(quote, escapes, open);
   const char mark = sql_[quote];
   for (std::size_t k = quote + 1; k < sql_.size();) {
     const std::size_t next = CharacterEnd(k);
@@ -90,6 +91,29 @@ std::size_t Lexer::QuotedEnd(std::size_t quote, bool escapes, bool& open) const 
       }
     } else {
       ++k;
+    }
+  }
+  open = true;
+  return sql_.size();
+}
+
+std::size_t Lexer::SingleByteQuotedEnd(std::size_t quote, bool escapes, bool& open) const {
+  const char mark = sql_[quote];
+  std::size_t at = quote + 1;
+  std::size_t close = sql_.find(mark, at);
+  while (close != std::string_view::npos) {
+    // A backslash before the mark takes the byte after it, which may be the mark itself; each
+    // byte is looked at once, so a long text of many escapes costs no more than a plain one.
+    const std::size_t slash =
+        escapes ? sql_.substr(0, close).find('\\', at) : std::string_view::npos;
+    if (slash != std::string_view::npos) {
+      at = slash + 2;
+      if (at > close) close = sql_.find(mark, at);
+    } else if (close + 1 < sql_.size() && sql_[close + 1] == mark) {
+      at = close + 2;
+      close = sql_.find(mark, at);
+    } else {
+      return close + 1;
     }
   }
   open = true;
@@ -310,6 +334,8 @@ StatementSplitter::Split StatementSplitter::Next(std::string_view text, bool com
     if (token.kind == TokenKind::kText) code_end = token.quote;
     if (token.kind == TokenKind::kQuotedName || token.kind == TokenKind::kComment) continue;
     for (std::size_t at = token.begin; at < code_end; ++at) {
+      // A byte that is not the delimiter's first starts neither it nor a part of it.
+      if (text[at] != delimiter_.front()) continue;
       const std::string_view rest = text.substr(at);
       // The start of a delimiter that the text to come may complete.
       if (!complete && rest.size() < delimiter_.size() && delimiter_.starts_with(rest)) {

@@ -97,6 +97,8 @@ class Lexer {
   std::size_t LineEnd(std::size_t from) const;
   std::size_t CommentEnd(std::size_t from, bool one_nested_level, bool& open) const;
   std::size_t QuotedEnd(std::size_t quote, bool escapes, bool& open) const;
+  // QuotedEnd where every byte is a character: from one quote mark or backslash to the next.
+  std::size_t SingleByteQuotedEnd(std::size_t quote, bool escapes, bool& open) const;
   Token Slash();
   Token WordOrNumber();
   Token Quoted(std::size_t begin, std::size_t quote);
