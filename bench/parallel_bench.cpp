@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -43,10 +44,11 @@ struct Figures {
 };
 
 // Runs `arguments` through kestrin-peak-rss with standard input and output on files ("" for
-// none). Throws when the program fails.
+// none). Throws when the program fails, with the end of what it wrote to standard error.
 Figures RunMeasured(const std::vector<std::string>& arguments, const std::string& input = "",
                     const std::string& output = "") {
   const std::string report = (fs::temp_directory_path() / "kestrin-parallel-bench.rss").string();
+  const std::string errors = report + ".stderr";
   std::vector<std::string> text = {KESTRIN_PEAK_RSS, report};
   text.insert(text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -60,7 +62,7 @@ Figures RunMeasured(const std::vector<std::string>& arguments, const std::string
     const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
     const int out = output.empty() ? ::open("/dev/null", O_WRONLY)
                                    : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(127);
@@ -74,7 +76,12 @@ Figures RunMeasured(const std::vector<std::string>& arguments, const std::string
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(arguments.front() + " failed (status " + std::to_string(status) + ")");
+    std::ifstream said(errors);
+    std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kTail = 600;
+    if (text.size() > kTail) text.erase(0, text.size() - kTail);
+    throw std::runtime_error(arguments.front() + " failed (status " + std::to_string(status) +
+                             "): " + text);
   }
   std::ifstream figures(report);
   long long peak_kilobytes = 0;
@@ -218,9 +225,17 @@ int main(int argc, char** argv) {
     const std::string defaults = "--defaults-file=" + setup.options;
     std::map<std::string, Result> results;
     std::map<std::string, double> held;
+    // A peer tool that fails now and then costs its run, not the benchmark: the failure is
+    // printed and the run left out of the best times.
     const auto measure = [&](const std::string& name, const std::vector<std::string>& arguments,
                              const std::string& input = "", const std::string& output = "") {
-      const Figures figures = RunMeasured(arguments, input, output);
+      Figures figures;
+      try {
+        figures = RunMeasured(arguments, input, output);
+      } catch (const std::runtime_error& error) {
+        std::printf("%-44s failed: %s\n", name.c_str(), error.what());
+        return;
+      }
       results[name].Add(figures);
       std::printf("%-44s %8.2f s  %7.1f MB\n", name.c_str(), figures.seconds,
                   figures.peak_megabytes);
