@@ -170,6 +170,39 @@ TEST_F(ParallelDump, SplitsByACompositeOrAUniqueKeyAndRestoresTheSameRows) {
   EXPECT_TRUE(errors_.calls().empty()) << Errors();
 }
 
+// The own format's rows load in pieces of one size for the whole file, so a table rarely ends on
+// a piece's end. A file of about 20 MB with tables of 55 %, 42.5 % and 2.5 % of it: at 4
+// connections (pieces of 5 MB) about 2.2 pieces, whose rest is joined to the piece before (less
+// than half a piece), 1.7, whose rest is a piece of its own, and a table loaded whole; at 3
+// (6.7 MB) 1.65 and 1.3 pieces, the second joined into one and so loaded whole. Any line lost or
+// loaded twice at a piece's edge shows in the checksums.
+TEST_F(ParallelDump, TablesCutIntoPiecesWithAnyRestRestoreTheSameRows) {
+  const std::map<std::string, int> rows = {
+      {"two_and_a_bit", 40'300}, {"under_two", 31'100}, {"under_one", 1'800}};
+  std::map<std::string, std::string> checksums;
+  std::vector<std::string> names;
+  for (const auto& [table, count] : rows) {
+    Run("CREATE TABLE " + table + " (id INT PRIMARY KEY, note VARCHAR(400) NULL)");
+    Run("INSERT INTO " + table + " SELECT seq, IF(seq % 11 = 0, NULL, CONCAT(REPEAT('ä', " +
+        "seq % 40), REPEAT('z', 200 + seq % 100))) FROM seq_1_to_" + std::to_string(count));
+    checksums[table] = Checksum(table, db());
+    names.push_back(table);
+  }
+  const fs::path path = directory_ / "pieces.sql";
+  ASSERT_EQ(server_->Backup(TableList(names), path.string(), true), Value(false)) << Errors();
+  for (const int connections : {4, 3}) {
+    const std::string name = std::to_string(connections) + " connections";
+    const testing::ScratchDatabase target;
+    server_->nDumpConnections = connections;
+    ASSERT_EQ(server_->Restore(path.string(), nullptr, target.name()), Value(true))
+        << name << Errors();
+    for (const std::string& table : names) {
+      EXPECT_EQ(Checksum(table, target.name()), checksums[table]) << table << ", " << name;
+    }
+  }
+  EXPECT_TRUE(errors_.calls().empty()) << Errors();
+}
+
 // A name the server does not know fails where its rows are read, on the main connection, as it
 // does with one connection: the server's own error, reported once, and no dump.
 TEST_F(ParallelDump, AMissingTableFailsAsWithOneConnection) {
