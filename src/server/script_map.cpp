@@ -148,7 +148,9 @@ StatementKind CreateTable(Tokens& tokens) {
   if (!tokens.IsPunctuation('(')) return {};  // LIKE another table, or AS SELECT
   tokens.Next();
   if (tokens.IsWord("like")) return {};
-  return TableStatement(std::move(name), true);
+  StatementKind kind = TableStatement(std::move(name), true);
+  kind.counted = tokens.SkipTo("auto_increment");
+  return kind;
 }
 
 StatementKind Create(Tokens& tokens) {
@@ -319,15 +321,17 @@ struct OpenSection {
   std::string table;
   ScriptSection section;
   std::size_t last = 0;
-  bool rows = false;  // a statement of its rows came
+  bool rows = false;     // a statement of its rows came
+  bool counted = false;  // its table has an AUTO_INCREMENT column
   RowsCutter cutter;
 };
 
 // Finds the sections while the statements are read.
 class SectionFinder {
  public:
-  // Rows are cut into pieces of `piece_bytes`.
-  SectionFinder(ScriptMap& map, std::uint64_t piece_bytes) : map_(map), piece_bytes_(piece_bytes) {}
+  // Rows of more than `share_bytes` are cut into pieces of `piece_bytes`.
+  SectionFinder(ScriptMap& map, std::uint64_t piece_bytes, std::uint64_t share_bytes)
+      : map_(map), piece_bytes_(piece_bytes), share_bytes_(share_bytes) {}
 
   void Note(const StatementKind& kind, std::size_t index, std::string_view statement,
             std::size_t line, const ScriptPosition& position) {
@@ -336,7 +340,7 @@ class SectionFinder {
     switch (kind.role) {
       case StatementRole::kTable:
         if (!open_ || open_->table != kind.table) Open(kind.table, index, position);
-        if (open_) Extend(kind.definition, index, position);
+        if (open_) Extend(kind, index, position);
         NoteRows(kind, index, statement, position);
         return;
       case StatementRole::kSectionEnd:
@@ -363,7 +367,10 @@ class SectionFinder {
 
   void Finish() {
     Close();
-    if (!possible_ || map_.sections.size() < 2) {
+    // One table loaded whole gains nothing from other connections; one in pieces does.
+    const bool loads = map_.sections.size() > 1 ||
+                       (map_.sections.size() == 1 && !map_.sections.front().pieces.empty());
+    if (!possible_ || !loads) {
       map_.sections.clear();
       map_.settings.clear();
     }
@@ -378,8 +385,10 @@ class SectionFinder {
     open_->cutter.Note(kind, index, statement.size(), position);
   }
   // The section's definition comes before its rows.
-  void Extend(bool definition, std::size_t index, const ScriptPosition& position) {
+  void Extend(const StatementKind& kind, std::size_t index, const ScriptPosition& position) {
+    const bool definition = kind.definition;
     open_->last = index;
+    open_->counted = open_->counted || kind.counted;
     if (definition && open_->rows) possible_ = false;
     if (definition || open_->rows) return;
     open_->rows = true;
@@ -393,7 +402,7 @@ class SectionFinder {
       possible_ = false;
       return;
     }
-    open_.emplace(OpenSection{table, {}, 0, false, RowsCutter(piece_bytes_)});
+    open_.emplace(OpenSection{table, {}, 0, false, false, RowsCutter(piece_bytes_)});
     open_->section.start = position;
     open_->section.first = index;
     open_->last = index;
@@ -402,13 +411,20 @@ class SectionFinder {
     if (!open_) return;
     open_->section.count = open_->last - open_->section.first + 1;
     if (!open_->rows) open_->section.rows_first = open_->last + 1;
-    open_->section.pieces = open_->cutter.Finish();
+    // A row that leaves its AUTO_INCREMENT value to the table's counter would get another one
+    // when a later piece loads first: such a table loads whole. So does a table of no more than
+    // one connection's share of the file: the pieces are taken in the script's order, so the
+    // connections would meet in its index where they could load a table each.
+    if (!open_->counted && open_->section.row_bytes > share_bytes_) {
+      open_->section.pieces = open_->cutter.Finish();
+    }
     map_.sections.push_back(std::move(open_->section));
     open_.reset();
   }
 
   ScriptMap& map_;
   std::uint64_t piece_bytes_;
+  std::uint64_t share_bytes_;
   bool possible_ = true;
   bool routine_ = false;
   std::optional<OpenSection> open_;
@@ -435,7 +451,9 @@ ScriptMap MapScript(const std::string& path, const sql::LexMode& mode, std::size
   ScriptMap map;
   std::error_code no_size;
   const std::uintmax_t bytes = std::filesystem::file_size(path, no_size);
-  SectionFinder finder(map, PieceBytes(no_size ? 0 : bytes, connections));
+  const std::uint64_t file_bytes = no_size ? 0 : bytes;
+  SectionFinder finder(map, PieceBytes(file_bytes, connections),
+                       file_bytes / std::max<std::size_t>(connections, 1));
   const bool find_sections = connections > 1;
   ScriptStatements statements(path, mode);
   std::string_view statement;

@@ -34,6 +34,7 @@ struct StatementKind {
   // UPDATE), whose rows come out the same in any order of the statements.
   bool rows = false;
   bool plain_insert = false;
+  bool counted = false;  // kTable: a CREATE TABLE of a table with an AUTO_INCREMENT column
 };
 
 // What `statement` does, read by the lexer in `mode`. A statement of a table names exactly one
@@ -61,10 +62,12 @@ struct ScriptSection {
   std::size_t rows_first = 0;
   ScriptPosition rows_start;
   std::uint64_t row_bytes = 0;  // of the rows' statements
-  // Rows of more than one piece's bytes whose statements are LOCK TABLES and ALTER TABLE ...
-  // DISABLE KEYS, then plain INSERTs, then only UNLOCK TABLES, ALTER TABLE ... ENABLE KEYS or
-  // COMMIT: the pieces, each a run of those INSERTs (the first from rows_first on), which load
-  // in any order beside each other. Empty: the rows load whole.
+  // Rows of more than one piece's bytes and of one connection's share of the file, of a table
+  // without an AUTO_INCREMENT column (whose counter numbers the rows that leave it their values
+  // in the order they come), whose statements are LOCK TABLES and ALTER TABLE ... DISABLE KEYS,
+  // then plain INSERTs, then only UNLOCK TABLES, ALTER TABLE ... ENABLE KEYS or COMMIT: the
+  // pieces, each a run of those INSERTs (the first from rows_first on), which load in any order
+  // beside each other. Empty: the rows load whole.
   std::vector<ScriptRun> pieces;
 };
 
@@ -87,7 +90,8 @@ struct ScriptMap {
   std::string reason;
   bool cancelled = false;
   // Each table's statements in one run that no statement of another table interrupts, in the
-  // script's order; empty when the script has no such shape (it then runs in order).
+  // script's order; empty when the script has no such shape or only one table that loads whole
+  // (it then runs in order).
   std::vector<ScriptSection> sections;
   std::vector<ScriptSetting> settings;  // empty unless there are sections
 };

@@ -237,14 +237,15 @@ TEST_F(ParallelScript, ALargeTableLoadsInPiecesWithTheSameRows) {
 }
 
 // Rows that another statement interrupts, or whose order matters, load whole, as one connection
-// loads them: a SET among the INSERTs, a REPLACE, an INSERT ... ON DUPLICATE KEY UPDATE; rows
-// of plain INSERTs alone are cut.
+// loads them: a SET among the INSERTs, a REPLACE, an INSERT ... ON DUPLICATE KEY UPDATE, a row
+// whose id the AUTO_INCREMENT counter gives; rows of plain INSERTs alone are cut.
 TEST_F(ParallelScript, RowsInterruptedOrOrderedLoadWhole) {
   struct Case {
     const char* name;
     std::string among;  // the statement amid the INSERTs
     std::string rows;   // id:v of the small rows afterwards
     bool pieces;        // whether the rows are cut
+    const char* id = "id INT PRIMARY KEY";
   };
   const Case cases[] = {
       {"plain INSERTs", "INSERT INTO a VALUES (3, 3, NULL);", "1:1|2:2|3:3|4:4", true},
@@ -252,6 +253,8 @@ TEST_F(ParallelScript, RowsInterruptedOrOrderedLoadWhole) {
       {"a REPLACE", "REPLACE INTO a VALUES (2, 7, NULL);", "1:1|2:7|4:4", false},
       {"ON DUPLICATE KEY UPDATE",
        "INSERT INTO a VALUES (2, 8, NULL) ON DUPLICATE KEY UPDATE v = 8;", "1:1|2:8|4:4", false},
+      {"an AUTO_INCREMENT id left to the counter", "INSERT INTO a (v) VALUES (3);",
+       "1:1|2:2|4:4|104:3", false, "id INT AUTO_INCREMENT PRIMARY KEY"},
   };
   // INSERTs of 1 MB each, 8 MB in all: pieces at 2 connections.
   const auto large = [](int first) {
@@ -265,13 +268,12 @@ TEST_F(ParallelScript, RowsInterruptedOrOrderedLoadWhole) {
   for (const Case& c : cases) {
     const std::string name = c.name;
     const fs::path path = directory_ / "interrupted.sql";
-    WriteFile(path,
-              "CREATE TABLE a (id INT PRIMARY KEY, v INT, pad LONGTEXT);\n"
-              "LOCK TABLES a WRITE;\nINSERT INTO a VALUES (1, 1, NULL), (2, 2, NULL);\n" +
-                  large(100) + c.among + "\n" + large(200) +
-                  "INSERT INTO a VALUES (4, 4, NULL);\n" +
-                  "UNLOCK TABLES;\nCREATE TABLE b (id INT PRIMARY KEY);\n" +
-                  "INSERT INTO b VALUES (1);\n");
+    WriteFile(path, "CREATE TABLE a (" + std::string(c.id) + ", v INT, pad LONGTEXT);\n" +
+                        "LOCK TABLES a WRITE;\nINSERT INTO a VALUES (1, 1, NULL), (2, 2, NULL);\n" +
+                        large(100) + c.among + "\n" + large(200) +
+                        "INSERT INTO a VALUES (4, 4, NULL);\n" +
+                        "UNLOCK TABLES;\nCREATE TABLE b (id INT PRIMARY KEY);\n" +
+                        "INSERT INTO b VALUES (1);\n");
     EXPECT_EQ(PiecesIn(path, 2) >= 2, c.pieces) << name;
     const testing::ScratchDatabase target;
     server_->End();
@@ -281,19 +283,21 @@ TEST_F(ParallelScript, RowsInterruptedOrOrderedLoadWhole) {
         << name << Errors();
     std::string rows;
     for (const testing::Row& row :
-         RunAdmin("SELECT id, v FROM a WHERE id < 100 ORDER BY id", target.name())) {
+         RunAdmin("SELECT id, v FROM a WHERE v > 0 ORDER BY id", target.name())) {
       rows += (rows.empty() ? "" : "|") + row.at(0) + ":" + row.at(1);
     }
     EXPECT_EQ(rows, c.rows) << name;
-    EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM a WHERE id >= 100", target.name()).at(0).at(0), "8")
+    EXPECT_EQ(RunAdmin("SELECT COUNT(*) FROM a WHERE v = 0", target.name()).at(0).at(0), "8")
         << name;
   }
 }
 
 // A helper killed while it loads a piece stops every connection: the failure reported once as
-// kHelperFailed, no connection left, the main one working on.
+// kHelperFailed, no connection left, the main one working on. The script's one table is loaded
+// by the helpers, in pieces.
 TEST_F(ParallelScript, AKilledConnectionDuringThePiecesFailsTheRestoreOnce) {
   MakeLargeTable();
+  Run("DROP TABLE small");
   const fs::path path = directory_ / "large.sql";
   WriteFile(path, MariadbDump({}));
   ASSERT_GE(PiecesIn(path, 3), 2u);
