@@ -201,19 +201,19 @@ class TKestrinSrv : public Object {
   /// end together, taken one table after the other, so that they load different tables at the
   /// same time; the tables loaded whole come after the pieces, the largest first. A failed
   /// restore may then leave part of such a table, as it leaves the tables already loaded
-  /// (kestrin-dump restores into a staging database, which keeps its target whole). A script's table is loaded whole by one connection: mariadb-dump's
-  /// unique_checks off lets InnoDB lock an empty table whole while one transaction loads it. Of a
-  /// script (the portable dump, mariadb-dump's files, one written by hand), N more
-  /// connections load, each running first the session SET statements that come before the table in
-  /// the script, and this object's connection runs the statements before the tables and, in the
-  /// script's order with its SETs, those after them; a script whose statements depend on each
-  /// other across tables (a statement that reads another table, names several or one of another
-  /// database, a table loaded in two places, a trigger before its table's rows, a routine before
-  /// a later table, any other statement between the tables) runs in order on one connection, as
-  /// without this setting. The first failure on any connection stops all of them and is
-  /// reported once; one on an extra connection as kHelperFailed, with that connection's error
-  /// number and text.
-  /// Progress callbacks and the error check run on the caller's thread only.
+  /// (kestrin-dump restores into a staging database, which keeps its target whole). A script's
+  /// table is loaded whole by one connection: mariadb-dump's unique_checks off lets InnoDB lock an
+  /// empty table whole while one transaction loads it. Of a script (the portable dump,
+  /// mariadb-dump's files, one written by hand), N more connections load, each running first the
+  /// session SET statements that come before the table in the script, and this object's connection
+  /// runs the statements before the tables and, in the script's order with its SETs, those after
+  /// them; a script whose statements depend on each other across tables (a statement that reads
+  /// another table, names several or one of another database, a table loaded in two places, a
+  /// trigger before its table's rows, a routine before a later table, any other statement between
+  /// the tables) runs in order on one connection, as without this setting. The first failure on any
+  /// connection stops all of them and is reported once; one on an extra connection as
+  /// kHelperFailed, with that connection's error number and text. Progress callbacks and the error
+  /// check run on the caller's thread only.
   Value nDumpConnections;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;
