@@ -253,7 +253,7 @@ StatementKind Classify(std::string_view statement, const sql::LexMode& mode, boo
 // shape ScriptSection::pieces tells, where the pieces leave out no statement that runs.
 class RowsCutter {
  public:
-  explicit RowsCutter(std::uint64_t target) : target_(target), cutter_(target) {}
+  explicit RowsCutter(std::uint64_t target) : cutter_(target) {}
 
   // A statement of the rows (`kind` a table's, not a definition, or kSectionEnd), or a session
   // SET after they began, which a later statement of the rows puts among them.
@@ -266,7 +266,6 @@ class RowsCutter {
   enum class Phase { kHead, kInserts, kTail, kWhole };
   void Insert(std::size_t index, std::uint64_t bytes, const ScriptPosition& position);
 
-  std::uint64_t target_;
   PieceCutter cutter_;
   Phase phase_ = Phase::kHead;
   bool set_seen_ = false;
