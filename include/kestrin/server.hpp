@@ -203,25 +203,25 @@ class TKestrinSrv : public Object {
   /// INSERTs into that table (no IGNORE, REPLACE or ON DUPLICATE KEY UPDATE) with only its LOCK
   /// TABLES and ALTER TABLE ... DISABLE KEYS before them and UNLOCK TABLES, ENABLE KEYS or COMMIT
   /// after them, and the table has no AUTO_INCREMENT column (whose counter would number rows that
-  /// leave it their values in the order the pieces load), and its rows are more than a connection's
-  /// share of the script (the tables and pieces are taken in the script's order, as each connection
-  /// runs the script's session SETs in that order, so the connections load one such table at a
-  /// time). Each piece runs with unique_checks on: stricter than mariadb-dump's UNIQUE_CHECKS=0, it
-  /// refuses a duplicate of a unique key that the script's setting would let in unchecked, and it
-  /// keeps InnoDB from locking the empty table whole for the first piece's transaction while the
-  /// others wait. A table whose rows hold anything else loads whole on one connection. A failed
-  /// restore may then leave part of such a table, as it leaves the tables already loaded
-  /// (kestrin-dump restores into a staging database, which keeps its target whole). Of a script
-  /// (the portable dump, mariadb-dump's files, one written by hand), N more connections load, each
-  /// running first the session SET statements that come before the table in the script, and this
-  /// object's connection runs the statements before the tables and, in the script's order with its
-  /// SETs, those after them; a script whose statements depend on each other across tables (a
-  /// statement that reads another table, names several or one of another database, a table loaded
-  /// in two places, a trigger before its table's rows, a routine before a later table, any other
-  /// statement between the tables) runs in order on one connection, as without this setting. The
-  /// first failure on any connection stops all of them and is reported once; one on an extra
-  /// connection as kHelperFailed, with that connection's error number and text. Progress callbacks
-  /// and the error check run on the caller's thread only.
+  /// leave it their values in the order the pieces load), and its rows are more than half the
+  /// script (the tables and pieces are taken in the script's order, as each connection runs the
+  /// script's session SETs in that order, so the connections load one such table at a time, where
+  /// smaller tables load better each on a connection of its own). Each piece runs with
+  /// unique_checks on: stricter than mariadb-dump's UNIQUE_CHECKS=0, it refuses a duplicate of a
+  /// unique key that the script's setting would let in unchecked, and it keeps InnoDB from locking
+  /// the empty table whole for the first piece's transaction while the others wait. A table whose
+  /// rows hold anything else loads whole on one connection. A failed restore may then leave part of
+  /// such a table, as it leaves the tables already loaded (kestrin-dump restores into a staging
+  /// database, which keeps its target whole). Of a script (the portable dump, mariadb-dump's files,
+  /// one written by hand), N more connections load, each running first the session SET statements
+  /// that come before the table in the script, and this object's connection runs the statements
+  /// before the tables and, in the script's order with its SETs, those after them; a script whose
+  /// statements depend on each other across tables (a statement that reads another table, names
+  /// several or one of another database, a table loaded in two places, a trigger before its table's
+  /// rows, a routine before a later table, any other statement between the tables) runs in order on
+  /// one connection, as without this setting. The first failure on any connection stops all of them
+  /// and is reported once; one on an extra connection as kHelperFailed, with that connection's
+  /// error number and text. Progress callbacks and the error check run on the caller's thread only.
   Value nDumpConnections;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;

@@ -328,9 +328,9 @@ struct OpenSection {
 // Finds the sections while the statements are read.
 class SectionFinder {
  public:
-  // Rows of more than `share_bytes` are cut into pieces of `piece_bytes`.
-  SectionFinder(ScriptMap& map, std::uint64_t piece_bytes, std::uint64_t share_bytes)
-      : map_(map), piece_bytes_(piece_bytes), share_bytes_(share_bytes) {}
+  // Rows of more than `cut_bytes` are cut into pieces of `piece_bytes`.
+  SectionFinder(ScriptMap& map, std::uint64_t piece_bytes, std::uint64_t cut_bytes)
+      : map_(map), piece_bytes_(piece_bytes), cut_bytes_(cut_bytes) {}
 
   void Note(const StatementKind& kind, std::size_t index, std::string_view statement,
             std::size_t line, const ScriptPosition& position) {
@@ -412,9 +412,10 @@ class SectionFinder {
     if (!open_->rows) open_->section.rows_first = open_->last + 1;
     // A row that leaves its AUTO_INCREMENT value to the table's counter would get another one
     // when a later piece loads first: such a table loads whole. So does a table of no more than
-    // one connection's share of the file: the pieces are taken in the script's order, so the
-    // connections would meet in its index where they could load a table each.
-    if (!open_->counted && open_->section.row_bytes > share_bytes_) {
+    // half the file, which the other tables keep the other connections busy beside: the pieces
+    // are taken in the script's order, so the connections would meet in its index where they
+    // could load a table each.
+    if (!open_->counted && open_->section.row_bytes > cut_bytes_) {
       open_->section.pieces = open_->cutter.Finish();
     }
     map_.sections.push_back(std::move(open_->section));
@@ -423,7 +424,7 @@ class SectionFinder {
 
   ScriptMap& map_;
   std::uint64_t piece_bytes_;
-  std::uint64_t share_bytes_;
+  std::uint64_t cut_bytes_;
   bool possible_ = true;
   bool routine_ = false;
   std::optional<OpenSection> open_;
@@ -451,8 +452,7 @@ ScriptMap MapScript(const std::string& path, const sql::LexMode& mode, std::size
   std::error_code no_size;
   const std::uintmax_t bytes = std::filesystem::file_size(path, no_size);
   const std::uint64_t file_bytes = no_size ? 0 : bytes;
-  SectionFinder finder(map, PieceBytes(file_bytes, connections),
-                       file_bytes / std::max<std::size_t>(connections, 1));
+  SectionFinder finder(map, PieceBytes(file_bytes, connections), file_bytes / 2);
   const bool find_sections = connections > 1;
   ScriptStatements statements(path, mode);
   std::string_view statement;

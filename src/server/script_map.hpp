@@ -62,7 +62,7 @@ struct ScriptSection {
   std::size_t rows_first = 0;
   ScriptPosition rows_start;
   std::uint64_t row_bytes = 0;  // of the rows' statements
-  // Rows of more than one piece's bytes and of one connection's share of the file, of a table
+  // Rows of more than one piece's bytes and of half the file, of a table
   // without an AUTO_INCREMENT column (whose counter numbers the rows that leave it their values
   // in the order they come), whose statements are LOCK TABLES and ALTER TABLE ... DISABLE KEYS,
   // then plain INSERTs, then only UNLOCK TABLES, ALTER TABLE ... ENABLE KEYS or COMMIT: the
