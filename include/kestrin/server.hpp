@@ -188,32 +188,40 @@ class TKestrinSrv : public Object {
   /// without this setting. A table the server does not know fails on this object's connection,
   /// with the server's error, as with one connection.
   ///
-  /// Restore then loads the tables of a dump in parallel, each in its own transaction with
-  /// foreign key checks off and without its LOCK TABLES and ALTER TABLE ... KEYS (a table
-  /// locked for its rows also locks the tables its foreign keys name, which other connections
-  /// load meanwhile), after the
-  /// definitions of all of them ran in the dump's order on one connection; the views, triggers,
-  /// routines and events after all of them, on this object's connection. Of the own format, this
-  /// object's connection is one of the N that load, and the rows of a large table are split into
-  /// pieces that several connections load at once, each piece in its own transaction (the lines
-  /// after its last INSERT, its triggers among them, run after all of them): pieces of at most
-  /// 16 MB of INSERT lines, as many in the whole dump as a multiple of N, so that the connections
-  /// end together, taken one table after the other, so that they load different tables at the
-  /// same time; the tables loaded whole come after the pieces, the largest first. A failed
-  /// restore may then leave part of such a table, as it leaves the tables already loaded
-  /// (kestrin-dump restores into a staging database, which keeps its target whole). A script's
-  /// table is loaded whole by one connection: mariadb-dump's unique_checks off lets InnoDB lock an
-  /// empty table whole while one transaction loads it. Of a script (the portable dump,
-  /// mariadb-dump's files, one written by hand), N more connections load, each running first the
-  /// session SET statements that come before the table in the script, and this object's connection
-  /// runs the statements before the tables and, in the script's order with its SETs, those after
-  /// them; a script whose statements depend on each other across tables (a statement that reads
-  /// another table, names several or one of another database, a table loaded in two places, a
-  /// trigger before its table's rows, a routine before a later table, any other statement between
-  /// the tables) runs in order on one connection, as without this setting. The first failure on any
-  /// connection stops all of them and is reported once; one on an extra connection as
-  /// kHelperFailed, with that connection's error number and text. Progress callbacks and the error
-  /// check run on the caller's thread only.
+  /// Restore then loads the tables of a dump in parallel, each in its own transaction with foreign
+  /// key checks off and without its LOCK TABLES and ALTER TABLE ... KEYS (a table locked for its
+  /// rows also locks the tables its foreign keys name, which other connections load meanwhile),
+  /// after the definitions of all of them ran in the dump's order on one connection; the views,
+  /// triggers, routines and events after all of them, on this object's connection. Of the own
+  /// format, this object's connection is one of the N that load, and the rows of a large table are
+  /// split into pieces that several connections load at once, each piece in its own transaction
+  /// (the lines after its last INSERT, its triggers among them, run after all of them): pieces of
+  /// at most 16 MB of INSERT lines, as many in the whole dump as a multiple of N, so that the
+  /// connections end together, taken one table after the other, so that they load different tables
+  /// at the same time; the tables loaded whole come after the pieces, the largest first. Of a
+  /// script, the rows of a large table are cut into pieces of the same size too when they are plain
+  /// INSERTs into that table (no IGNORE, REPLACE or ON DUPLICATE KEY UPDATE) with only its LOCK
+  /// TABLES and ALTER TABLE ... DISABLE KEYS before them and UNLOCK TABLES, ENABLE KEYS or COMMIT
+  /// after them, and the table has no AUTO_INCREMENT column (whose counter would number rows that
+  /// leave it their values in the order the pieces load), and its rows are more than half the
+  /// script (the tables and pieces are taken in the script's order, as each connection runs the
+  /// script's session SETs in that order, so the connections load one such table at a time, where
+  /// smaller tables load better each on a connection of its own). Each piece runs with
+  /// unique_checks on: stricter than mariadb-dump's UNIQUE_CHECKS=0, it refuses a duplicate of a
+  /// unique key that the script's setting would let in unchecked, and it keeps InnoDB from locking
+  /// the empty table whole for the first piece's transaction while the others wait. A table whose
+  /// rows hold anything else loads whole on one connection. A failed restore may then leave part of
+  /// such a table, as it leaves the tables already loaded (kestrin-dump restores into a staging
+  /// database, which keeps its target whole). Of a script (the portable dump, mariadb-dump's files,
+  /// one written by hand), N more connections load, each running first the session SET statements
+  /// that come before the table in the script, and this object's connection runs the statements
+  /// before the tables and, in the script's order with its SETs, those after them; a script whose
+  /// statements depend on each other across tables (a statement that reads another table, names
+  /// several or one of another database, a table loaded in two places, a trigger before its table's
+  /// rows, a routine before a later table, any other statement between the tables) runs in order on
+  /// one connection, as without this setting. The first failure on any connection stops all of them
+  /// and is reported once; one on an extra connection as kHelperFailed, with that connection's
+  /// error number and text. Progress callbacks and the error check run on the caller's thread only.
   Value nDumpConnections;
   /// "B": callback of MultiQuery, called with the statement's position (from 1) after each.
   Value bOnMultiQry;

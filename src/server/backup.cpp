@@ -205,9 +205,9 @@ struct JudgedDump {
   backup::ScriptMap map;  // of a script: its sections when it may load them in parallel
 };
 
-// Checks the file's shape, and counts a script's statements (finding its sections with
-// `find_sections`): a cut or damaged dump changes nothing.
-JudgedDump JudgeDump(const std::string& path, const sql::LexMode& mode, bool find_sections,
+// Checks the file's shape, and counts a script's statements (finding its sections for a load
+// over more than one of `connections`): a cut or damaged dump changes nothing.
+JudgedDump JudgeDump(const std::string& path, const sql::LexMode& mode, std::size_t connections,
                      const std::atomic<bool>* cancel) {
   JudgedDump judged;
   const backup::DumpVerdict verdict = backup::CheckDump(path, cancel);
@@ -218,7 +218,7 @@ JudgedDump JudgeDump(const std::string& path, const sql::LexMode& mode, bool fin
   judged.script = verdict.kind == backup::DumpKind::kScript;
   judged.steps = verdict.lines;
   if (judged.cancelled || judged.failure != InternalError{} || !judged.script) return judged;
-  judged.map = backup::MapScript(path, mode, find_sections, cancel);
+  judged.map = backup::MapScript(path, mode, connections, cancel);
   judged.cancelled = judged.map.cancelled;
   judged.failure = judged.map.failure;
   judged.line = judged.map.failure_line;
@@ -667,7 +667,7 @@ Value TKestrinSrv::Restore(Value cFile, std::atomic<bool>* lCancel, Value cIntoD
   const std::size_t connections =
       nDumpConnections.AsInt() > 1 ? static_cast<std::size_t>(nDumpConnections.AsInt()) : 1;
   const sql::LexMode mode = ScriptMode(hMysql);
-  const JudgedDump judged = JudgeDump(path, mode, connections > 1, lCancel);
+  const JudgedDump judged = JudgeDump(path, mode, connections, lCancel);
   if (judged.cancelled) return cancelled();
   if (judged.failure != InternalError{}) return damaged(judged.failure, judged.line, judged.reason);
 

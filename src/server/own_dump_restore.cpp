@@ -18,27 +18,13 @@
 #include "server/backup_file.hpp"
 #include "server/dump_check.hpp"
 #include "server/parallel_restore_engine.hpp"
+#include "server/restore_pieces.hpp"
 
 namespace kestrin::backup {
 namespace {
 
 // The part of a line's start that tells its kind.
 constexpr std::size_t kLineHead = 64;
-// The INSERT lines of a table's rows are loaded in pieces, each in its own transaction, so that
-// one large table is loaded by several connections too: pieces of at most kMaxPieceBytes, as
-// many in the whole file as a multiple of the connections, so that the connections end
-// together; a table of less than about one and a half pieces is loaded whole.
-constexpr std::uint64_t kMaxPieceBytes = std::uint64_t{16} << 20;
-// Below this, a piece gains less from another connection than its transaction costs.
-constexpr std::uint64_t kMinPieceBytes = std::uint64_t{4} << 20;
-
-// The bytes of a piece of a file of `bytes` loaded over `connections`.
-std::uint64_t PieceBytes(std::uint64_t bytes, std::size_t connections) {
-  const std::uint64_t round = kMaxPieceBytes * connections;
-  const std::uint64_t pieces = connections * ((bytes + round - 1) / round);
-  return std::max(kMinPieceBytes, bytes / std::max<std::uint64_t>(pieces, 1));
-}
-
 // Lines [first, first + count) of the file, from byte `offset` on; `first` counts from 1.
 struct LineRun {
   std::uint64_t offset = 0;
@@ -47,7 +33,9 @@ struct LineRun {
 };
 
 // A section: its lines up to the LOCK TABLES line of its rows (all of them when it has none)
-// define its table, the others load its rows. Rows of more than one piece's bytes are split:
+// define its table, the others load its rows, in pieces that each run in their own transaction
+// so that one large table is loaded by several connections too. Rows of more than one piece's
+// bytes are split:
 // `pieces` from the LOCK TABLES line to the last INSERT line, and `tail`, the lines after it
 // (UNLOCK TABLES, the table's triggers), which wait for every piece.
 struct Section {
@@ -103,7 +91,8 @@ class DumpMapper {
   void Finish();
 
   std::size_t connections_;
-  std::uint64_t piece_target_ = kMaxPieceBytes;
+  std::uint64_t piece_target_ = PieceBytes(0, 1);
+  PieceCutter cutter_{piece_target_};  // of the open section's rows
   DumpMap map_;
   std::string head_;          // the start of the current line
   std::uint64_t offset_ = 0;  // of the byte after the bytes read so far
@@ -111,8 +100,7 @@ class DumpMapper {
   std::size_t line_ = 1;
   std::optional<Section> open_;  // the section being read
   LineStart piece_;              // where the open section's current piece starts
-  std::uint64_t piece_bytes_ = 0;
-  LineStart after_insert_;  // the line after its last INSERT line
+  LineStart after_insert_;       // the line after its last INSERT line
 };
 
 DumpMap DumpMapper::Map(const std::string& path) {
@@ -175,7 +163,7 @@ void DumpMapper::EndLine() {
     open_->definition.count = line_ - open_->definition.first;
     open_->rows = {line_start_, line_, 1};
     piece_ = {line_start_, line_};
-    piece_bytes_ = 0;
+    cutter_ = PieceCutter(piece_target_);
   }
   if (open_->rows.count > 0) NoteRowsLine(start);
   if (start.starts_with(kSectionEnd)) EndSection();
@@ -183,14 +171,10 @@ void DumpMapper::EndLine() {
 
 void DumpMapper::NoteRowsLine(std::string_view start) {
   if (!start.starts_with("INSERT INTO")) return;
-  const std::uint64_t line_bytes = offset_ - line_start_;
-  piece_bytes_ += line_bytes;
   after_insert_ = {offset_, line_ + 1};
-  // The piece ends at the line end nearest to its size, taking the next line for this one's.
-  if (piece_bytes_ + line_bytes / 2 < piece_target_) return;
+  if (!cutter_.Take(offset_ - line_start_)) return;
   open_->pieces.push_back({piece_.offset, piece_.line, line_ + 1 - piece_.line});
   piece_ = after_insert_;
-  piece_bytes_ = 0;
 }
 
 void DumpMapper::EndSection() {
@@ -202,12 +186,11 @@ void DumpMapper::EndSection() {
     open_->row_bytes = offset_ - open_->rows.offset;
   }
   std::vector<LineRun>& pieces = open_->pieces;
-  if (!pieces.empty() && after_insert_.line > piece_.line) {
-    // A rest of less than half a piece goes with the piece before it.
-    if (piece_bytes_ < piece_target_ / 2) {
-      pieces.back().count = after_insert_.line - pieces.back().first;
-    } else {
+  if (!pieces.empty() && cutter_.HasRest()) {
+    if (cutter_.RestIsPiece()) {
       pieces.push_back({piece_.offset, piece_.line, after_insert_.line - piece_.line});
+    } else {
+      pieces.back().count = after_insert_.line - pieces.back().first;
     }
   }
   if (pieces.size() < 2) {
@@ -281,25 +264,15 @@ OwnFormat::OwnFormat(TKestrinSrv& main, const std::string& path, bool into_named
   const auto first_object = std::find_if(map_.sections.begin(), map_.sections.end(),
                                          [](const Section& section) { return section.object; });
   table_sections_ = static_cast<std::size_t>(first_object - map_.sections.begin());
-  // Each round takes one piece of every table loaded in pieces, so that the connections load
-  // different tables at the same time rather than meet in one table's index; then the tables
-  // loaded whole, the largest first, so that the last loads are the shortest.
-  std::size_t rounds = 0;
-  std::vector<const Section*> whole;
+  std::vector<TableRows> tables;
   for (std::size_t i = 0; i < table_sections_; ++i) {
-    const Section& section = map_.sections[i];
-    rounds = std::max(rounds, section.pieces.size());
-    if (section.pieces.empty()) whole.push_back(&section);
+    tables.push_back({map_.sections[i].pieces.size(), map_.sections[i].row_bytes});
   }
-  for (std::size_t round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < table_sections_; ++i) {
-      const std::vector<LineRun>& pieces = map_.sections[i].pieces;
-      if (round < pieces.size()) loads_.push_back({&map_.sections[i], &pieces[round]});
-    }
+  for (const RowsLoad& load : OrderLoads(tables, LoadOrder::kSpread)) {
+    const Section& section = map_.sections[load.table];
+    loads_.push_back(
+        {&section, load.piece == RowsLoad::kWhole ? &section.rows : &section.pieces[load.piece]});
   }
-  std::stable_sort(whole.begin(), whole.end(),
-                   [](const Section* a, const Section* b) { return a->row_bytes > b->row_bytes; });
-  for (const Section* section : whole) loads_.push_back({section, &section->rows});
 }
 
 RunEnd OwnFormat::RunAfter(TKestrinSrv& main) {

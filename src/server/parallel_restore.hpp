@@ -61,9 +61,10 @@ ParallelRestoreOutcome RestoreInParallel(TKestrinSrv& main, const std::string& p
 
 // Runs the script at `path`, whose `map` has sections, with `connections` connections loading
 // its tables: the statements before the first section on the main connection, then the sections
-// in parallel, each in one transaction on a connection whose session has first run every
-// session SET before the section, then every other statement (and every SET) in the script's
-// order on the main connection. As RestoreInParallel otherwise.
+// in parallel, each (or each piece of a section cut into pieces, with unique_checks on) in one
+// transaction on a connection whose session has first run every session SET before the
+// section, then every other statement (and every SET) in the script's order on the main
+// connection. As RestoreInParallel otherwise.
 ParallelRestoreOutcome RestoreScriptInParallel(TKestrinSrv& main, const std::string& path,
                                                const ScriptMap& map, const sql::LexMode& mode,
                                                std::size_t connections, bool into_named,

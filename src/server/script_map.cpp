@@ -2,11 +2,13 @@
 #include "server/script_map.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "core/text.hpp"
+#include "server/restore_pieces.hpp"
 #include "sql/identifier.hpp"
 
 namespace kestrin::backup {
@@ -146,7 +148,9 @@ StatementKind CreateTable(Tokens& tokens) {
   if (!tokens.IsPunctuation('(')) return {};  // LIKE another table, or AS SELECT
   tokens.Next();
   if (tokens.IsWord("like")) return {};
-  return TableStatement(std::move(name), true);
+  StatementKind kind = TableStatement(std::move(name), true);
+  kind.counted = tokens.SkipTo("auto_increment");
+  return kind;
 }
 
 StatementKind Create(Tokens& tokens) {
@@ -163,11 +167,28 @@ StatementKind Create(Tokens& tokens) {
   return {StatementRole::kObject, std::move(table)};
 }
 
-// After INSERT or REPLACE.
-StatementKind Insert(Tokens& tokens) {
-  for (const char* option : {"low_priority", "delayed", "high_priority", "ignore", "into"})
-    tokens.Skip(option);
-  return TableStatement(tokens.TakeTableName());
+// Whether an INSERT's rest holds ON DUPLICATE KEY UPDATE. Most INSERTs of a dump hold no such
+// letters in any case at all: those are not lexed.
+bool UpdatesDuplicates(std::string_view statement, Tokens& tokens) {
+  constexpr std::string_view kLetters = "uplicate";
+  const auto any_case = [](char c, char lower) { return (c | 0x20) == lower; };
+  if (std::search(statement.begin(), statement.end(), kLetters.begin(), kLetters.end(), any_case) ==
+      statement.end()) {
+    return false;
+  }
+  return tokens.SkipTo("duplicate");
+}
+
+// After INSERT or REPLACE (`plain`: INSERT).
+StatementKind Insert(std::string_view statement, Tokens& tokens, bool plain) {
+  for (const char* option : {"low_priority", "delayed", "high_priority", "ignore", "into"}) {
+    if (tokens.Skip(option) && std::string_view(option) != "into") plain = false;
+  }
+  StatementKind kind = TableStatement(tokens.TakeTableName());
+  if (kind.table.empty()) return kind;
+  kind.rows = true;
+  kind.plain_insert = plain && !UpdatesDuplicates(statement, tokens);
+  return kind;
 }
 
 // After LOCK TABLE(S): one table.
@@ -222,10 +243,76 @@ StatementKind Classify(std::string_view statement, const sql::LexMode& mode, boo
   if (nested) return {};
   if (verb == "set") return Set(tokens);
   if (verb == "unlock" || verb == "commit") return {StatementRole::kSectionEnd, ""};
-  if (verb == "insert" || verb == "replace") return Insert(tokens);
+  if (verb == "insert" || verb == "replace") return Insert(statement, tokens, verb == "insert");
   if (verb == "lock" && (tokens.Skip("tables") || tokens.Skip("table"))) return Lock(tokens);
   if (verb == "alter") return Alter(tokens);
   return {};
+}
+
+// Cuts the rows of a section into pieces while their statements are read: only rows of the
+// shape ScriptSection::pieces tells, where the pieces leave out no statement that runs.
+class RowsCutter {
+ public:
+  explicit RowsCutter(std::uint64_t target) : cutter_(target) {}
+
+  // A statement of the rows (`kind` a table's, not a definition, or kSectionEnd), or a session
+  // SET after they began, which a later statement of the rows puts among them.
+  void Note(const StatementKind& kind, std::size_t index, std::uint64_t bytes,
+            const ScriptPosition& position);
+  // The pieces of the rows read; none when they load whole.
+  std::vector<ScriptRun> Finish();
+
+ private:
+  enum class Phase { kHead, kInserts, kTail, kWhole };
+  void Insert(std::size_t index, std::uint64_t bytes, const ScriptPosition& position);
+
+  PieceCutter cutter_;
+  Phase phase_ = Phase::kHead;
+  bool set_seen_ = false;
+  std::vector<ScriptRun> pieces_;
+  std::optional<ScriptRun> piece_;  // the current piece, from its first statement
+  std::size_t last_insert_ = 0;
+};
+
+void RowsCutter::Note(const StatementKind& kind, std::size_t index, std::uint64_t bytes,
+                      const ScriptPosition& position) {
+  if (kind.role == StatementRole::kSessionSet) {
+    set_seen_ = true;
+    return;
+  }
+  if (!piece_) piece_ = ScriptRun{position, index, 0};
+  // A SET among the rows would run on the connection of one piece only.
+  if (set_seen_) phase_ = Phase::kWhole;
+  const bool edge = kind.role == StatementRole::kSectionEnd || !kind.rows;
+  if (phase_ == Phase::kWhole) return;
+  if (edge) {
+    if (phase_ == Phase::kInserts) phase_ = Phase::kTail;
+  } else if (!kind.plain_insert || phase_ == Phase::kTail) {
+    phase_ = Phase::kWhole;
+  } else {
+    Insert(index, bytes, position);
+  }
+}
+
+void RowsCutter::Insert(std::size_t index, std::uint64_t bytes, const ScriptPosition& position) {
+  phase_ = Phase::kInserts;
+  if (!pieces_.empty() && !cutter_.HasRest()) piece_ = ScriptRun{position, index, 0};
+  last_insert_ = index;
+  if (!cutter_.Take(bytes)) return;
+  piece_->count = index + 1 - piece_->first;
+  pieces_.push_back(*piece_);
+}
+
+std::vector<ScriptRun> RowsCutter::Finish() {
+  if (phase_ == Phase::kWhole || pieces_.empty()) return {};
+  if (cutter_.HasRest() && cutter_.RestIsPiece()) {
+    piece_->count = last_insert_ + 1 - piece_->first;
+    pieces_.push_back(*piece_);
+  } else if (cutter_.HasRest()) {
+    pieces_.back().count = last_insert_ + 1 - pieces_.back().first;
+  }
+  if (pieces_.size() < 2) return {};
+  return std::move(pieces_);
 }
 
 // A section while its statements are read.
@@ -233,13 +320,17 @@ struct OpenSection {
   std::string table;
   ScriptSection section;
   std::size_t last = 0;
-  bool rows = false;  // a statement of its rows came
+  bool rows = false;     // a statement of its rows came
+  bool counted = false;  // its table has an AUTO_INCREMENT column
+  RowsCutter cutter;
 };
 
 // Finds the sections while the statements are read.
 class SectionFinder {
  public:
-  explicit SectionFinder(ScriptMap& map) : map_(map) {}
+  // Rows of more than `cut_bytes` are cut into pieces of `piece_bytes`.
+  SectionFinder(ScriptMap& map, std::uint64_t piece_bytes, std::uint64_t cut_bytes)
+      : map_(map), piece_bytes_(piece_bytes), cut_bytes_(cut_bytes) {}
 
   void Note(const StatementKind& kind, std::size_t index, std::string_view statement,
             std::size_t line, const ScriptPosition& position) {
@@ -248,13 +339,16 @@ class SectionFinder {
     switch (kind.role) {
       case StatementRole::kTable:
         if (!open_ || open_->table != kind.table) Open(kind.table, index, position);
-        if (open_) Extend(kind.definition, index, position);
+        if (open_) Extend(kind, index, position);
+        NoteRows(kind, index, statement, position);
         return;
       case StatementRole::kSectionEnd:
         if (open_) open_->last = index;
+        NoteRows(kind, index, statement, position);
         return;
       case StatementRole::kSessionSet:
         map_.settings.push_back({index, line, std::string(statement)});
+        NoteRows(kind, index, statement, position);
         return;
       case StatementRole::kObject:
         Close();
@@ -272,7 +366,10 @@ class SectionFinder {
 
   void Finish() {
     Close();
-    if (!possible_ || map_.sections.size() < 2) {
+    // One table loaded whole gains nothing from other connections; one in pieces does.
+    const bool loads = map_.sections.size() > 1 ||
+                       (map_.sections.size() == 1 && !map_.sections.front().pieces.empty());
+    if (!possible_ || !loads) {
       map_.sections.clear();
       map_.settings.clear();
     }
@@ -280,9 +377,17 @@ class SectionFinder {
 
  private:
   bool Started() const { return open_ || !map_.sections.empty(); }
+  void NoteRows(const StatementKind& kind, std::size_t index, std::string_view statement,
+                const ScriptPosition& position) {
+    if (!open_ || !open_->rows) return;
+    if (kind.role == StatementRole::kTable) open_->section.row_bytes += statement.size();
+    open_->cutter.Note(kind, index, statement.size(), position);
+  }
   // The section's definition comes before its rows.
-  void Extend(bool definition, std::size_t index, const ScriptPosition& position) {
+  void Extend(const StatementKind& kind, std::size_t index, const ScriptPosition& position) {
+    const bool definition = kind.definition;
     open_->last = index;
+    open_->counted = open_->counted || kind.counted;
     if (definition && open_->rows) possible_ = false;
     if (definition || open_->rows) return;
     open_->rows = true;
@@ -296,8 +401,7 @@ class SectionFinder {
       possible_ = false;
       return;
     }
-    open_.emplace();
-    open_->table = table;
+    open_.emplace(OpenSection{table, {}, 0, false, false, RowsCutter(piece_bytes_)});
     open_->section.start = position;
     open_->section.first = index;
     open_->last = index;
@@ -306,11 +410,21 @@ class SectionFinder {
     if (!open_) return;
     open_->section.count = open_->last - open_->section.first + 1;
     if (!open_->rows) open_->section.rows_first = open_->last + 1;
+    // A row that leaves its AUTO_INCREMENT value to the table's counter would get another one
+    // when a later piece loads first: such a table loads whole. So does a table of no more than
+    // half the file, which the other tables keep the other connections busy beside: the pieces
+    // are taken in the script's order, so the connections would meet in its index where they
+    // could load a table each.
+    if (!open_->counted && open_->section.row_bytes > cut_bytes_) {
+      open_->section.pieces = open_->cutter.Finish();
+    }
     map_.sections.push_back(std::move(open_->section));
     open_.reset();
   }
 
   ScriptMap& map_;
+  std::uint64_t piece_bytes_;
+  std::uint64_t cut_bytes_;
   bool possible_ = true;
   bool routine_ = false;
   std::optional<OpenSection> open_;
@@ -332,10 +446,14 @@ StatementKind ClassifyStatement(std::string_view statement, const sql::LexMode& 
   return kind;
 }
 
-ScriptMap MapScript(const std::string& path, const sql::LexMode& mode, bool find_sections,
+ScriptMap MapScript(const std::string& path, const sql::LexMode& mode, std::size_t connections,
                     const std::atomic<bool>* cancel) {
   ScriptMap map;
-  SectionFinder finder(map);
+  std::error_code no_size;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, no_size);
+  const std::uint64_t file_bytes = no_size ? 0 : bytes;
+  SectionFinder finder(map, PieceBytes(file_bytes, connections), file_bytes / 2);
+  const bool find_sections = connections > 1;
   ScriptStatements statements(path, mode);
   std::string_view statement;
   std::size_t line = 0;

@@ -1,12 +1,15 @@
 // A script's table sections restored over several connections. Tested by
 // tests/server/parallel_script_test.cpp.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrin/server.hpp"
+#include "server/backup_session.hpp"
 #include "server/dump_script.hpp"
 #include "server/parallel_restore_engine.hpp"
+#include "server/restore_pieces.hpp"
 #include "server/script_map.hpp"
 
 namespace kestrin::backup {
@@ -15,23 +18,28 @@ namespace {
 // The script: its statements before the first section on the main connection, its sections on
 // the helpers, each after the session SETs that come before it, and the rest on the main
 // connection, which runs the SETs of the sections too, so that its session is at each point
-// of the script what it would have been running the script alone.
+// of the script what it would have been running the script alone. A large table's rows load in
+// pieces on any helpers, each piece with unique_checks on: mariadb-dump turns them off, which
+// lets InnoDB lock an empty table whole for the first transaction that loads it, and the other
+// pieces would wait for it; on, they only refuse a duplicate of a unique key, which the script
+// would have let in unchecked.
 class ScriptFormat : public RestoreFormat {
  public:
   ScriptFormat(TKestrinSrv& main, const std::string& path, const ScriptMap& map,
                const sql::LexMode& mode, bool into_named, RestoreShared& shared)
-      : main_(main),
-        path_(path),
-        map_(map),
-        mode_(mode),
-        into_named_(into_named),
-        shared_(shared) {}
+      : main_(main), path_(path), map_(map), mode_(mode), into_named_(into_named), shared_(shared) {
+    std::vector<TableRows> tables;
+    for (const ScriptSection& section : map_.sections) {
+      tables.push_back({section.pieces.size(), section.row_bytes});
+    }
+    loads_ = OrderLoads(tables, LoadOrder::kDump);
+  }
 
   RunEnd RunBefore(TKestrinSrv& main) override {
     return RunStatements(main, {}, 0, map_.sections.front().first);
   }
   RunEnd RunDefinitions(TKestrinSrv& server) override;
-  std::size_t Sections() const override { return map_.sections.size(); }
+  std::size_t Sections() const override { return loads_.size(); }
   // The main connection's session must follow the script's order for the statements after the
   // tables: it loads none.
   bool MainLoads() const override { return false; }
@@ -50,6 +58,9 @@ class ScriptFormat : public RestoreFormat {
   // Runs the session SETs from `loader.settings_run` on up to the statement `end`, which are no
   // steps of their own: they ran, or run, where they are.
   RunEnd RunSettings(TKestrinSrv& server, Loader& loader, std::size_t end);
+  // Brings the session of `loader` to the script's before the statement `end`, with unique_checks
+  // on for a piece (`piece`) and as the script set them otherwise.
+  RunEnd SessionFor(TKestrinSrv& server, Loader& loader, std::size_t end, bool piece);
   // Counts the SETs before the statement `end` as run on `loader`.
   void PassSettings(Loader& loader, std::size_t end) const {
     while (loader.settings_run < map_.settings.size() &&
@@ -64,6 +75,7 @@ class ScriptFormat : public RestoreFormat {
   sql::LexMode mode_;
   bool into_named_;
   RestoreShared& shared_;
+  std::vector<RowsLoad> loads_;
 };
 
 RunEnd ScriptFormat::RunStatements(TKestrinSrv& server, const ScriptPosition& from,
@@ -114,15 +126,40 @@ RunEnd ScriptFormat::RunDefinitions(TKestrinSrv& server) {
   return RunEnd::kDone;
 }
 
-RunEnd ScriptFormat::RunSection(TKestrinSrv& server, Loader& loader, std::size_t index) {
-  const ScriptSection& section = map_.sections[index];
-  const std::size_t end = section.first + section.count;
-  RunEnd ran = RunSettings(server, loader, section.rows_first);
-  if (ran == RunEnd::kDone) {
-    ran = RunStatements(server, section.rows_start, section.rows_first, end, true);
+RunEnd ScriptFormat::SessionFor(TKestrinSrv& server, Loader& loader, std::size_t end, bool piece) {
+  const bool settings_due =
+      loader.settings_run < map_.settings.size() && map_.settings[loader.settings_run].index < end;
+  if (loader.unique_checks_on && (settings_due || !piece)) {
+    if (!RunStatement(server, "SET SESSION unique_checks = " + loader.unique_checks_before)) {
+      return RunEnd::kRefused;
+    }
+    loader.unique_checks_on = false;
   }
-  PassSettings(loader, end);  // the SETs among the rows ran in their place
-  return ran;
+  const RunEnd ran = RunSettings(server, loader, end);
+  if (ran != RunEnd::kDone || !piece || loader.unique_checks_on) return ran;
+  const std::optional<Rows> before = Select(server, "SELECT @@SESSION.unique_checks");
+  if (!before || before->empty() || before->front().empty() ||
+      !RunStatement(server, "SET SESSION unique_checks = 1")) {
+    return RunEnd::kRefused;
+  }
+  loader.unique_checks_before = before->front().front() == "0" ? "0" : "1";
+  loader.unique_checks_on = true;
+  return RunEnd::kDone;
+}
+
+RunEnd ScriptFormat::RunSection(TKestrinSrv& server, Loader& loader, std::size_t index) {
+  const RowsLoad& load = loads_[index];
+  const ScriptSection& section = map_.sections[load.table];
+  const bool piece = load.piece != RowsLoad::kWhole;
+  const RunEnd ran = SessionFor(server, loader, section.rows_first, piece);
+  if (ran != RunEnd::kDone) return ran;
+  if (piece) {
+    const ScriptRun& run = section.pieces[load.piece];
+    return RunStatements(server, run.start, run.first, run.first + run.count, true);
+  }
+  const std::size_t end = section.first + section.count;
+  PassSettings(loader, end);  // the SETs among the rows run in their place
+  return RunStatements(server, section.rows_start, section.rows_first, end, true);
 }
 
 RunEnd ScriptFormat::RunAfter(TKestrinSrv& main) {
@@ -134,6 +171,11 @@ RunEnd ScriptFormat::RunAfter(TKestrinSrv& main) {
         i + 1 < map_.sections.size() ? map_.sections[i + 1].first : map_.statements;
     // The SETs up to the section are those of the statements before it, which ran here.
     PassSettings(session, section.first);
+    // What follows the last piece ends the lock and the switch of keys that the pieces left out.
+    if (!section.pieces.empty()) {
+      const ScriptRun& last = section.pieces.back();
+      for (std::size_t tail = last.first + last.count; tail < end; ++tail) shared_.Step();
+    }
     RunEnd ran = RunSettings(main, session, end);
     if (ran == RunEnd::kDone) ran = RunStatements(main, section.after, end, next);
     if (ran != RunEnd::kDone) return ran;
