@@ -64,9 +64,9 @@ class RestoreShared {
 // What a connection that loads tables has done on its session before the section it is given.
 struct Loader {
   std::size_t settings_run = 0;  // of the script's session settings, those run on it
-  // unique_checks turned on for a piece of a script's table, and its value before ("0" or "1").
+  // unique_checks turned on for a piece of a script's table, and whether it was on before.
   bool unique_checks_on = false;
-  std::string unique_checks_before;
+  bool unique_checks_were_on = true;
 };
 
 // A dump format as a restore over several connections runs it: statements before the tables on

@@ -130,7 +130,8 @@ RunEnd ScriptFormat::SessionFor(TKestrinSrv& server, Loader& loader, std::size_t
   const bool settings_due =
       loader.settings_run < map_.settings.size() && map_.settings[loader.settings_run].index < end;
   if (loader.unique_checks_on && (settings_due || !piece)) {
-    if (!RunStatement(server, "SET SESSION unique_checks = " + loader.unique_checks_before)) {
+    if (!RunStatement(server, loader.unique_checks_were_on ? "SET SESSION unique_checks = 1"
+                                                           : "SET SESSION unique_checks = 0")) {
       return RunEnd::kRefused;
     }
     loader.unique_checks_on = false;
@@ -142,7 +143,7 @@ RunEnd ScriptFormat::SessionFor(TKestrinSrv& server, Loader& loader, std::size_t
       !RunStatement(server, "SET SESSION unique_checks = 1")) {
     return RunEnd::kRefused;
   }
-  loader.unique_checks_before = before->front().front() == "0" ? "0" : "1";
+  loader.unique_checks_were_on = before->front().front() != "0";
   loader.unique_checks_on = true;
   return RunEnd::kDone;
 }
