@@ -116,8 +116,7 @@ std::size_t TKestrinQry::ReadableField(const Value& cnField, std::string_view op
   }
   if (n >= 1 && n <= nFCount.AsInt()) {
     // By position or by name, the key is the one the field's values were stored under.
-    fields_->Ensure(aStructure, hResult.AsInt());  // Fields(), inline: every read passes here
-    if (query::FieldSlot* field = fields_->Find(n);
+    if (query::FieldSlot* field = Fields().Find(n);
         field && query::FieldCache::CurrentSlot(hRow.Map(), *field) != gates::HashSlots::kNoSlot) {
       return static_cast<std::size_t>(n);
     }

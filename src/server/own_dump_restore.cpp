@@ -186,16 +186,8 @@ void DumpMapper::EndSection() {
     open_->row_bytes = offset_ - open_->rows.offset;
   }
   std::vector<LineRun>& pieces = open_->pieces;
-  if (!pieces.empty() && cutter_.HasRest()) {
-    if (cutter_.RestIsPiece()) {
-      pieces.push_back({piece_.offset, piece_.line, after_insert_.line - piece_.line});
-    } else {
-      pieces.back().count = after_insert_.line - pieces.back().first;
-    }
-  }
-  if (pieces.size() < 2) {
-    pieces.clear();
-  } else {
+  EndPieces(pieces, cutter_, LineRun{piece_.offset, piece_.line, 0}, after_insert_.line);
+  if (!pieces.empty()) {
     open_->tail = {after_insert_.offset, after_insert_.line, line_ + 1 - after_insert_.line};
   }
   map_.after.offset = offset_;

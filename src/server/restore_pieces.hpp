@@ -33,6 +33,24 @@ class PieceCutter {
   std::uint64_t rest_ = 0;
 };
 
+// Ends the pieces of one table's rows, cut by `cutter`, once its last INSERT is taken; `end` is
+// the first statement (or line) after that INSERT. The INSERTs since the last cut, from `rest`
+// on, become a piece of their own or join the piece before (see PieceCutter::RestIsPiece); fewer
+// than two pieces leave none: the rows load whole. `Run` is a format's run of statements or
+// lines, with `first` and `count`.
+template <typename Run>
+void EndPieces(std::vector<Run>& pieces, const PieceCutter& cutter, Run rest, std::size_t end) {
+  if (!pieces.empty() && cutter.HasRest()) {
+    if (cutter.RestIsPiece()) {
+      rest.count = end - rest.first;
+      pieces.push_back(rest);
+    } else {
+      pieces.back().count = end - pieces.back().first;
+    }
+  }
+  if (pieces.size() < 2) pieces.clear();
+}
+
 // A table's rows as the loads see them: `pieces` of them (0: loaded whole) of `bytes` in all.
 struct TableRows {
   std::size_t pieces = 0;

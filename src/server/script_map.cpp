@@ -80,16 +80,18 @@ class Tokens {
   bool have_ = false;
 };
 
-// Whether `statement` holds the word SELECT: a row or a definition read from other tables. Most
-// statements of a dump are long INSERTs that hold no such letters in any case at all: those are
-// neither lexed nor copied.
+// Whether `statement` holds the ASCII letters `lower` in any case: most statements of a dump are
+// long INSERTs without the letters of the word a caller looks for, which are then neither lexed
+// nor copied.
+bool HoldsLetters(std::string_view statement, std::string_view lower) {
+  const auto any_case = [](char c, char letter) { return (c | 0x20) == letter; };
+  return std::search(statement.begin(), statement.end(), lower.begin(), lower.end(), any_case) !=
+         statement.end();
+}
+
+// Whether `statement` holds the word SELECT: a row or a definition read from other tables.
 bool ReadsOtherTables(std::string_view statement, const sql::LexMode& mode) {
-  constexpr std::string_view kLetters = "elect";
-  const auto any_case = [](char c, char lower) { return (c | 0x20) == lower; };
-  if (std::search(statement.begin(), statement.end(), kLetters.begin(), kLetters.end(), any_case) ==
-      statement.end()) {
-    return false;
-  }
+  if (!HoldsLetters(statement, "elect")) return false;
   Tokens tokens(statement, mode);
   return tokens.SkipTo("select");
 }
@@ -167,16 +169,9 @@ StatementKind Create(Tokens& tokens) {
   return {StatementRole::kObject, std::move(table)};
 }
 
-// Whether an INSERT's rest holds ON DUPLICATE KEY UPDATE. Most INSERTs of a dump hold no such
-// letters in any case at all: those are not lexed.
+// Whether an INSERT's rest holds ON DUPLICATE KEY UPDATE.
 bool UpdatesDuplicates(std::string_view statement, Tokens& tokens) {
-  constexpr std::string_view kLetters = "uplicate";
-  const auto any_case = [](char c, char lower) { return (c | 0x20) == lower; };
-  if (std::search(statement.begin(), statement.end(), kLetters.begin(), kLetters.end(), any_case) ==
-      statement.end()) {
-    return false;
-  }
-  return tokens.SkipTo("duplicate");
+  return HoldsLetters(statement, "uplicate") && tokens.SkipTo("duplicate");
 }
 
 // After INSERT or REPLACE (`plain`: INSERT).
@@ -305,13 +300,7 @@ void RowsCutter::Insert(std::size_t index, std::uint64_t bytes, const ScriptPosi
 
 std::vector<ScriptRun> RowsCutter::Finish() {
   if (phase_ == Phase::kWhole || pieces_.empty()) return {};
-  if (cutter_.HasRest() && cutter_.RestIsPiece()) {
-    piece_->count = last_insert_ + 1 - piece_->first;
-    pieces_.push_back(*piece_);
-  } else if (cutter_.HasRest()) {
-    pieces_.back().count = last_insert_ + 1 - pieces_.back().first;
-  }
-  if (pieces_.size() < 2) return {};
+  EndPieces(pieces_, cutter_, *piece_, last_insert_ + 1);
   return std::move(pieces_);
 }
 
